@@ -1,0 +1,35 @@
+#pragma once
+// The 16 kHz converter of one recording: collects mono device samples and resamples them in fixed
+// 20 ms chunks, keeping what does not fill a chunk for the next block.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/resampler.h"
+
+namespace tavrik {
+
+inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+
+struct AudioPreprocessor {
+  FftFixedResampler resampler;
+  std::vector<float> input_buffer;  // fewer than chunk_size samples between two blocks
+  std::size_t chunk_size = 0;       // input_rate / 50
+  std::uint32_t input_rate = 0;
+
+  // Error text: "Failed to create resampler: {}".
+  static std::expected<AudioPreprocessor, std::string> create(std::uint32_t input_rate);
+
+  // Appends the block and resamples every whole chunk. A chunk that fails in the resampler is
+  // lost; its error goes to standard error as "Resampler error: {}".
+  std::vector<float> process(std::span<const float> mono);
+
+  // End of recording: pads what is left with zeros to one chunk and returns the part of the output
+  // that corresponds to the real samples. Empty when nothing was left.
+  std::expected<std::vector<float>, std::string> flush();
+};
+
+}  // namespace tavrik

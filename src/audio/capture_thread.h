@@ -1,0 +1,81 @@
+#pragma once
+// The microphone capture of one recording: a thread that opens the chosen (or default) input
+// device, makes sure its stream delivers blocks, and keeps it open while the phase is Recording or
+// Stopping. Blocks are handed to process_input_block on the audio layer's stream thread. Every
+// microphone failure sets the phase to Error and emits "recording-error" with its code.
+//
+// Each recording carries a generation number (AppState::recording_generation at its start). A
+// capture whose generation is no longer current closes its stream, feeds no session and never
+// touches the phase, so a late callback of an earlier recording cannot disturb a newer one.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/capture_errors.h"
+#include "audio/recording_session.h"
+#include "core/app_handle.h"
+#include "platform/audio_input.h"
+
+namespace tavrik {
+
+// Emits "recording-error" with code as a JSON string. Callers ignore a failed emit.
+std::expected<void, std::string> emit_recording_error(const AppHandle& app, std::string_view code);
+
+// Starts the 3 s return from Error to Idle (the recording controller's spawn_error_reset).
+using ErrorResetSpawner = std::function<void(const AppHandle& app)>;
+
+struct CaptureRequest {
+  AppHandle app;
+  std::shared_ptr<SessionSlot> session_slot;
+  // Empty means the default input device.
+  std::string microphone_id;
+  std::uint64_t generation = 0;
+  ErrorResetSpawner spawn_error_reset;
+};
+
+// Body of the capture thread; returns when the recording has left Recording/Stopping, when a
+// newer recording has started, or after a failure (reported through the phase and the event).
+void run_capture_thread(CaptureRequest request);
+
+// Starts run_capture_thread on a detached thread. A thread that cannot be created is reported as
+// "mic_start_failed".
+void spawn_capture_thread(CaptureRequest request);
+
+// Shared by the capture thread and the data callbacks of the streams it starts.
+struct StreamStartupProbe {
+  std::atomic<bool> callback_seen{false};
+};
+
+// Marks that a stream delivered a block (the empty block included).
+void observe_block(StreamStartupProbe& probe);
+
+// State of the data callback of one stream; a new one for every start attempt.
+struct CaptureCallbackContext {
+  AppHandle app;
+  std::vector<float> mono_buffer;
+  std::shared_ptr<SessionSlot> session_slot;
+  std::shared_ptr<StreamStartupProbe> probe;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t callback_count = 0;
+  std::uint16_t channels = 0;
+  std::uint64_t generation = 0;
+};
+
+// The data callback for every captured format: converts the block to f32 (x * 2^-15 for I16,
+// (x - 32768) * 2^-15 for U16, F32 unchanged), observes it, and processes it.
+void on_input_block(CaptureCallbackContext& context, const platform::InputBlock& block);
+
+// Conversions used by on_input_block.
+void convert_i16(std::span<const std::int16_t> in, std::vector<float>& out);
+void convert_u16(std::span<const std::uint16_t> in, std::vector<float>& out);
+
+// Whether a recording of this generation is still the current one.
+bool is_current_recording(const AppState& state, std::uint64_t generation);
+
+}  // namespace tavrik

@@ -1,0 +1,104 @@
+#pragma once
+// The encoder worker: turns the 16 kHz mono chunks of one recording into an Ogg Opus stream,
+// leaving out long pauses and the trailing silence.
+//
+// One worker runs per recording on its own thread (`run_encoder_worker`). It is the only reader of
+// the session's queue and the only owner of its detector, Opus encoder, Ogg stream and delay line.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/silero_vad.h"
+#include "core/bounded_queue.h"
+#include "core/guarded.h"
+
+namespace tavrik {
+
+// A queued message: a chunk of 16 kHz mono samples, or nullopt as the end marker.
+using AudioMessage = std::optional<std::vector<float>>;
+using AudioSender = BoundedSender<AudioMessage>;
+using AudioReceiver = BoundedReceiver<AudioMessage>;
+
+// A counter shared between the session and its worker, each access under the counter's mutex.
+using SharedCounter = std::shared_ptr<Guarded<std::uint64_t>>;
+
+inline constexpr std::size_t ENCODER_QUEUE_CAPACITY = 100;
+inline constexpr std::uint32_t MID_SILENCE_KEEP_MS = 500;
+inline constexpr std::size_t FRAME_SAMPLES = 320;  // 20 ms at 16 kHz
+inline constexpr std::size_t DELAY_LINE_FRAMES = 51;
+inline constexpr std::size_t SPEECH_ONSET_PREROLL_FRAMES = 5;
+
+struct EncoderOutput {
+  std::vector<std::uint8_t> ogg_bytes;  // whole stream, or only its completed pages when cut off
+  std::uint64_t trimmed_samples = 0;    // whole 320-sample frames left out at the end
+};
+
+// The worker's state machine, without the thread and the queue, so that it can be driven directly.
+// `detector` null means no speech model: every frame counts as speech.
+class EncoderWorker {
+ public:
+  // Creates the Opus encoder and writes the two header pages. Fails with the Opus error text when
+  // the encoder cannot be created (the caller writes the line).
+  static std::expected<EncoderWorker, std::string> create(std::unique_ptr<SpeechDetector> detector,
+                                                          SharedCounter samples_sent,
+                                                          SharedCounter speech_chunks,
+                                                          std::uint32_t silence_ms);
+
+  EncoderWorker(EncoderWorker&&) noexcept;
+  EncoderWorker& operator=(EncoderWorker&&) noexcept;
+  ~EncoderWorker();
+
+  // Scores one chunk, then cuts it into frames that pass the delay line.
+  void handle_chunk(std::span<const float> chunk);
+  // End marker: flushes the delay line with the trailing trim and ends the stream.
+  EncoderOutput finish();
+  // Disconnection: only the pages completed so far, no end of stream, no trim.
+  EncoderOutput abandon();
+
+  // Observers for tests and the summary.
+  std::uint64_t frames_encoded() const { return frames_encoded_; }
+  std::uint64_t mid_skipped() const { return mid_skipped_; }
+  std::size_t delay_line_size() const { return delay_frames_.size(); }
+  std::vector<bool> delay_line_flags() const { return {delay_flags_.begin(), delay_flags_.end()}; }
+
+ private:
+  struct Impl;
+  explicit EncoderWorker(std::unique_ptr<Impl> impl);
+
+  void score(std::span<const float> chunk);
+  void push_frame(std::vector<float> frame, bool speech);
+  void apply_silence_rule(const std::vector<float>& frame, bool speech);
+  void encode_opus_frame(std::span<const float> frame, bool last);
+
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<SpeechDetector> detector_;
+  SharedCounter samples_sent_;
+  SharedCounter speech_chunks_;
+  std::vector<float> frame_buffer_;
+  std::deque<std::vector<float>> delay_frames_;
+  std::deque<bool> delay_flags_;
+  bool latest_speech_ = false;
+  std::uint64_t silence_run_ = 0;
+  std::uint64_t max_silent_frames_ = 0;
+  std::uint64_t granule_position_ = 0;
+  std::uint64_t frames_encoded_ = 0;
+  std::uint64_t mid_skipped_ = 0;
+};
+
+// Body of the encoder thread: builds the detector (`create_silero_vad`) and the encoder, then reads
+// `rx` until the end marker (full stream) or disconnection (completed pages only).
+EncoderOutput run_encoder_worker(AudioReceiver rx, SharedCounter samples_sent,
+                                 SharedCounter speech_chunks, std::uint32_t silence_ms);
+
+// The same with a detector chosen by the caller (null: no speech model).
+EncoderOutput run_encoder_worker_with(std::unique_ptr<SpeechDetector> detector, AudioReceiver rx,
+                                      SharedCounter samples_sent, SharedCounter speech_chunks,
+                                      std::uint32_t silence_ms);
+
+}  // namespace tavrik

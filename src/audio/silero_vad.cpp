@@ -1,0 +1,200 @@
+#include "audio/silero_vad.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "audio/onnx_vad_model.h"
+#include "core/app_dir.h"
+
+namespace tavrik {
+
+namespace {
+
+// Reads the whole file, giving the operating system's error text on failure.
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[1 << 16];
+  while (true) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file)) return std::unexpected(std::string(std::strerror(errno)));
+  return bytes;
+}
+
+bool is_valid_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    char32_t cp = c & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::once_flag runtime_announced;
+
+}  // namespace
+
+SileroVad::SileroVad(std::unique_ptr<VadModel> model)
+    : model_(std::move(model)),
+      state_(VAD_STATE_VALUES, 0.0f),
+      context_(VAD_CONTEXT_SAMPLES, 0.0f),
+      input_(VAD_INPUT_SAMPLES, 0.0f) {
+  pending_.reserve(2 * VAD_WINDOW_SAMPLES);
+}
+
+std::expected<std::vector<VadWindowResult>, std::string> SileroVad::process_chunk(
+    std::span<const float> chunk) {
+  pending_.insert(pending_.end(), chunk.begin(), chunk.end());
+  std::vector<VadWindowResult> results;
+  std::size_t taken = 0;
+  // Windows leave `pending` before they are scored, also when scoring fails.
+  auto drop_taken = [&] {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+  };
+  while (pending_.size() - taken >= VAD_WINDOW_SAMPLES) {
+    const float* window = pending_.data() + taken;
+    taken += VAD_WINDOW_SAMPLES;
+    std::copy(context_.begin(), context_.end(), input_.begin());
+    std::copy(window, window + VAD_WINDOW_SAMPLES, input_.begin() + VAD_CONTEXT_SAMPLES);
+    std::copy(window + VAD_WINDOW_SAMPLES - VAD_CONTEXT_SAMPLES, window + VAD_WINDOW_SAMPLES,
+              context_.begin());
+
+    auto out = model_->run(input_, VAD_SAMPLE_RATE, state_);
+    if (!out) {
+      drop_taken();
+      return std::unexpected(out.error());
+    }
+    const float probability = out->output.empty() ? 0.0f : out->output.front();
+    if (out->state_n.size() != VAD_STATE_VALUES) {
+      drop_taken();
+      return std::unexpected(fmt::format("Failed to reshape state: expected {} values, got {}",
+                                         VAD_STATE_VALUES, out->state_n.size()));
+    }
+    state_ = std::move(out->state_n);
+    // A NaN compares false, so it never counts as speech.
+    results.push_back(VadWindowResult{probability > threshold_, probability});
+  }
+  drop_taken();
+  return results;
+}
+
+std::filesystem::path silero_model_path() { return app_dir() / "models" / "silero_vad.onnx"; }
+
+SileroModelCache::SileroModelCache(std::filesystem::path path) : path_(std::move(path)) {}
+
+void SileroModelCache::preload() {
+  std::call_once(once_, [this] {
+    auto bytes = read_file(path_);
+    if (!bytes) {
+      fmt::print(stderr, "WARNING: Failed to preload Silero VAD model from {}: {}\n",
+                 path_.string(), bytes.error());
+      return;
+    }
+    bytes_ = std::move(*bytes);
+    fmt::print("Silero VAD model cached in memory: {} ({:.1f} KB)\n", path_.string(),
+               static_cast<double>(bytes_.size()) / 1024.0);
+  });
+}
+
+const std::vector<std::uint8_t>& SileroModelCache::bytes() {
+  std::call_once(once_, [this] {
+    auto bytes = read_file(path_);
+    if (!bytes) {
+      fmt::print(stderr, "WARNING: Failed to load Silero VAD model from {}: {}\n", path_.string(),
+                 bytes.error());
+      return;
+    }
+    bytes_ = std::move(*bytes);
+  });
+  return bytes_;
+}
+
+SileroModelCache& silero_model_cache() {
+  static SileroModelCache cache(silero_model_path());
+  return cache;
+}
+
+void preload_silero_model() { silero_model_cache().preload(); }
+
+const std::vector<std::uint8_t>& load_silero_model_bytes() { return silero_model_cache().bytes(); }
+
+std::unique_ptr<SileroVad> create_silero_vad() { return create_silero_vad(silero_model_cache()); }
+
+std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
+  const std::vector<std::uint8_t>& bytes = cache.bytes();
+  std::call_once(runtime_announced,
+                 [] { fmt::print("ONNX Runtime initialized for Silero VAD\n"); });
+
+  if (!bytes.empty()) {
+    auto model = create_onnx_vad_model_from_memory(bytes);
+    if (!model) {
+      fmt::print(stderr,
+                 "WARNING: Failed to create Silero VAD from memory: {}. Speech detection "
+                 "disabled.\n",
+                 model.error());
+      return nullptr;
+    }
+    return std::make_unique<SileroVad>(std::move(*model));
+  }
+
+  auto from_file = [&]() -> std::expected<std::unique_ptr<SileroVad>, std::string> {
+    const std::filesystem::path& path = cache.path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      return std::unexpected(fmt::format("VAD model not found: {}", path.string()));
+    }
+    fmt::print("Loading Silero VAD model from: {}\n", path.string());
+    if (!is_valid_utf8(path.string()))
+      return std::unexpected(std::string("Invalid model path encoding"));
+    auto model = create_onnx_vad_model_from_file(path);
+    if (!model) return std::unexpected(model.error());
+    auto vad = std::make_unique<SileroVad>(std::move(*model));
+    fmt::print("Silero VAD loaded successfully (threshold: {:.2f})\n", vad->threshold());
+    return vad;
+  };
+  auto vad = from_file();
+  if (!vad) {
+    fmt::print(stderr, "WARNING: Failed to load Silero VAD: {}. Speech detection disabled.\n",
+               vad.error());
+    return nullptr;
+  }
+  return std::move(*vad);
+}
+
+}  // namespace tavrik

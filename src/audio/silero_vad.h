@@ -1,0 +1,107 @@
+#pragma once
+// Speech detection: the Silero voice-activity model scores every 512 samples of 16 kHz audio.
+//
+// The model file is read once per process into a byte cache (`preload_silero_model` at set-up, or
+// the first recording); each recording's encoder thread then builds its own `SileroVad` from those
+// bytes with `create_silero_vad`. A detector belongs to one thread and is never shared.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrik {
+
+inline constexpr float VAD_THRESHOLD = 0.3f;
+inline constexpr std::size_t VAD_WINDOW_SAMPLES = 512;
+inline constexpr std::size_t VAD_CONTEXT_SAMPLES = 64;
+inline constexpr std::size_t VAD_INPUT_SAMPLES = VAD_CONTEXT_SAMPLES + VAD_WINDOW_SAMPLES;  // 576
+inline constexpr std::size_t VAD_STATE_VALUES = 2 * 1 * 128;
+inline constexpr std::int64_t VAD_SAMPLE_RATE = 16000;
+
+struct VadWindowResult {
+  bool is_speech = false;
+  float probability = 0.0f;
+};
+
+// What the encoder worker needs of a detector: scores a chunk, giving one result per completed
+// 512-sample window in window order, or an error text (then no result of the chunk counts).
+class SpeechDetector {
+ public:
+  virtual ~SpeechDetector() = default;
+  virtual std::expected<std::vector<VadWindowResult>, std::string> process_chunk(
+      std::span<const float> chunk) = 0;
+};
+
+// One evaluation of the model: "input" [1, 576], "sr" [1], "state" [2, 1, 128] in; the values of
+// "output" and "stateN" out. The ONNX Runtime session implements it (onnx_vad_model.h).
+struct VadModelOutput {
+  std::vector<float> output;
+  std::vector<float> state_n;
+};
+
+class VadModel {
+ public:
+  virtual ~VadModel() = default;
+  virtual std::expected<VadModelOutput, std::string> run(std::span<const float> input,
+                                                         std::int64_t sample_rate,
+                                                         std::span<const float> state) = 0;
+};
+
+class SileroVad final : public SpeechDetector {
+ public:
+  explicit SileroVad(std::unique_ptr<VadModel> model);
+
+  std::expected<std::vector<VadWindowResult>, std::string> process_chunk(
+      std::span<const float> chunk) override;
+
+  float threshold() const { return threshold_; }
+  std::span<const float> state() const { return state_; }
+  std::span<const float> context() const { return context_; }
+  std::size_t pending_size() const { return pending_.size(); }
+
+ private:
+  std::unique_ptr<VadModel> model_;
+  float threshold_ = VAD_THRESHOLD;
+  std::vector<float> state_;
+  std::vector<float> context_;
+  std::vector<float> input_;
+  std::vector<float> pending_;
+};
+
+// models/silero_vad.onnx inside the application folder.
+std::filesystem::path silero_model_path();
+
+// The once-only model byte cache. Empty bytes mean "not cached" (the read failed); once filled it
+// never changes, not even after a failure. Callers arriving while another fills it wait.
+class SileroModelCache {
+ public:
+  explicit SileroModelCache(std::filesystem::path path);
+
+  // Fills the cache unless filled; logs the cached size, or a preload warning.
+  void preload();
+  // Fills the cache silently unless filled (warning on failure); returns the bytes.
+  const std::vector<std::uint8_t>& bytes();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::once_flag once_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The process-wide cache at `silero_model_path()`.
+SileroModelCache& silero_model_cache();
+void preload_silero_model();
+const std::vector<std::uint8_t>& load_silero_model_bytes();
+
+// Builds a detector from the cached bytes, or from the file when nothing is cached. Null (with a
+// warning line) when the model cannot be loaded: the recording then runs without speech detection.
+std::unique_ptr<SileroVad> create_silero_vad();
+std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache);
+
+}  // namespace tavrik

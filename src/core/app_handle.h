@@ -1,0 +1,18 @@
+#pragma once
+// What commands, hooks and tasks reach the rest of the application through: the shell, the async
+// runtime and the shared state. Cheap to copy; every member outlives the handle.
+#include <memory>
+
+#include "core/app_state.h"
+#include "core/async_runtime.h"
+#include "platform/shell.h"
+
+namespace tavrik {
+
+struct AppHandle {
+  platform::Shell* shell = nullptr;
+  AsyncRuntime* runtime = nullptr;
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace tavrik

@@ -1,0 +1,43 @@
+#pragma once
+// Reading the application's own JSON files at start: a missing file is normal, a broken one is set
+// aside before anything can overwrite it.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik {
+
+// Where a broken file is kept: "<path>.bad" (config.json -> config.json.bad).
+std::filesystem::path bad_file_path(const std::filesystem::path& path);
+
+// The whole content of the file at `path`; nullopt when nothing is there (its metadata cannot be
+// read), an error text when it exists but cannot be read.
+std::optional<std::expected<std::string, std::string>> read_existing_file(
+    const std::filesystem::path& path);
+
+// Renames the file at `path` to bad_file_path(path), replacing an older one, and writes one
+// "WARNING: " line with `reason` to standard error.
+void set_aside_bad_file(const std::filesystem::path& path, std::string_view reason);
+
+// Reads and parses the file at `path`. Answers nullopt when nothing is there, or when it cannot be
+// read or parsed; in the last two cases it is set aside first. The file itself is never written.
+template <class Parse>
+auto load_or_set_aside(const std::filesystem::path& path, Parse&& parse)
+    -> std::optional<typename decltype(parse(std::string_view{}))::value_type> {
+  auto content = read_existing_file(path);
+  if (!content) return std::nullopt;
+  if (!*content) {
+    set_aside_bad_file(path, content->error());
+    return std::nullopt;
+  }
+  auto parsed = parse(std::string_view(**content));
+  if (!parsed) {
+    set_aside_bad_file(path, parsed.error());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace tavrik

@@ -1,0 +1,99 @@
+#include "dictation/history.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/app_dir.h"
+#include "core/file_loader.h"
+#include "core/json.h"
+#include "core/strict_json.h"
+#include "core/write_atomic.h"
+
+namespace tavrik {
+
+namespace {
+
+constexpr std::array<std::string_view, 1> kRootFields = {"entries"};
+constexpr std::array<std::string_view, 3> kEntryFields = {"timestamp", "text", "mode"};
+
+std::expected<HistoryEntry, std::string> entry_from_json(const Json& value, std::string_view what) {
+  auto members = record_fields(value, what, kEntryFields, 2);
+  if (!members) return std::unexpected(std::move(members.error()));
+  const auto& m = *members;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (m[i] == nullptr) return std::unexpected(missing_field_message(what, kEntryFields[i]));
+  }
+  auto timestamp_text = read_json_string(*m[0], json_path(what, "timestamp"));
+  if (!timestamp_text) return std::unexpected(std::move(timestamp_text.error()));
+  auto instant = parse_rfc3339(*timestamp_text);
+  if (!instant) return std::unexpected(json_path(what, "timestamp") + ": " + instant.error());
+  auto text = read_json_string(*m[1], json_path(what, "text"));
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::string mode;
+  if (m[2] != nullptr) {
+    auto read = read_json_string(*m[2], json_path(what, "mode"));
+    if (!read) return std::unexpected(std::move(read.error()));
+    mode = std::move(*read);
+  }
+  return HistoryEntry{local_timestamp_at(*instant), std::move(*text), std::move(mode)};
+}
+
+}  // namespace
+
+void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry) {
+  entries.push_back(std::move(entry));
+  if (entries.size() > MAX_HISTORY_ENTRIES) {
+    entries.erase(entries.begin(), entries.end() - MAX_HISTORY_ENTRIES);
+  }
+}
+
+std::vector<HistoryEntry> history_entries_newest_first(const std::vector<HistoryEntry>& entries) {
+  return {entries.rbegin(), entries.rend()};
+}
+
+std::expected<std::string, std::string> serialize_history(
+    const std::vector<HistoryEntry>& entries) {
+  Json list = Json::array();
+  for (const HistoryEntry& entry : entries) {
+    list.push_back(Json{{"timestamp", format_rfc3339(entry.timestamp)},
+                        {"text", entry.text},
+                        {"mode", entry.mode}});
+  }
+  try {
+    return Json{{"entries", std::move(list)}}.dump(2, ' ', /*ensure_ascii=*/false,
+                                                   Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Failed to serialize history: {}", e.what()));
+  }
+}
+
+std::expected<History, std::string> parse_history(std::string_view text) {
+  auto value = parse_strict_json(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto root = record_fields(*value, "", kRootFields, 1);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if ((*root)[0] == nullptr) return std::unexpected(missing_field_message("", "entries"));
+  auto entries = read_json_list<HistoryEntry>(*(*root)[0], "entries", entry_from_json);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return History{std::move(*entries)};
+}
+
+History load_history_from(const std::filesystem::path& path) {
+  return load_or_set_aside(path, parse_history).value_or(History{});
+}
+
+std::expected<void, std::string> save_history_to(const std::filesystem::path& path,
+                                                 const std::vector<HistoryEntry>& entries) {
+  auto text = serialize_history(entries);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return write_atomic(path, *text);
+}
+
+History load_history() { return load_history_from(app_dir() / "history.json"); }
+
+std::expected<void, std::string> save_history(const std::vector<HistoryEntry>& entries) {
+  return save_history_to(app_dir() / "history.json", entries);
+}
+
+}  // namespace tavrik

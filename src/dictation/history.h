@@ -1,0 +1,54 @@
+#pragma once
+// The transcription history: its records and history.json in the application folder. AppState
+// owns the one live History behind its own mutex; whoever saves holds that mutex.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictation/history_timestamp.h"
+
+namespace tavrik {
+
+inline constexpr std::size_t MAX_HISTORY_ENTRIES = 100;
+
+struct HistoryEntry {
+  LocalTimestamp timestamp;
+  std::string text;
+  std::string mode;  // "cloud" for every entry the application creates; may be empty from a file
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+struct History {
+  std::vector<HistoryEntry> entries;  // oldest first
+  bool operator==(const History&) const = default;
+};
+
+// Appends the entry, then drops the oldest entries until at most MAX_HISTORY_ENTRIES remain (a
+// list loaded with more is cut down here too).
+void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry);
+
+// Copies of all entries, newest first (position p is entries[n - 1 - p]).
+std::vector<HistoryEntry> history_entries_newest_first(const std::vector<HistoryEntry>& entries);
+
+// history.json text: {"entries": [{"timestamp", "text", "mode"}, ...]} with a two-space indent,
+// UTF-8 unescaped, no line feed at the end; or "Failed to serialize history: {}".
+std::expected<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries);
+// Reads history.json text strictly; every timestamp takes the local offset at its instant.
+std::expected<History, std::string> parse_history(std::string_view text);
+
+// Reads the history from `path`. Never fails: missing gives an empty history silently; a file
+// that exists but cannot be read or parsed gives an empty history and is first set aside as
+// "<name>.bad" (one warning line on standard error). Never writes `path` itself.
+History load_history_from(const std::filesystem::path& path);
+// Writes the entries through write_atomic; its error texts come back unchanged.
+std::expected<void, std::string> save_history_to(const std::filesystem::path& path,
+                                                 const std::vector<HistoryEntry>& entries);
+
+// The same for app_dir()/history.json.
+History load_history();
+std::expected<void, std::string> save_history(const std::vector<HistoryEntry>& entries);
+
+}  // namespace tavrik

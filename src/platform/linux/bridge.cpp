@@ -1,0 +1,175 @@
+#include "platform/linux/bridge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/linux/bridge_script.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::expected<std::string, std::string> string_arg(std::string_view command, const Json& args,
+                                                   std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end()) {
+    return std::unexpected(
+        arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
+  }
+  if (!it->is_string()) {
+    return std::unexpected(arg_error(command, key, "invalid type, expected a string"));
+  }
+  return it->get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> integer_arg(std::string_view command, const Json& args,
+                                                     std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end()) {
+    return std::unexpected(
+        arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
+  }
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(value);
+  } else if (it->is_number_integer()) {
+    return it->get<std::int64_t>();
+  }
+  return std::unexpected(arg_error(command, key, "invalid type, expected an integer"));
+}
+
+}  // namespace
+
+std::string ok_envelope(std::string_view result_json) {
+  return fmt::format("{{\"ok\":{}}}", result_json.empty() ? "null" : result_json);
+}
+
+std::string err_envelope(std::string_view error_text) {
+  return Json{{"err", std::string(error_text)}}.dump(-1, ' ', false,
+                                                     Json::error_handler_t::replace);
+}
+
+Bridge::Bridge(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+void Bridge::handle_message(std::string_view window_label, std::string_view page_url,
+                            std::string_view message, Reply reply) {
+  Json parsed = Json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
+      !parsed["cmd"].is_string()) {
+    reply(err_envelope("invalid bridge message"));
+    return;
+  }
+  std::string name = parsed["cmd"].get<std::string>();
+  Json args = parsed.contains("args") ? parsed["args"] : Json::object();
+  if (args.is_null()) args = Json::object();
+  if (!args.is_object()) {
+    reply(err_envelope(fmt::format("invalid args for command `{}`: expected an object", name)));
+    return;
+  }
+
+  if (name.starts_with(kPluginPrefix)) {
+    if (auto allowed = hooks_.access(name, window_label, page_url); !allowed) {
+      reply(err_envelope(allowed.error()));
+      return;
+    }
+    auto result = run_shell_command(name, window_label, args);
+    reply(result ? ok_envelope(result->dump(-1, ' ', false, Json::error_handler_t::replace))
+                 : err_envelope(result.error()));
+    return;
+  }
+
+  Reply not_found_reply = reply;
+  CommandCall call{
+      .name = name,
+      .arguments = std::move(args),
+      .window_label = std::string(window_label),
+      .respond =
+          [reply = std::move(reply)](CommandOutcome outcome) {
+            reply(outcome ? ok_envelope(*outcome) : err_envelope(outcome.error()));
+          },
+  };
+  if (!hooks_.dispatch(std::move(call))) {
+    not_found_reply(err_envelope(fmt::format("Command {} not found", name)));
+  }
+}
+
+std::expected<Json, std::string> Bridge::run_shell_command(std::string_view key,
+                                                           std::string_view window_label,
+                                                           const Json& args) {
+  if (key == "plugin:event|listen") return listen(window_label, args);
+  if (key == "plugin:event|unlisten") return unlisten(window_label, args);
+  if (key == "plugin:event|emit") return emit(args);
+  if (key == "plugin:window|start_dragging") return start_dragging(window_label, args);
+  // Granted to the page but not something this shell offers.
+  return std::unexpected(fmt::format("Command {} is not available", key));
+}
+
+std::expected<Json, std::string> Bridge::listen(std::string_view window_label, const Json& args) {
+  auto event = string_arg("listen", args, "event");
+  if (!event) return std::unexpected(event.error());
+  auto handler = integer_arg("listen", args, "handler");
+  if (!handler) return std::unexpected(handler.error());
+  std::int64_t event_id = next_event_id_++;
+  listeners_.push_back({*std::move(event), event_id, std::string(window_label), *handler});
+  return Json(event_id);
+}
+
+std::expected<Json, std::string> Bridge::unlisten(std::string_view window_label, const Json& args) {
+  auto event = string_arg("unlisten", args, "event");
+  if (!event) return std::unexpected(event.error());
+  auto event_id = integer_arg("unlisten", args, "eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  // A page removes only its own listeners; an unknown id is not an error.
+  std::erase_if(listeners_, [&](const Listener& l) {
+    return l.event_id == *event_id && l.event == *event && l.window_label == window_label;
+  });
+  return Json(nullptr);
+}
+
+std::expected<Json, std::string> Bridge::emit(const Json& args) {
+  auto event = string_arg("emit", args, "event");
+  if (!event) return std::unexpected(event.error());
+  deliver(*event, args.contains("payload") ? args["payload"] : Json(nullptr));
+  return Json(nullptr);
+}
+
+std::expected<Json, std::string> Bridge::start_dragging(std::string_view window_label,
+                                                        const Json& args) {
+  std::string target(window_label);
+  if (args.contains("label")) {
+    auto label = string_arg("start_dragging", args, "label");
+    if (!label) return std::unexpected(label.error());
+    target = *std::move(label);
+  }
+  auto dragged = hooks_.start_drag(target);
+  if (!dragged) return std::unexpected(dragged.error());
+  return Json(nullptr);
+}
+
+void Bridge::deliver(std::string_view event, const Json& payload) {
+  // Scripts run later on the main loop, so a listener added or removed by a callback does not
+  // disturb this pass.
+  std::vector<Listener> targets;
+  std::ranges::copy_if(listeners_, std::back_inserter(targets),
+                       [&](const Listener& l) { return l.event == event; });
+  for (const Listener& l : targets) {
+    Json record{{"event", l.event}, {"id", l.event_id}, {"payload", payload}};
+    hooks_.evaluate(
+        l.window_label,
+        delivery_script(l.handler, record.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  }
+}
+
+void Bridge::forget_window(std::string_view window_label) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
+}
+
+}  // namespace tavrik::platform

@@ -1,0 +1,77 @@
+#pragma once
+// The native end of the page bridge: one JSON message per page call, answered with one JSON
+// envelope, {"ok": value} or {"err": "text"}. Calls named "plugin:..." are the shell's own page
+// commands and pass the permission check first; every other name goes to the command dispatcher.
+// Holds the event listeners of every window. No platform types: the view layer feeds it messages
+// and runs the scripts it produces.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_call.h"
+#include "core/json.h"
+
+namespace tavrik::platform {
+
+std::string ok_envelope(std::string_view result_json);
+std::string err_envelope(std::string_view error_text);
+
+class Bridge {
+ public:
+  // Is the shell page command `key` granted to this window's page at page_url?
+  using AccessCheck = std::function<std::expected<void, std::string>(
+      std::string_view key, std::string_view window_label, std::string_view page_url)>;
+  // The application's command dispatcher; false when the name is not one of its commands.
+  using Dispatch = std::function<bool(CommandCall)>;
+  // Runs a script in the page of the labelled window; main thread.
+  using Evaluate = std::function<void(std::string_view window_label, std::string script)>;
+  using StartDrag = std::function<std::expected<void, std::string>(std::string_view window_label)>;
+  // Receives the envelope exactly once, on any thread.
+  using Reply = std::function<void(std::string envelope)>;
+
+  struct Hooks {
+    AccessCheck access;
+    Dispatch dispatch;
+    Evaluate evaluate;
+    StartDrag start_drag;
+  };
+
+  explicit Bridge(Hooks hooks);
+
+  // Main thread. One message {cmd, args} posted by the page of window_label, at page_url.
+  void handle_message(std::string_view window_label, std::string_view page_url,
+                      std::string_view message, Reply reply);
+
+  // Main thread. Calls every listener of event, in every window, with {event, id, payload}.
+  void deliver(std::string_view event, const Json& payload);
+
+  // Main thread. The window's page went away (reload or navigation): its callbacks are gone.
+  void forget_window(std::string_view window_label);
+
+  std::size_t listener_count() const { return listeners_.size(); }
+
+ private:
+  struct Listener {
+    std::string event;
+    std::int64_t event_id;
+    std::string window_label;
+    std::int64_t handler;
+  };
+
+  std::expected<Json, std::string> run_shell_command(std::string_view key,
+                                                     std::string_view window_label,
+                                                     const Json& args);
+  std::expected<Json, std::string> listen(std::string_view window_label, const Json& args);
+  std::expected<Json, std::string> unlisten(std::string_view window_label, const Json& args);
+  std::expected<Json, std::string> emit(const Json& args);
+  std::expected<Json, std::string> start_dragging(std::string_view window_label, const Json& args);
+
+  Hooks hooks_;
+  std::vector<Listener> listeners_;
+  std::int64_t next_event_id_ = 1;
+};
+
+}  // namespace tavrik::platform

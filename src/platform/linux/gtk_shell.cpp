@@ -1,0 +1,282 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/linux/asset_scheme.h"
+
+namespace tavrik::platform {
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  WindowSpec spec;
+  GtkWidget* widget = nullptr;  // owned by GTK's list of toplevels; null once destroyed
+  WebKitWebView* view = nullptr;
+  WebViewHooks hooks;
+  bool loaded_once = false;
+};
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::unexpected<std::string> no_window(std::string_view label) {
+  return std::unexpected(fmt::format("window not found: {}", label));
+}
+
+void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  // A window that cannot be resized takes the size its content asks for.
+  if (!spec.resizable) gtk_widget_set_size_request(view, spec.width, spec.height);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width.value_or(1);
+    geometry.min_height = spec.min_height.value_or(1);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (spec.always_on_top) gtk_window_set_keep_above(window, TRUE);
+  if (spec.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  }
+  if (!spec.focusable) {
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+}
+
+}  // namespace
+
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)),
+      bridge_(Bridge::Hooks{
+          .access = options_.access,
+          .dispatch = options_.dispatch,
+          .evaluate = [this](std::string_view label,
+                             std::string script) { evaluate(label, std::move(script)); },
+          .start_drag = [this](std::string_view label) { return start_dragging(label); },
+      }),
+      context_(webkit_web_context_new()),
+      self_(std::make_shared<GtkShell*>(this)) {
+  register_asset_scheme(context_.get(), &options_.serve_asset);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+GtkShell::~GtkShell() {
+  self_.reset();
+  g_signal_handlers_disconnect_by_data(context_.get(), this);
+  for (auto& [label, window] : windows_) {
+    if (window->widget) {
+      g_signal_handlers_disconnect_by_data(window->widget, window.get());
+      gtk_widget_destroy(window->widget);
+    }
+  }
+}
+
+void GtkShell::create_windows() {
+  for (const WindowSpec& spec : options_.windows) {
+    if (auto created = create_window(spec); !created) {
+      std::fprintf(stderr, "ERROR: %s\n", created.error().c_str());
+    }
+  }
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+  if (has_window(spec.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
+  }
+  if (auto old = windows_.find(spec.label); old != windows_.end()) {
+    retired_.push_back(std::move(old->second));
+    windows_.erase(old);
+  }
+  // Every view after the first shares its web process.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, existing] : windows_) {
+    if (existing->widget) related = existing->view;
+  }
+
+  auto window = std::make_unique<Window>();
+  Window* w = window.get();
+  w->shell = this;
+  w->spec = spec;
+  w->hooks.post_to_main = [this](std::function<void()> fn) { post_to_main(std::move(fn)); };
+  w->hooks.on_message = [this, w](std::string message, std::string page_url, Bridge::Reply reply) {
+    bridge_.handle_message(w->spec.label, page_url, message, std::move(reply));
+  };
+  w->hooks.on_load_committed = [this, w] { bridge_.forget_window(w->spec.label); };
+  w->hooks.on_load_finished = [this, w] {
+    if (w->loaded_once) return;
+    w->loaded_once = true;
+    if (++pages_loaded_ == options_.windows.size() && options_.on_pages_loaded) {
+      options_.on_pages_loaded();
+    }
+  };
+
+  w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->view = create_web_view(context_.get(), related, spec, options_.page_scripts,
+                            options_.automation, &w->hooks);
+  apply_spec(GTK_WINDOW(w->widget), GTK_WIDGET(w->view), spec);
+  gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w);
+  webkit_web_view_load_uri(w->view, app_page_uri(spec.url).c_str());
+  windows_.emplace(spec.label, std::move(window));
+  return {};
+}
+
+int GtkShell::run_loop() {
+  gtk_main();
+  return exit_code_;
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) {
+  // An idle source at default priority: queued behind what is pending, never run inline, and
+  // attaching it from any thread wakes the main loop.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)),
+                  &free_posted);
+}
+
+std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
+  Json payload = Json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    return std::unexpected(fmt::format("invalid payload for event {}", event));
+  }
+  std::weak_ptr<GtkShell*> alive = self_;
+  if (alive.expired()) return std::unexpected(std::string("the shell is gone"));
+  post_to_main([alive, event = std::string(event), payload = std::move(payload)] {
+    if (auto self = alive.lock()) (*self)->bridge_.deliver(event, payload);
+  });
+  return {};
+}
+
+GtkWindow* GtkShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->widget ? GTK_WINDOW(it->second->widget) : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->widget ? it->second->view : nullptr;
+}
+
+bool GtkShell::has_window(std::string_view label) const { return window(label) != nullptr; }
+
+std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return no_window(label);
+  gtk_widget_show(GTK_WIDGET(w));
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return no_window(label);
+  gtk_widget_hide(GTK_WIDGET(w));
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::focus_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return no_window(label);
+  gtk_window_present(w);
+  return {};
+}
+
+void GtkShell::exit(int code) {
+  std::weak_ptr<GtkShell*> alive = self_;
+  post_to_main([alive, code] {
+    if (auto self = alive.lock()) {
+      (*self)->exit_code_ = code;
+      gtk_main_quit();
+    }
+  });
+}
+
+std::expected<void, std::string> GtkShell::start_dragging(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return no_window(label);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
+  if (!surface || !gtk_widget_get_visible(GTK_WIDGET(w))) {
+    return std::unexpected(fmt::format("window {} is not shown", label));
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::unexpected(std::string("no pointer device"));
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_begin_move_drag_for_device(surface, pointer, GDK_BUTTON_PRIMARY, x, y,
+                                        gtk_get_current_event_time());
+  return {};
+}
+
+void GtkShell::evaluate(std::string_view label, std::string script) {
+  WebKitWebView* view = web_view(label);
+  if (!view) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const auto& hook = w->shell->options_.on_window_event;
+  if (!hook) return FALSE;
+  return hook(w->spec.label, WindowEvent::CloseRequested) == WindowEventOutcome::Prevent;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  // The record stays (its hooks may still be reached while the view goes down); the label no
+  // longer names a window.
+  w->widget = nullptr;
+  w->shell->bridge_.forget_window(w->spec.label);
+}
+
+WebKitWebView* GtkShell::next_automation_view() {
+  // A driver session asks for a browsing context; it gets our windows' views in order.
+  std::size_t index = automation_views_handed_++;
+  for (const WindowSpec& spec : options_.windows) {
+    if (index-- == 0) return web_view(spec.label);
+  }
+  return nullptr;
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tavrik");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return static_cast<GtkShell*>(self)->next_automation_view();
+                   }),
+                   data);
+}
+
+}  // namespace tavrik::platform

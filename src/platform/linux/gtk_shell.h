@@ -1,0 +1,92 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: one GtkWindow with one web view per window
+// definition, our asset scheme, and the page bridge. Construct, create_windows() and run the GTK
+// main loop on the main thread; post_to_main, emit and exit may be called from any thread.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/run.h"
+#include "platform/linux/bridge.h"
+#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/web_view.h"
+#include "platform/linux/window_spec.h"
+#include "platform/shell.h"
+
+namespace tavrik::platform {
+
+struct GtkShellOptions {
+  std::vector<WindowSpec> windows;
+  ServeAsset serve_asset;
+  // Injected into every page after the bridge script.
+  std::vector<std::string> page_scripts;
+  Bridge::AccessCheck access;
+  Bridge::Dispatch dispatch;
+  std::function<WindowEventOutcome(std::string_view label, WindowEvent)> on_window_event;
+  // Lets WebKitWebDriver drive our views (end-to-end tests).
+  bool automation = false;
+  // Called once on the main loop when every window's page has finished its first load.
+  std::function<void()> on_pages_loaded;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // gtk_init must have run.
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Main thread. Creates every window in definition order, hidden, each loading its page.
+  void create_windows();
+  // Main thread. Creates one window, hidden, loading its page; replaces a destroyed window of the
+  // same label. An error when a window with that label exists.
+  std::expected<void, std::string> create_window(const WindowSpec& spec);
+
+  // Runs the GTK main loop until exit() is called; returns the exit code.
+  int run_loop();
+
+  void post_to_main(std::function<void()> fn) override;
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  bool has_window(std::string_view label) const override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
+  void exit(int code) override;
+
+  // Main thread. Starts a move-drag of the window at the pointer's position.
+  std::expected<void, std::string> start_dragging(std::string_view label);
+
+  // Main thread; nullptr for an unknown label. For tests and the automation session.
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+
+ private:
+  struct Window;
+
+  void evaluate(std::string_view label, std::string script);
+  WebKitWebView* next_automation_view();
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+
+  GtkShellOptions options_;
+  Bridge bridge_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  // Destroyed windows whose views may still call their hooks while they go down.
+  std::vector<std::unique_ptr<Window>> retired_;
+  std::size_t pages_loaded_ = 0;
+  std::size_t automation_views_handed_ = 0;
+  int exit_code_ = 0;
+  // Calls queued from other threads check it, so none runs after the shell is gone.
+  std::shared_ptr<GtkShell*> self_;
+};
+
+}  // namespace tavrik::platform

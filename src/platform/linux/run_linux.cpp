@@ -1,0 +1,151 @@
+#include "platform/linux/run_linux.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "context/app_context.h"
+#include "context/security_policy.h"
+#include "core/app_handle.h"
+#include "core/app_state.h"
+#include "core/asio_runtime.h"
+#include "core/command_table.h"
+#include "core/run.h"
+#include "core/settings_store.h"
+#include "dictation/history.h"
+#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace tavrik {
+
+namespace {
+
+[[noreturn]] void stop(const char* message, int status) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// The overlay does not take the focus at creation and, on this desktop, never does: a synthetic
+// paste must land in the application below it.
+platform::WindowSpec window_spec(const WindowDef& def) {
+  return platform::WindowSpec{
+      .label = def.label,
+      .title = def.title,
+      .url = def.url,
+      .width = def.width,
+      .height = def.height,
+      .min_width = def.min_width,
+      .min_height = def.min_height,
+      .center = def.center,
+      .resizable = def.resizable,
+      .decorations = def.decorations,
+      .always_on_top = def.always_on_top,
+      .skip_taskbar = def.skip_taskbar,
+      .focusable = def.focusable && def.focus,
+      .transparent = def.transparent,
+      .background = {def.background_color.r, def.background_color.g, def.background_color.b,
+                     def.background_color.a},
+  };
+}
+
+void set_default_window_icon(const AppContext& context) {
+  platform::GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(context.default_window_icon.data(),
+                                                                GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                                32 * 4, nullptr, nullptr));
+  gtk_window_set_default_icon(icon.get());
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+
+  AppConfig config = load_config();
+  History history = load_history();
+  // The recording slot starts empty and the phase Idle.
+  auto state = std::make_shared<AppState>(std::move(config), std::move(history));
+
+  // Shell plugins, in this order, each registered by its own work:
+  // FIXME: URL opener.
+  // FIXME: global shortcuts (no shortcut and no handler of their own yet).
+  // FIXME: deep links (scheme from the context's plugin settings).
+  // FIXME: single instance, with on_second_instance; a second launch hands over and exits 0 here.
+
+  auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
+    auto built = context_thread_main();
+    if (!built) throw std::runtime_error(built.error());
+    return *std::move(built);
+  });
+  if (!context) {
+    if (context.error().kind == ThreadJobError::CreateFailed) {
+      std::string message = "unable to create thread with 8MiB stack: " + context.error().message;
+      stop(message.c_str(), 101);
+    }
+    std::string message =
+        "the generated context failed during creation: " + context.error().message;
+    stop(message.c_str(), 101);
+  }
+
+  // Faster first paint and less memory; a value the user set wins.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!gtk_init_check(&argc, &argv)) {
+    stop("error while building the application: cannot open the display", 1);
+  }
+  set_default_window_icon(*context);
+
+  AsioRuntime runtime;
+  AppHandle app{nullptr, &runtime, state};
+
+  platform::GtkShellOptions options;
+  for (const WindowDef& def : context->config.windows) {
+    if (def.create) options.windows.push_back(window_spec(def));
+  }
+  options.serve_asset = [assets = context->assets, policy = context->config.csp](
+                            std::string_view path) { return serve_asset(*assets, policy, path); };
+  if (context->config.with_global_api) {
+    for (std::string_view script : context->global_api_scripts) {
+      options.page_scripts.emplace_back(script);
+    }
+  }
+  options.access = [permissions = &context->permissions](
+                       std::string_view key, std::string_view label, std::string_view page_url) {
+    return permissions->check_access(key, label, page_url);
+  };
+  options.dispatch = [&app](CommandCall call) { return invoke_handler(app, std::move(call)); };
+  options.on_window_event = [&app](std::string_view label, WindowEvent event) {
+    return on_window_event(*app.shell, label, event);
+  };
+  options.automation = automation;
+  options.on_pages_loaded = [started] {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::printf("Pages loaded in %lld ms\n", static_cast<long long>(elapsed.count()));
+    std::fflush(stdout);
+  };
+
+  platform::GtkShell shell(std::move(options));
+  app.shell = &shell;
+
+  // When the loop starts: the windows, hidden, then the setup hook.
+  shell.post_to_main([&shell] {
+    shell.create_windows();
+    // FIXME: setup_app runs here once, on the main thread, when the dictation work lands.
+  });
+
+  int code = shell.run_loop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace tavrik

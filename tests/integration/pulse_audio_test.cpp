@@ -1,0 +1,263 @@
+// The audio path against the private audio server of tests/support/test_session.sh: a virtual
+// microphone "vmic" fed through the sink "micsink", and a virtual speaker "spk".
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "audio/audio_backends.h"
+#include "audio/capture_thread.h"
+#include "audio/notification_player.h"
+#include "audio/sound_player.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/pulse_audio_output.h"
+#include "support/fake_shell.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  pclose(pipe);
+  return out;
+}
+
+bool server_available() {
+  return std::getenv("PULSE_SERVER") != nullptr && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// The peak of a 16-bit PCM WAV file (the fixture), scaled to [-1, 1].
+float wav_peak(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Find the "data" chunk.
+  std::size_t pos = 12;
+  while (pos + 8 <= bytes.size() && std::string(&bytes[pos], 4) != "data") {
+    std::uint32_t len;
+    std::memcpy(&len, &bytes[pos + 4], 4);
+    pos += 8 + len;
+  }
+  float peak = 0.0f;
+  for (std::size_t i = pos + 8; i + 1 < bytes.size(); i += 2) {
+    std::int16_t s;
+    std::memcpy(&s, &bytes[i], 2);
+    peak = std::max(peak, std::fabs(s / 32768.0f));
+  }
+  return peak;
+}
+
+float peak_of(const std::vector<float>& samples) {
+  float p = 0.0f;
+  for (float s : samples) p = std::max(p, std::fabs(s));
+  return p;
+}
+
+class PulseAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_available()) GTEST_SKIP() << "no private audio server (PULSE_SERVER unset)";
+    install_audio_input(platform::make_pulse_audio_input());
+    state_ = std::make_shared<AppState>(AppConfig{}, History{});
+    state_->recording_generation.store(1);
+    dir_ = fs::temp_directory_path() / ("tavrik-pulse-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    install_audio_input(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Spoken French, 48 kHz stereo, a second of silence on each side.
+  fs::path speech_fixture() {
+    const fs::path raw = dir_ / "speech.wav";
+    const fs::path out = dir_ / "speech48k.wav";
+    std::system(("espeak-ng -v fr -w " + raw.string() + " 'Bonjour, ceci est un essai.'").c_str());
+    std::system(
+        ("sox " + raw.string() + " -r 48000 -c 2 -b 16 " + out.string() + " pad 1 1").c_str());
+    return out;
+  }
+
+  // A session whose encoder body keeps every 16 kHz chunk it receives.
+  void install_collecting_session() {
+    auto chunks = collected_;
+    auto body = [chunks](AudioReceiver rx, SharedCounter, SharedCounter) {
+      while (auto message = rx.recv()) {
+        if (!*message) break;
+        std::lock_guard lock(chunks->first);
+        chunks->second.insert(chunks->second.end(), (*message)->begin(), (*message)->end());
+      }
+      return EncoderOutput{};
+    };
+    state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
+      slot.emplace(create_recording_session_with(false, 1, body));
+    });
+  }
+
+  std::thread start_capture(std::string microphone_id = "") {
+    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+    CaptureRequest request;
+    request.app = AppHandle{&shell_, nullptr, state_};
+    request.session_slot = state_->session_slot;
+    request.microphone_id = std::move(microphone_id);
+    request.generation = 1;
+    request.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
+    return std::thread(run_capture_thread, std::move(request));
+  }
+
+  void end_capture(std::thread& t) {
+    if (static_cast<RecordingPhase>(state_->phase.load()) == RecordingPhase::Recording) {
+      state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
+    }
+    t.join();
+    state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
+  }
+
+  std::vector<float> collected() {
+    std::lock_guard lock(collected_->first);
+    return collected_->second;
+  }
+
+  std::shared_ptr<AppState> state_;
+  testing::FakeShell shell_;
+  std::atomic<int> resets_{0};
+  fs::path dir_;
+  std::shared_ptr<std::pair<std::mutex, std::vector<float>>> collected_ =
+      std::make_shared<std::pair<std::mutex, std::vector<float>>>();
+};
+
+TEST_F(PulseAudioTest, ListsMicrophonesButNotMonitors) {
+  auto input = audio_input();
+  auto devices = input->input_devices();
+  ASSERT_TRUE(devices);
+  std::vector<std::string> names;
+  for (auto& d : *devices) names.push_back(d->name().value_or(""));
+  EXPECT_NE(std::find(names.begin(), names.end(), "vmic"), names.end());
+  for (const auto& n : names) EXPECT_EQ(n.find(".monitor"), std::string::npos) << n;
+
+  auto fallback = input->default_input_device();
+  ASSERT_TRUE(fallback && *fallback);
+  EXPECT_EQ((*fallback)->name().value_or(""), "vmic");
+  EXPECT_EQ((*fallback)->description(), "VirtualMic");
+  auto config = (*fallback)->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->channels, 2u);
+  EXPECT_EQ(config->format, platform::SampleFormat::F32);
+}
+
+TEST_F(PulseAudioTest, RecordsSpeechAtSixteenKilohertzWithItsLevel) {
+  const fs::path fixture = speech_fixture();
+  const float fixture_peak = wav_peak(fixture);
+  ASSERT_GT(fixture_peak, 0.1f);
+
+  install_collecting_session();
+  std::thread capture = start_capture();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(std::system(("paplay --latency-msec=20 --device=micsink " + fixture.string()).c_str()),
+            0);
+  std::this_thread::sleep_for(300ms);
+  end_capture(capture);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  EXPECT_TRUE(shell_.payloads("recording-error").empty());
+  const std::vector<float> samples = collected();
+  // 16 kHz: as many samples as seconds captured times 16000, give or take start-up.
+  EXPECT_NEAR(samples.size() / 16000.0, elapsed, 0.25 * elapsed);
+  // The speech arrives at its own level (the mono mix of identical channels keeps it).
+  EXPECT_NEAR(peak_of(samples), fixture_peak, 0.3f * fixture_peak);
+  // The level meter saw the speech.
+  float loudest = 0.0f;
+  for (const auto& p : shell_.payloads("audio-level")) loudest = std::max(loudest, std::stof(p));
+  EXPECT_GT(loudest, 0.02f);
+}
+
+TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefault) {
+  ::testing::internal::CaptureStderr();
+  std::thread capture = start_capture("no-such-mic");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Recording);
+  end_capture(capture);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Microphone 'no-such-mic' not found, using default"), std::string::npos);
+  EXPECT_TRUE(shell_.payloads("recording-error").empty());
+}
+
+TEST_F(PulseAudioTest, UnpluggedMicrophoneGivesOneDisconnect) {
+  const std::string module =
+      run("pactl list short modules | awk '/module-remap-source/ {print $1}'");
+  ASSERT_FALSE(module.empty());
+  std::thread capture = start_capture();
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+  ASSERT_TRUE(shell_.wait_for_emits("recording-error", 1, 3s));
+  std::this_thread::sleep_for(300ms);
+  end_capture(capture);
+  // Put the microphone back as tests/support/pulse_env.sh made it.
+  std::system(
+      "pactl load-module module-remap-source source_name=vmic master=micsink.monitor "
+      "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source "
+      "vmic");
+
+  EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_disconnected\""});
+  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Error);
+  EXPECT_EQ(resets_.load(), 1);
+}
+
+TEST_F(PulseAudioTest, SoundPlayerFollowsTheDefaultOutput) {
+  auto output = platform::make_pulse_audio_output();
+  std::atomic<int> changes{0};
+  auto watch = output->watch_default_output([&] { ++changes; });
+  ASSERT_TRUE(watch) << watch.error();
+
+  SoundPlayer player(output);
+  player.start();
+  ASSERT_NE(player.output(), nullptr);
+  EXPECT_EQ(player.output()->device_name(), "spk");
+
+  // The default output changes while a sound plays.
+  std::vector<std::uint8_t> pop(sound_file_bytes("pop").begin(), sound_file_bytes("pop").end());
+  ASSERT_FALSE(pop.empty());
+  std::thread playing([&] { player.handle(notification::Play{pop, 1.0f}); });
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(std::system("pactl set-default-sink micsink"), 0);
+  playing.join();
+  for (int i = 0; i < 200 && changes.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(changes.load(), 1);
+  player.handle(notification::RecreateStream{});
+  ASSERT_NE(player.output(), nullptr);
+  EXPECT_EQ(player.output()->device_name(), "micsink");
+
+  // The next sound is heard on the new output: the microphone listens to micsink.
+  install_collecting_session();
+  std::thread capture = start_capture();
+  std::this_thread::sleep_for(200ms);
+  player.handle(notification::Play{pop, 1.0f});
+  std::this_thread::sleep_for(200ms);
+  end_capture(capture);
+  std::system("pactl set-default-sink spk");
+  EXPECT_GT(peak_of(collected()), 0.05f);
+}
+
+}  // namespace
+}  // namespace tavrik

@@ -1,0 +1,278 @@
+// The real tavrik binary, copied into a fresh folder and driven through WebKitWebDriver: both
+// windows come up hidden with their pages loaded, and page calls travel the whole way to disk
+// and back.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "support/temp_app_dir.h"
+
+extern char** environ;
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDriver = "/usr/bin/WebKitWebDriver";
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ends every process running the given executable (the application the driver started; the
+// copy's path is unique to this test).
+void end_processes_of(const fs::path& executable) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == executable) ::kill(std::stoi(name), SIGTERM);
+  }
+}
+
+// A WebKitWebDriver of our own on a free loopback port; stopped (by its id) on destruction.
+class Driver {
+ public:
+  explicit Driver(const fs::path& log) : port_(free_port()), client_("127.0.0.1", port_) {
+    std::string port_arg = "--port=" + std::to_string(port_);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(kDriver), port_arg.data(), nullptr};
+    spawned_ = posix_spawn(&pid_, kDriver, &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    client_.set_read_timeout(60, 0);
+    for (int i = 0; spawned_ && i < 100; ++i) {
+      if (auto res = client_.Get("/status"); res && res->status == 200) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    spawned_ = false;
+  }
+  ~Driver() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return spawned_; }
+
+  Json call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+    httplib::Result res = method == "GET" ? client_.Get(path)
+                          : method == "DELETE"
+                              ? client_.Delete(path)
+                              : client_.Post(path, body.dump(), "application/json");
+    if (!res) return Json{{"error", "no answer"}};
+    Json parsed = Json::parse(res->body, nullptr, false);
+    return parsed.is_discarded() ? Json{{"error", res->body}} : parsed["value"];
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  bool spawned_ = false;
+  httplib::Client client_;
+};
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kDriver)) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    binary_ = folder_.path() / "tavrik";
+    fs::copy_file(fs::path(TAVRIK_BINARY_DIR) / "tavrik", binary_);
+    log_ = fs::temp_directory_path() / ("tavrik-driver-" + std::to_string(::getpid()) + ".log");
+    driver_ = std::make_unique<Driver>(log_);
+    ASSERT_TRUE(driver_->ready()) << read_file(log_);
+    Json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions",
+                      {{"binary", binary_.string()}, {"args", Json::array({"--automation"})}}}}}}}};
+    Json session = driver_->call("POST", "/session", caps);
+    ASSERT_TRUE(session.contains("sessionId")) << session.dump() << read_file(log_);
+    session_ = "/session/" + session["sessionId"].get<std::string>();
+    ASSERT_TRUE(wait_for_log("Pages loaded in ")) << read_file(log_);
+    for (const Json& handle : driver_->call("GET", session_ + "/window/handles")) {
+      switch_to(handle.get<std::string>());
+      windows_[execute("return window.__TAVRIK__.metadata.currentWindow.label")
+                   .get<std::string>()] = handle.get<std::string>();
+    }
+  }
+
+  void TearDown() override {
+    if (driver_ && !session_.empty()) driver_->call("DELETE", session_);
+    driver_.reset();
+    if (!binary_.empty()) end_processes_of(binary_);
+    std::error_code ec;
+    fs::remove(log_, ec);
+  }
+
+  bool wait_for_log(std::string_view line) {
+    for (int i = 0; i < 300; ++i) {
+      if (read_file(log_).find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  void switch_to(const std::string& handle) {
+    driver_->call("POST", session_ + "/window", {{"handle", handle}});
+  }
+  void in_window(const std::string& label) {
+    ASSERT_TRUE(windows_.contains(label)) << label;
+    switch_to(windows_[label]);
+  }
+  // The body runs as an async function in the page; its result comes back as JSON.
+  Json execute(const std::string& body) {
+    return driver_->call("POST", session_ + "/execute/sync",
+                         {{"script", body}, {"args", Json::array()}});
+  }
+
+  testing::TempAppDir folder_;
+  fs::path binary_;
+  fs::path log_;
+  std::unique_ptr<Driver> driver_;
+  std::string session_;
+  std::map<std::string, std::string> windows_;
+};
+
+TEST_F(ShellEndToEnd, BothWindowsStartHiddenWithTheirPageLoaded) {
+  ASSERT_EQ(windows_.size(), 2u);
+  for (const char* label : {"overlay", "settings"}) {
+    in_window(label);
+    Json state = execute(
+        "return {url: location.href, ready: document.readyState,"
+        " hidden: document.visibilityState, mounted: document.getElementById('root')"
+        ".childElementCount > 0}");
+    EXPECT_EQ(state["url"], "tavrik-app://localhost/index.html") << label;
+    EXPECT_EQ(state["ready"], "complete") << label;
+    EXPECT_EQ(state["hidden"], "hidden") << label;
+    EXPECT_EQ(state["mounted"], true) << label;
+  }
+}
+
+TEST_F(ShellEndToEnd, SettingsSavedFromThePageReachTheFileAndComeBack) {
+  in_window("settings");
+  Json saved = execute(R"JS(
+    const bridge = window.__TAVRIK__;
+    const settings = await bridge.invoke("get_settings");
+    settings.notification_volume = 42;
+    settings.ui_language = "en";
+    settings.overlay_position = "left";
+    settings.format_remove_words = ["euh", "ähm"];
+    const answer = await bridge.invoke("save_settings", {settings});
+    return {answer, reread: await bridge.invoke("get_settings")};
+  )JS");
+  ASSERT_TRUE(saved.contains("reread")) << saved.dump();
+  EXPECT_EQ(saved["answer"], nullptr);
+  EXPECT_EQ(saved["reread"]["notification_volume"], 42);
+  EXPECT_EQ(saved["reread"]["format_remove_words"], Json::array({"euh", "ähm"}));
+
+  Json on_disk = Json::parse(read_file(folder_.file("config.json")), nullptr, false);
+  ASSERT_FALSE(on_disk.is_discarded());
+  EXPECT_EQ(on_disk["notification_volume"], 42);
+  EXPECT_EQ(on_disk["ui_language"], "en");
+  EXPECT_EQ(on_disk["overlay_position"], "left");
+  EXPECT_EQ(on_disk["format_remove_words"], Json::array({"euh", "ähm"}));
+
+  // The other window's page sees the same live settings.
+  in_window("overlay");
+  EXPECT_EQ(execute("return (await window.__TAVRIK__.invoke('get_settings')).ui_language"), "en");
+
+  // Nothing but the application and its settings file in its folder.
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    files.insert(entry.path().filename());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"config.json", "tavrik"}));
+}
+
+TEST_F(ShellEndToEnd, PageCallsAreAnsweredOrRefusedWithTheirTexts) {
+  in_window("settings");
+  struct Case {
+    const char* call;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"invoke('no_such_command')", "err:Command no_such_command not found"},
+      {"invoke('plugin:window|close', {label: 'settings'})",
+       "err:Command plugin:window|close not allowed by ACL"},
+      {"invoke('plugin:shell|execute', {program: 'sh'})",
+       "err:Command plugin:shell|execute not allowed by ACL"},
+      {"invoke('plugin:deep-link|get_current')",
+       "err:Command plugin:deep-link|get_current not allowed by ACL"},
+      {"invoke('plugin:window|show', {label: 'settings'})",
+       "err:Command plugin:window|show is not available"},
+      {"invoke('save_settings', {})",
+       "err:invalid args `settings` for command `save_settings`: command save_settings missing "
+       "required key settings"},
+      {"invoke('plugin:event|emit', {event: 'nobody-listens', payload: 1})", "ok:null"},
+  };
+  for (const Case& c : cases) {
+    Json outcome =
+        execute(std::string("try { return 'ok:' + JSON.stringify(await window.__TAVRIK__.") +
+                c.call + "); } catch (e) { return 'err:' + e; }");
+    EXPECT_EQ(outcome, c.outcome) << c.call;
+  }
+}
+
+TEST_F(ShellEndToEnd, AnEventEmittedByOnePageReachesTheListenerInTheOther) {
+  in_window("overlay");
+  Json event_id = execute(R"JS(
+    window.received = [];
+    const handler = window.__TAVRIK__.transformCallback((record) => window.received.push(record));
+    return await window.__TAVRIK__.invoke("plugin:event|listen",
+        {event: "e2e-ping", target: {kind: "Any"}, handler});
+  )JS");
+  ASSERT_TRUE(event_id.is_number_integer()) << event_id.dump();
+
+  in_window("settings");
+  execute(R"JS(await window.__TAVRIK__.invoke("plugin:event|emit",
+      {event: "e2e-ping", payload: {text: "été \u2028 </script>", n: 3}}); return null;)JS");
+
+  in_window("overlay");
+  Json received = execute(R"JS(
+    for (let i = 0; i < 100 && window.received.length === 0; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return window.received;
+  )JS");
+  ASSERT_EQ(received.size(), 1u) << received.dump();
+  EXPECT_EQ(received[0]["event"], "e2e-ping");
+  EXPECT_EQ(received[0]["id"], event_id);
+  // The driver does not keep member order; the values must survive the trip unchanged.
+  EXPECT_EQ(nlohmann::json(received[0]["payload"]),
+            (nlohmann::json{{"text", "été \u2028 </script>"}, {"n", 3}}));
+}
+
+}  // namespace
+}  // namespace tavrik

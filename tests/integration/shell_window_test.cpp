@@ -1,0 +1,309 @@
+// The GTK shell in this process, under Xvfb, with real windows and web views serving a small
+// fixture page: window properties, close handling, the bridge through WebKit, and the policy that
+// keeps a view on our own origin.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "core/run.h"
+#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace tavrik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFixturePage =
+    "<!doctype html><html><head><title>fixture</title></head><body>fixture</body></html>";
+
+WindowSpec overlay_spec() {
+  return WindowSpec{.label = "overlay",
+                    .title = "Overlay",
+                    .url = "index.html",
+                    .width = 220,
+                    .height = 80,
+                    .resizable = false,
+                    .decorations = false,
+                    .always_on_top = true,
+                    .skip_taskbar = true,
+                    .focusable = false,
+                    .transparent = true,
+                    .background = {0, 0, 0, 0}};
+}
+
+WindowSpec settings_spec() {
+  return WindowSpec{.label = "settings",
+                    .title = "Tavrik - Paramètres",
+                    .url = "index.html",
+                    .width = 900,
+                    .height = 940,
+                    .min_width = 800,
+                    .min_height = 795,
+                    .center = true,
+                    .background = {15, 13, 26, 255}};
+}
+
+// Runs the main loop until done() or the time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class ShellWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    display_ok_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+  }
+
+  void SetUp() override {
+    if (!display_ok_) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    GtkShellOptions options;
+    options.windows = {overlay_spec(), settings_spec()};
+    options.serve_asset = [](std::string_view) -> std::expected<AssetResponse, std::string> {
+      return AssetResponse{"/index.html", std::string(kFixturePage), "text/html",
+                           "default-src 'self'"};
+    };
+    options.access = [](std::string_view key, std::string_view label,
+                        std::string_view page_url) -> std::expected<void, std::string> {
+      access_log_.push_back(std::string(key) + " " + std::string(label) + " " +
+                            std::string(page_url));
+      if (key == "plugin:window|close")
+        return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
+      return {};
+    };
+    options.dispatch = [this](CommandCall call) {
+      if (call.name != "echo_later") return false;
+      // Answered from another thread, as asynchronous commands are.
+      std::thread([call = std::move(call)] {
+        call.respond(Json{{"window", call.window_label}, {"args", call.arguments}}.dump());
+      }).detach();
+      return true;
+    };
+    options.on_window_event = [this](std::string_view label, WindowEvent event) {
+      return on_window_event(*shell_, label, event);
+    };
+    options.on_pages_loaded = [this] { loaded_ = true; };
+    shell_ = std::make_unique<GtkShell>(std::move(options));
+    shell_->create_windows();
+    ASSERT_TRUE(pump_until([this] { return loaded_; })) << "pages did not load";
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    pump_until([] { return false; }, 50ms);
+  }
+
+  // Runs body as an async function in the page of `label` and answers its result as JSON.
+  Json page(std::string_view label, const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      Json value;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        shell_->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* raw = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &raw);
+          GErrorPtr error(raw);
+          if (error) {
+            out->value = Json{{"script_error", error->message}};
+          } else {
+            GCharPtr text(jsc_value_to_json(value, 0));
+            out->value = text ? Json::parse(text.get(), nullptr, false) : Json(nullptr);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
+    return outcome.value;
+  }
+
+  static inline bool display_ok_ = false;
+  static inline std::vector<std::string> access_log_;
+  std::unique_ptr<GtkShell> shell_;
+  bool loaded_ = false;
+};
+
+TEST_F(ShellWindows, WindowsAreCreatedHiddenWithTheirDefinedProperties) {
+  GtkWindow* overlay = shell_->window("overlay");
+  GtkWindow* settings = shell_->window("settings");
+  ASSERT_TRUE(overlay && settings);
+  EXPECT_FALSE(shell_->has_window("history"));
+
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(settings)));
+
+  EXPECT_FALSE(gtk_window_get_decorated(overlay));
+  EXPECT_FALSE(gtk_window_get_resizable(overlay));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay));
+  EXPECT_TRUE(gtk_window_get_skip_pager_hint(overlay));
+  EXPECT_FALSE(gtk_window_get_accept_focus(overlay));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(overlay));
+  EXPECT_EQ(gtk_window_get_type_hint(overlay), GDK_WINDOW_TYPE_HINT_UTILITY);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(overlay)));
+  if (rgba) {
+    EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(overlay)), rgba);
+  }
+  GdkRGBA background;
+  webkit_web_view_get_background_color(shell_->web_view("overlay"), &background);
+  EXPECT_EQ(background.alpha, 0.0);
+
+  EXPECT_STREQ(gtk_window_get_title(settings), "Tavrik - Paramètres");
+  EXPECT_TRUE(gtk_window_get_decorated(settings));
+  EXPECT_TRUE(gtk_window_get_resizable(settings));
+  EXPECT_TRUE(gtk_window_get_accept_focus(settings));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(settings, &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 940);
+  webkit_web_view_get_background_color(shell_->web_view("settings"), &background);
+  EXPECT_NEAR(background.red * 255, 15, 0.5);
+  EXPECT_NEAR(background.blue * 255, 26, 0.5);
+  EXPECT_EQ(background.alpha, 1.0);
+
+  // One web process for both views.
+  EXPECT_EQ(webkit_web_view_get_context(shell_->web_view("overlay")),
+            webkit_web_view_get_context(shell_->web_view("settings")));
+  for (const char* label : {"overlay", "settings"}) {
+    EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view(label)),
+                 "tavrik-app://localhost/index.html");
+    EXPECT_EQ(page(label, "return window.__TAVRIK__.metadata.currentWindow.label;"), label);
+  }
+}
+
+TEST_F(ShellWindows, ClosingTheSettingsWindowHidesItAndClosingTheOverlayDoesNot) {
+  ASSERT_TRUE(shell_->show_window("settings"));
+  ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window("settings"))));
+  gtk_window_close(shell_->window("settings"));
+  pump_until([] { return false; }, 200ms);
+  ASSERT_TRUE(shell_->has_window("settings"));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->window("settings"))));
+  // Its page lives on and can be shown again.
+  EXPECT_EQ(page("settings", "return document.body.textContent;"), "fixture");
+  EXPECT_TRUE(shell_->show_window("settings"));
+
+  ASSERT_TRUE(shell_->show_window("overlay"));
+  gtk_window_close(shell_->window("overlay"));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_FALSE(shell_->has_window("overlay"));
+  EXPECT_FALSE(shell_->show_window("overlay"));
+}
+
+TEST_F(ShellWindows, CallsAnsweredFromAnotherThreadReachThePage) {
+  Json answer = page("settings", "return await window.__TAVRIK__.invoke('echo_later', {n: 1});");
+  // Member order is not kept by the trip through the page's value conversion.
+  EXPECT_EQ(nlohmann::json(answer), (nlohmann::json{{"window", "settings"}, {"args", {{"n", 1}}}}));
+  Json refused = page("overlay",
+                      "try { await window.__TAVRIK__.invoke('plugin:window|close', {}); }"
+                      " catch (e) { return e; }");
+  EXPECT_EQ(refused, "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(access_log_.back(), "plugin:window|close overlay tavrik-app://localhost/index.html");
+}
+
+TEST_F(ShellWindows, NativeEmitsFromAnyThreadReachListenersOfEveryWindow) {
+  for (const char* label : {"overlay", "settings"}) {
+    Json id = page(label, R"JS(
+      window.received = [];
+      const handler = window.__TAVRIK__.transformCallback((r) => window.received.push(r));
+      return await window.__TAVRIK__.invoke("plugin:event|listen",
+          {event: "recording-state", target: {kind: "Any"}, handler});)JS");
+    ASSERT_TRUE(id.is_number_integer()) << id.dump();
+  }
+  std::thread([shell = shell_.get()] {
+    EXPECT_TRUE(shell->emit("recording-state", "\"recording\""));
+    EXPECT_FALSE(shell->emit("recording-state", "not json"));
+  }).join();
+  for (const char* label : {"overlay", "settings"}) {
+    Json received = page(label, R"JS(
+      for (let i = 0; i < 100 && window.received.length === 0; i++)
+        await new Promise((r) => setTimeout(r, 10));
+      return window.received.map((r) => [r.event, r.payload]);)JS");
+    EXPECT_EQ(received, Json::parse(R"([["recording-state", "recording"]])")) << label;
+  }
+}
+
+TEST_F(ShellWindows, TheViewStaysOnOurOwnOrigin) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"link elsewhere", "location.href = 'https://example.com/'; return null;"},
+      {"file url", "location.href = 'file:///etc/passwd'; return null;"},
+      {"lookalike host", "location.href = 'tavrik-app://localhost.evil/x'; return null;"},
+      {"new window", "return window.open('tavrik-app://localhost/index.html') === null;"},
+  };
+  for (const Case& c : cases) {
+    page("settings", c.script);
+    pump_until([] { return false; }, 300ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("settings")),
+                 "tavrik-app://localhost/index.html")
+        << c.name;
+    EXPECT_EQ(page("settings", "return document.body.textContent;"), "fixture") << c.name;
+  }
+  // The window object survives: none of the above replaced the document.
+  EXPECT_EQ(page("settings", "return typeof window.__TAVRIK__.invoke;"), "function");
+}
+
+TEST_F(ShellWindows, EveryRawMessageIsAnsweredWithOneEnvelope) {
+  struct Case {
+    const char* message;
+    Json envelope;
+  };
+  const Case cases[] = {
+      {"{cmd: 'echo_later'}", {{"err", "invalid bridge message"}}},
+      {"42", {{"err", "invalid bridge message"}}},
+      {"'not json'", {{"err", "invalid bridge message"}}},
+      {"JSON.stringify({cmd: 'nope'})", {{"err", "Command nope not found"}}},
+      {"JSON.stringify({cmd: 'plugin:event|emit', args: {event: 'x'}})", {{"ok", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    Json reply = page("overlay", std::string("return await window.webkit.messageHandlers.tavrik"
+                                             ".postMessage(") +
+                                     c.message + ");");
+    ASSERT_TRUE(reply.is_string()) << c.message << " " << reply.dump();
+    EXPECT_EQ(Json::parse(reply.get<std::string>(), nullptr, false), c.envelope) << c.message;
+  }
+}
+
+TEST_F(ShellWindows, ExitFromAnyThreadEndsTheLoopWithItsCodeAfterWhatWasQueued) {
+  std::vector<int> ran;
+  std::thread([&] {
+    shell_->post_to_main([&] { ran.push_back(1); });
+    shell_->post_to_main([&] { ran.push_back(2); });
+    shell_->exit(3);
+  }).join();
+  EXPECT_EQ(shell_->run_loop(), 3);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ShellWindows, ThePageCannotReplaceTheBridge) {
+  Json outcome = page("settings", R"JS(
+    const before = window.__TAVRIK__;
+    try { window.__TAVRIK__ = {}; } catch (e) {}
+    try { window.__TAVRIK__.invoke = () => 1; } catch (e) {}
+    try { delete window.__TAVRIK__; } catch (e) {}
+    return window.__TAVRIK__ === before && typeof before.invoke === "function" &&
+        before.invoke !== undefined && String(before.invoke).indexOf("=> 1") < 0;)JS");
+  EXPECT_EQ(outcome, true);
+}
+
+}  // namespace
+}  // namespace tavrik::platform

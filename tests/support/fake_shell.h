@@ -1,0 +1,76 @@
+#pragma once
+// A platform::Shell double: records every emit and window call, keeps posted functions until the
+// test runs them, and knows the windows it was given. Thread-safe: emits may come from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tavrik::testing {
+
+struct EmittedEvent {
+  std::string event;
+  std::string payload_json;
+  bool operator==(const EmittedEvent&) const = default;
+};
+
+struct WindowCall {
+  std::string action;  // "show", "hide" or "focus"
+  std::string label;
+  bool operator==(const WindowCall&) const = default;
+};
+
+class FakeShell : public platform::Shell {
+ public:
+  // The windows that exist, all hidden at first (the application's two by default).
+  explicit FakeShell(std::vector<std::string> windows = {"overlay", "settings"});
+
+  void post_to_main(std::function<void()> fn) override;
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  bool has_window(std::string_view label) const override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
+  void exit(int code) override;
+
+  // Runs the functions posted to the main loop (and those they post) on this thread; answers how
+  // many ran.
+  std::size_t run_posted();
+
+  std::vector<EmittedEvent> emits() const;
+  // The payloads of one event, in emit order.
+  std::vector<std::string> payloads(std::string_view event) const;
+  // Waits (real time) until `count` emits of `event` were recorded; false on time-out.
+  bool wait_for_emits(std::string_view event, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::vector<WindowCall> window_calls() const;
+  bool is_visible(std::string_view label) const;
+  std::optional<int> exit_code() const;
+
+  void remove_window(std::string_view label);
+  // From now on emit fails with this text (nullopt: succeeds again), as when the shell is gone.
+  void fail_emits(std::optional<std::string> error);
+  void clear_records();
+
+ private:
+  std::expected<void, std::string> window_call(std::string_view action, std::string_view label,
+                                               std::optional<bool> visible);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable emitted_;
+  std::map<std::string, bool, std::less<>> windows_;  // label -> visible
+  std::deque<std::function<void()>> posted_;
+  std::vector<EmittedEvent> emits_;
+  std::vector<WindowCall> window_calls_;
+  std::optional<std::string> emit_error_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace tavrik::testing

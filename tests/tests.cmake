@@ -1,0 +1,34 @@
+# Test suites. Unit tests run without a display; integration tests use the private desktop
+# session of tests/support/test_session.sh and are serialised on one lock.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
+
+file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(tavrik_test_support STATIC ${SUPPORT_SOURCES})
+target_include_directories(tavrik_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(tavrik_test_support PUBLIC tavrik_core GTest::gtest GTest::gmock
+  PkgConfig::HTTPLIB PkgConfig::OPUSFILE)
+target_compile_definitions(tavrik_test_support PUBLIC
+  TAVRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+file(GLOB UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+add_executable(tavrik_unit_tests ${UNIT_TESTS})
+target_link_libraries(tavrik_unit_tests PRIVATE tavrik_test_support GTest::gtest_main)
+gtest_discover_tests(tavrik_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+
+file(GLOB INTEGRATION_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_test.cpp)
+if(INTEGRATION_TESTS)
+  add_executable(tavrik_integration_tests ${INTEGRATION_TESTS})
+  target_link_libraries(tavrik_integration_tests PRIVATE tavrik_test_support tavrik_linux GTest::gtest_main)
+  add_dependencies(tavrik_integration_tests tavrik)
+  gtest_discover_tests(tavrik_integration_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS integration RESOURCE_LOCK desktop)
+endif()
+
+# Script-driven suites (page tests, end-to-end runs of the real binary) register themselves here.
+file(GLOB SUITE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.suite.cmake ${CMAKE_SOURCE_DIR}/ui/*.suite.cmake)
+foreach(suite ${SUITE_FILES})
+  include(${suite})
+endforeach()

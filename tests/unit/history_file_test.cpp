@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "dictation/history.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono;
+using testing::ScopedTimeZone;
+using testing::TempAppDir;
+
+// Central European time, without needing the time-zone database.
+constexpr const char* kParisRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+sys_time<nanoseconds> utc(std::string_view rfc3339) {
+  auto instant = parse_rfc3339(rfc3339);
+  EXPECT_TRUE(instant.has_value()) << rfc3339;
+  return instant.value_or(sys_time<nanoseconds>{});
+}
+
+HistoryEntry entry(std::string_view utc_time, std::string text, seconds offset = seconds{0},
+                   std::string mode = "cloud") {
+  return HistoryEntry{{utc(utc_time), offset}, std::move(text), std::move(mode)};
+}
+
+TEST(HistoryTimestamp, FormatsTheWallClockWithTheFewestExactFractionDigits) {
+  struct Case {
+    const char* instant;
+    int offset_minutes;
+    const char* with_z;
+    const char* numeric;
+  };
+  const Case cases[] = {
+      {"2026-12-14T20:05:09.1234567Z", 60, "2026-12-14T21:05:09.123456700+01:00",
+       "2026-12-14T21:05:09.123456700+01:00"},
+      {"2026-12-14T20:05:09.5Z", 0, "2026-12-14T20:05:09.500Z", "2026-12-14T20:05:09.500+00:00"},
+      {"2026-12-14T20:05:09.000001Z", 0, "2026-12-14T20:05:09.000001Z",
+       "2026-12-14T20:05:09.000001+00:00"},
+      {"2026-12-14T20:05:09.000000001Z", 0, "2026-12-14T20:05:09.000000001Z",
+       "2026-12-14T20:05:09.000000001+00:00"},
+      {"2026-12-14T20:05:09Z", 0, "2026-12-14T20:05:09Z", "2026-12-14T20:05:09+00:00"},
+      {"2026-12-14T20:05:09Z", -330, "2026-12-14T14:35:09-05:30", "2026-12-14T14:35:09-05:30"},
+      {"2026-12-31T23:30:00Z", 60, "2027-01-01T00:30:00+01:00", "2027-01-01T00:30:00+01:00"},
+  };
+  for (const Case& c : cases) {
+    const LocalTimestamp t{utc(c.instant), minutes{c.offset_minutes}};
+    EXPECT_EQ(format_rfc3339(t, ZeroOffset::Z), c.with_z) << c.instant;
+    EXPECT_EQ(format_rfc3339(t, ZeroOffset::Numeric), c.numeric) << c.instant;
+  }
+}
+
+TEST(HistoryTimestamp, ParsesRfc3339DateTimesOnly) {
+  struct Case {
+    const char* text;
+    std::optional<const char*> same_instant_as;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"2026-12-14T21:05:09.123456700+01:00", "2026-12-14T20:05:09.1234567Z"},
+      {"2026-12-14t20:05:09z", "2026-12-14T20:05:09Z"},
+      {"2026-12-14T15:05:09-05:00", "2026-12-14T20:05:09Z"},
+      {"2026-12-14T20:05:09-00:00", "2026-12-14T20:05:09Z"},
+      {"2026-12-14T20:05:09.1234567891Z", "2026-12-14T20:05:09.123456789Z"},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-14T24:00:00Z", std::nullopt},
+      {"2026-12-14T20:60:00Z", std::nullopt},
+      {"2026-12-14T20:05:09", std::nullopt},
+      {"2026-12-14T20:05:09+0100", std::nullopt},
+      {"2026-12-14T20:05:09+01", std::nullopt},
+      {"2026-12-14T20:05:09.Z", std::nullopt},
+      {"2026-12-14T20:05:09Z ", std::nullopt},
+      {"2026-12-14", std::nullopt},
+      {"14/12/2026 21:05", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_rfc3339(c.text);
+    ASSERT_EQ(parsed.has_value(), c.same_instant_as.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(*parsed, utc(*c.same_instant_as)) << c.text;
+    }
+  }
+}
+
+TEST(HistoryFile, SerialisesTheGoldenText) {
+  EXPECT_EQ(serialize_history({}), "{\n  \"entries\": []\n}");
+  const std::vector<HistoryEntry> entries = {
+      entry("2026-12-14T20:05:09.1234567Z", "Première \"dictée\"\n", hours{1}),
+      entry("2026-12-15T08:00:00Z", "second", seconds{0}, ""),
+  };
+  EXPECT_EQ(serialize_history(entries),
+            "{\n"
+            "  \"entries\": [\n"
+            "    {\n"
+            "      \"timestamp\": \"2026-12-14T21:05:09.123456700+01:00\",\n"
+            "      \"text\": \"Première \\\"dictée\\\"\\n\",\n"
+            "      \"mode\": \"cloud\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"timestamp\": \"2026-12-15T08:00:00Z\",\n"
+            "      \"text\": \"second\",\n"
+            "      \"mode\": \"\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(HistoryFile, ReadsTheAllowedShapesAndRefusesTheRest) {
+  ScopedTimeZone zone("UTC0");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::vector<HistoryEntry>> entries;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"empty list", R"({"entries": []})", std::vector<HistoryEntry>{}},
+      {"one full entry",
+       R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z", "text": "a", "mode": "cloud"}]})",
+       std::vector{entry("2026-12-14T20:05:09Z", "a")}},
+      {"mode missing", R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z", "text": "a"}]})",
+       std::vector{entry("2026-12-14T20:05:09Z", "a", seconds{0}, "")}},
+      {"members in another order, unknown keys skipped",
+       R"({"v": 2, "entries": [{"x": [1], "text": "a", "timestamp": "2026-12-14T20:05:09Z"}]})",
+       std::vector{entry("2026-12-14T20:05:09Z", "a", seconds{0}, "")}},
+      {"array forms", R"([[["2026-12-14T20:05:09Z", "a"], ["2026-12-14T20:05:10Z", "b", "m"]]])",
+       std::vector{entry("2026-12-14T20:05:09Z", "a", seconds{0}, ""),
+                   entry("2026-12-14T20:05:10Z", "b", seconds{0}, "m")}},
+      {"entries missing", R"({"history": []})", std::nullopt},
+      {"entries repeated", R"({"entries": [], "entries": []})", std::nullopt},
+      {"key repeated in an entry",
+       R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z", "text": "a", "text": "b"}]})",
+       std::nullopt},
+      {"text missing", R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z"}]})", std::nullopt},
+      {"timestamp missing", R"({"entries": [{"text": "a"}]})", std::nullopt},
+      {"timestamp not RFC 3339", R"({"entries": [{"timestamp": "14/12/2026 21:05", "text": "a"}]})",
+       std::nullopt},
+      {"mode null",
+       R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z", "text": "a", "mode": null}]})",
+       std::nullopt},
+      {"text a number", R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z", "text": 1}]})",
+       std::nullopt},
+      {"entry array of one value", R"({"entries": [["2026-12-14T20:05:09Z"]]})", std::nullopt},
+      {"entry array of four values",
+       R"({"entries": [["2026-12-14T20:05:09Z", "a", "cloud", "x"]]})", std::nullopt},
+      {"empty root array", "[]", std::nullopt},
+      {"entries not an array", R"({"entries": {}})", std::nullopt},
+      {"a list at the root", R"([{"timestamp": "2026-12-14T20:05:09Z", "text": "a"}])",
+       std::nullopt},
+      {"trailing comma", R"({"entries": [],})", std::nullopt},
+      {"trailing text", R"({"entries": []} {})", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF{\"entries\": []}", std::nullopt},
+      {"not UTF-8", "{\"entries\": [[\"2026-12-14T20:05:09Z\", \"\xC0\"]]}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto history = parse_history(c.text);
+    ASSERT_EQ(history.has_value(), c.entries.has_value()) << c.name;
+    if (history) {
+      EXPECT_EQ(history->entries, *c.entries) << c.name;
+    }
+  }
+}
+
+TEST(HistoryFile, ReadTimestampsTakeTheLocalOffsetOfTheirInstant) {
+  ScopedTimeZone zone(kParisRule);
+  auto history = parse_history(R"({"entries": [
+      ["2026-01-10T12:00:00Z", "winter"],
+      ["2026-07-10T12:00:00.25-04:00", "summer"]]})");
+  ASSERT_TRUE(history.has_value());
+  const auto& entries = history->entries;
+  EXPECT_EQ(entries[0].timestamp, (LocalTimestamp{utc("2026-01-10T12:00:00Z"), hours{1}}));
+  EXPECT_EQ(entries[1].timestamp, (LocalTimestamp{utc("2026-07-10T16:00:00.25Z"), hours{2}}));
+  EXPECT_EQ(format_rfc3339(entries[1].timestamp), "2026-07-10T18:00:00.250+02:00");
+}
+
+TEST(HistoryFile, AdditionKeepsTheNewestHundred) {
+  std::vector<HistoryEntry> entries;
+  for (int i = 0; i < 150; ++i) entries.push_back(entry("2026-01-01T00:00:00Z", std::to_string(i)));
+  // A list loaded with more than the bound stays as it is until the next addition.
+  append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new"));
+  ASSERT_EQ(entries.size(), MAX_HISTORY_ENTRIES);
+  EXPECT_EQ(entries.front().text, "51");
+  EXPECT_EQ(entries.back().text, "new");
+
+  std::vector<HistoryEntry> small = {entry("2026-01-01T00:00:00Z", "only")};
+  append_history_entry(small, entry("2026-01-01T00:00:01Z", "next"));
+  EXPECT_EQ(small.size(), 2u);
+  EXPECT_EQ(
+      history_entries_newest_first(small),
+      (std::vector{entry("2026-01-01T00:00:01Z", "next"), entry("2026-01-01T00:00:00Z", "only")}));
+}
+
+TEST(LoadHistory, MissingFileGivesAnEmptyHistoryAndWritesNothing) {
+  TempAppDir dir;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_history(), History{});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(LoadHistory, ABrokenFileGivesAnEmptyHistoryAndIsSetAsideBeforeAnySave) {
+  const std::string broken_texts[] = {
+      R"({"entries": [{"timestamp": "2026-12-14T20:05:09Z", "text": "keep me"},]})",
+      "{\"entries\": [[\"2026-12-14T20:05:09Z\", \"\xFF\"]]}",
+      R"({"entries": 5})",
+  };
+  for (const std::string& text : broken_texts) {
+    TempAppDir dir;
+    dir.write("history.json", text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_history(), History{}) << text;
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(warnings.starts_with("WARNING: ")) << warnings;
+    EXPECT_EQ(dir.read("history.json.bad"), text);
+    // The first save of the new run can no longer destroy the old entries.
+    ASSERT_TRUE(save_history({entry("2026-12-15T00:00:00Z", "new")}).has_value());
+    EXPECT_EQ(dir.read("history.json.bad"), text);
+  }
+}
+
+TEST(SaveHistory, RoundTripsThroughTheFileAndDropsUnknownKeys) {
+  ScopedTimeZone zone(kParisRule);
+  TempAppDir dir;
+  dir.write("history.json", R"({"entries": [
+      {"timestamp": "2026-12-14T21:05:09.123456700+01:00", "text": "née à Zürich", "extra": 1},
+      {"timestamp": "2026-12-14T22:00:00+01:00", "text": "b", "mode": "cloud"}]})");
+  History loaded = load_history();
+  ASSERT_EQ(loaded.entries.size(), 2u);
+  EXPECT_EQ(loaded.entries[0].mode, "");
+  ASSERT_TRUE(save_history(loaded.entries).has_value());
+  const std::string saved = dir.read("history.json");
+  EXPECT_EQ(saved.find("extra"), std::string::npos);
+  EXPECT_NE(saved.find("\"text\": \"née à Zürich\""), std::string::npos);
+  EXPECT_NE(saved.find("\"mode\": \"\""), std::string::npos);
+  EXPECT_FALSE(dir.exists("history.tmp"));
+  EXPECT_EQ(load_history(), loaded);
+}
+
+TEST(SaveHistory, ReturnsTheWriteError) {
+  TempAppDir dir;
+  std::filesystem::create_directories(dir.file("history.json") / "x");
+  auto saved = save_history({});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Failed to rename " + dir.file("history.tmp").string() + " → " +
+                               dir.file("history.json").string() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace tavrik

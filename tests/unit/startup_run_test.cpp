@@ -1,0 +1,109 @@
+// The start-up pieces every shell shares: the window-event hook and the large-stack thread that
+// builds the application context.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/run.h"
+#include "support/fake_shell.h"
+
+namespace tavrik {
+namespace {
+
+using testing::FakeShell;
+using testing::WindowCall;
+
+TEST(OnWindowEvent, OnlyACloseOfTheSettingsWindowIsTurnedIntoHide) {
+  struct Case {
+    std::string label;
+    WindowEventOutcome outcome;
+    std::vector<WindowCall> calls;
+  };
+  const Case cases[] = {
+      {"settings", WindowEventOutcome::Prevent, {{"hide", "settings"}}},
+      // No window bears this label: the hide fails (the double records only calls that
+      // succeed) and the close is still cancelled.
+      {"history", WindowEventOutcome::Prevent, {}},
+      {"overlay", WindowEventOutcome::Proceed, {}},
+      {"Settings", WindowEventOutcome::Proceed, {}},
+      {"", WindowEventOutcome::Proceed, {}},
+  };
+  for (const Case& c : cases) {
+    FakeShell shell;
+    (void)shell.show_window("settings");
+    shell.clear_records();
+    EXPECT_EQ(on_window_event(shell, c.label, WindowEvent::CloseRequested), c.outcome) << c.label;
+    auto calls = shell.window_calls();
+    EXPECT_EQ(calls.size(), c.calls.size()) << c.label;
+    for (std::size_t i = 0; i < std::min(calls.size(), c.calls.size()); ++i) {
+      EXPECT_EQ(calls[i].action, c.calls[i].action) << c.label;
+      EXPECT_EQ(calls[i].label, c.calls[i].label) << c.label;
+    }
+  }
+  FakeShell shell;
+  (void)shell.show_window("settings");
+  on_window_event(shell, "settings", WindowEvent::CloseRequested);
+  EXPECT_TRUE(shell.has_window("settings"));
+  EXPECT_FALSE(shell.is_visible("settings"));
+}
+
+std::size_t current_stack_size() {
+  pthread_attr_t attr;
+  pthread_getattr_np(pthread_self(), &attr);
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+TEST(BigStackThread, RunsTheJobOnItsOwnThreadWithTheRequestedStack) {
+  std::size_t seen = 0;
+  pthread_t job_thread{};
+  auto value = build_on_big_stack<std::string>(kContextThreadStack, [&] {
+    seen = current_stack_size();
+    job_thread = pthread_self();
+    return std::string("context");
+  });
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(*value, "context");
+  EXPECT_EQ(kContextThreadStack, 8388608u);
+  EXPECT_GE(seen, kContextThreadStack);
+  EXPECT_FALSE(pthread_equal(job_thread, pthread_self()));
+}
+
+TEST(BigStackThread, ReportsWhyItFailed) {
+  struct Case {
+    const char* name;
+    std::size_t stack;
+    bool job_throws;
+    ThreadJobError kind;
+    std::string message;  // empty: any non-empty text
+  };
+  const Case cases[] = {
+      {"job fails", kContextThreadStack, true, ThreadJobError::JobFailed, "version does not parse"},
+      {"stack below the minimum", 1024, false, ThreadJobError::CreateFailed, "Invalid argument"},
+      {"stack that cannot be had", SIZE_MAX / 2, false, ThreadJobError::CreateFailed, ""},
+  };
+  for (const Case& c : cases) {
+    bool ran = false;
+    auto done = run_on_big_stack(c.stack, [&] {
+      ran = true;
+      if (c.job_throws) throw std::runtime_error("version does not parse");
+    });
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().kind, c.kind) << c.name;
+    if (c.message.empty()) {
+      EXPECT_FALSE(done.error().message.empty()) << c.name;
+    } else {
+      EXPECT_EQ(done.error().message, c.message) << c.name;
+    }
+    EXPECT_EQ(ran, c.job_throws) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrik

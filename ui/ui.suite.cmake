@@ -1,0 +1,26 @@
+# The page's suites: logic under Vitest + jsdom, and the page in Chromium served by asset_server
+# from the embedded table under the real policy. Both need ui/node_modules (scripts/deps.sh).
+find_program(NPX npx REQUIRED)
+
+add_test(NAME ui_unit
+  COMMAND ${NPX} --no-install vitest run
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui_unit PROPERTIES LABELS ui TIMEOUT 300)
+
+if(TARGET asset_server)
+  set(TAVRIK_ASSET_SERVER_PATH $<TARGET_FILE:asset_server>)
+else()
+  # Reported as a failure by the test itself: the browser suite must run against the real table.
+  set(TAVRIK_ASSET_SERVER_PATH ${CMAKE_BINARY_DIR}/tests/tools/asset_server)
+endif()
+
+add_test(NAME ui_browser
+  COMMAND ${CMAKE_COMMAND} -E env TAVRIK_ASSET_SERVER=${TAVRIK_ASSET_SERVER_PATH}
+          ${NODE} --test tests/browser/page.test.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui_browser PROPERTIES LABELS ui TIMEOUT 300)
+
+add_test(NAME ui_typecheck
+  COMMAND ${NPX} --no-install tsc --noEmit -p .
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui_typecheck PROPERTIES LABELS ui TIMEOUT 300)
