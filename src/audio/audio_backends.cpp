@@ -36,9 +36,11 @@ struct Backends {
   std::shared_ptr<platform::AudioOutput> output = std::make_shared<NoAudioOutput>();
 };
 
+// Never destroyed: detached audio threads (warm capture, sounds) may still ask for a layer while
+// the process exits.
 Backends& backends() {
-  static Backends instance;
-  return instance;
+  static Backends* instance = new Backends();
+  return *instance;
 }
 
 }  // namespace

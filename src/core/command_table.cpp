@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/settings_commands.h"
+#include "dictation/history_commands.h"
+#include "dictation/recording_commands.h"
 
 namespace tavrik {
 
@@ -16,6 +18,8 @@ std::vector<CommandSpec> build_table() {
     for (CommandSpec& spec : specs) table.push_back(std::move(spec));
   };
   add(settings_commands());
+  add(history_commands());
+  add(recording_commands());
   return table;
 }
 

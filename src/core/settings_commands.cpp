@@ -1,9 +1,34 @@
 #include "core/settings_commands.h"
 
+#include <cstdio>
+#include <optional>
+
+#include "audio/warm_capture.h"
 #include "core/command_args.h"
 #include "core/settings_store.h"
+#include "dictation/hotkey_registration.h"
 
 namespace tavrik {
+
+namespace {
+
+// Takes the running warm capture out of its slot, stops it and waits for its thread, all under
+// the slot's mutex so that a new handle cannot slip in meanwhile.
+void stop_warm_capture(AppState& state) {
+  state.warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
+    std::optional<WarmCaptureHandle> running = std::exchange(slot, std::nullopt);
+    if (running) std::move(*running).stop();
+  });
+}
+
+// start_warm_capture runs without the mutex; a handle unexpectedly still in the slot is dropped.
+void start_warm_capture_into(AppState& state, const std::string& microphone_id) {
+  WarmCaptureHandle started = start_warm_capture(microphone_id);
+  state.warm_capture.with(
+      [&](std::optional<WarmCaptureHandle>& slot) { slot.emplace(std::move(started)); });
+}
+
+}  // namespace
 
 std::vector<CommandSpec> settings_commands() {
   return {
@@ -28,7 +53,7 @@ CommandResult save_settings(const AppHandle& app, const CommandCall& call) {
     std::string microphone_id;
     bool warm_capture_enabled;
   };
-  [[maybe_unused]] const Before before = app.state->app_config.with([](const AppConfig& c) {
+  const Before before = app.state->app_config.with([](const AppConfig& c) {
     return Before{c.hotkey, c.microphone_id, c.warm_capture_enabled};
   });
 
@@ -40,12 +65,39 @@ CommandResult save_settings(const AppHandle& app, const CommandCall& call) {
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
 
-  // FIXME: register the toggle hotkey again when before.hotkey differs from the new text.
+  const auto [hotkey, warm_capture_enabled] = app.state->app_config.with([](const AppConfig& c) {
+    return std::pair{c.hotkey, c.warm_capture_enabled};
+  });
+  // Byte for byte: a change of letter case registers again. A failure is only logged.
+  if (hotkey != before.hotkey) {
+    if (auto registered = register_hotkey(app, hotkey)) {
+      std::printf("Updated hotkey: %s -> %s\n", before.hotkey.c_str(), hotkey.c_str());
+      std::fflush(stdout);
+    } else {
+      std::fprintf(stderr, "Failed to update hotkey: %s\n", registered.error().c_str());
+    }
+  }
 
-  [[maybe_unused]] const std::string microphone_id =
+  const std::string microphone_id =
       app.state->app_config.with([](const AppConfig& c) { return c.microphone_id; });
-  // FIXME: start, stop or restart warm capture from before.warm_capture_enabled, the new flag and
-  // before.microphone_id / microphone_id.
+  // Decided by the flag before and after the save, never by what the slot holds.
+  if (before.warm_capture_enabled && !warm_capture_enabled) {
+    std::printf("Warm capture disabled - stopping continuous microphone capture\n");
+    std::fflush(stdout);
+    stop_warm_capture(*app.state);
+  } else if (before.warm_capture_enabled && warm_capture_enabled) {
+    if (microphone_id != before.microphone_id) {
+      std::printf("Microphone changed: '%s' -> '%s' - restarting warm capture\n",
+                  before.microphone_id.c_str(), microphone_id.c_str());
+      std::fflush(stdout);
+      stop_warm_capture(*app.state);
+      start_warm_capture_into(*app.state, microphone_id);
+    }
+  } else if (!before.warm_capture_enabled && warm_capture_enabled) {
+    std::printf("Warm capture enabled - starting continuous microphone capture\n");
+    std::fflush(stdout);
+    start_warm_capture_into(*app.state, microphone_id);
+  }
 
   return Json(nullptr);
 }

@@ -1,12 +1,40 @@
 #pragma once
 // The desktop shell as the core sees it: windows addressed by label, events to every page, and the
 // main loop. The Linux implementation lives in platform/linux; tests use a double.
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrik::platform {
+
+// Screen geometry in physical (device) pixels on the virtual screen; the shell converts from and to
+// its toolkit's own units.
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+
+// Right and bottom are exclusive.
+struct PhysicalRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  std::int32_t width() const { return right - left; }
+  std::int32_t height() const { return bottom - top; }
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct MonitorInfo {
+  PhysicalRect bounds;
+  PhysicalRect work_area;  // bounds without panels and docks
+  std::int32_t scale = 1;  // physical pixels per toolkit pixel
+  bool operator==(const MonitorInfo&) const = default;
+};
 
 class Shell {
  public:
@@ -17,13 +45,32 @@ class Shell {
 
   // Any thread. Sends the event with its JSON payload text to the page of every window.
   // Delivery is queued on the main loop; the result only reports that the shell is gone.
-  virtual std::expected<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
+  virtual std::expected<void, std::string> emit(std::string_view event,
+                                                std::string payload_json) = 0;
 
   // Main thread only. Window operations by label; an unknown label is an error.
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+
+  // Main thread only. Whether the window is mapped on screen; false for an unknown label.
+  virtual bool is_window_visible(std::string_view label) const = 0;
+  // Main thread only. Moves the window's top-left corner to `top_left`; size, visibility and focus
+  // stay as they are.
+  virtual std::expected<void, std::string> set_window_position(std::string_view label,
+                                                               PhysicalPoint top_left) = 0;
+  // Main thread only. Puts the window in the always-on-top band and raises it there, without
+  // giving it the focus.
+  virtual std::expected<void, std::string> set_always_on_top(std::string_view label) = 0;
+
+  // Main thread only. Monitors and the pointer; nullopt when the shell cannot tell.
+  virtual std::optional<MonitorInfo> primary_monitor() = 0;
+  // The monitor showing most of the window.
+  virtual std::optional<MonitorInfo> window_monitor(std::string_view label) = 0;
+  // The monitor containing the point, or the nearest one.
+  virtual std::optional<MonitorInfo> monitor_at(PhysicalPoint point) = 0;
+  virtual std::optional<PhysicalPoint> cursor_position() = 0;
 
   // Any thread. Leaves the main loop; the process exits with code.
   virtual void exit(int code) = 0;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/json.h"
@@ -165,19 +166,29 @@ class ShellEndToEnd : public ::testing::Test {
   std::map<std::string, std::string> windows_;
 };
 
-TEST_F(ShellEndToEnd, BothWindowsStartHiddenWithTheirPageLoaded) {
+// Both windows are created hidden; the setup step then shows only the overlay, with the start-up
+// message, and hides it again 2.5 s later while no recording runs.
+TEST_F(ShellEndToEnd, BothPagesLoadAndOnlyTheStartUpOverlayIsShown) {
   ASSERT_EQ(windows_.size(), 2u);
+  const char* probe =
+      "return {url: location.href, ready: document.readyState,"
+      " hidden: document.visibilityState, mounted: document.getElementById('root')"
+      ".childElementCount > 0}";
   for (const char* label : {"overlay", "settings"}) {
     in_window(label);
-    Json state = execute(
-        "return {url: location.href, ready: document.readyState,"
-        " hidden: document.visibilityState, mounted: document.getElementById('root')"
-        ".childElementCount > 0}");
+    Json state = execute(probe);
     EXPECT_EQ(state["url"], "tavrik-app://localhost/index.html") << label;
     EXPECT_EQ(state["ready"], "complete") << label;
-    EXPECT_EQ(state["hidden"], "hidden") << label;
     EXPECT_EQ(state["mounted"], true) << label;
+    if (std::string_view(label) == "settings") EXPECT_EQ(state["hidden"], "hidden");
   }
+  in_window("overlay");
+  std::string overlay = "visible";
+  for (int i = 0; i < 100 && overlay == "visible"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    overlay = execute(probe)["hidden"].get<std::string>();
+  }
+  EXPECT_EQ(overlay, "hidden");
 }
 
 TEST_F(ShellEndToEnd, SettingsSavedFromThePageReachTheFileAndComeBack) {

@@ -4,7 +4,8 @@
 
 namespace tavrik::testing {
 
-FakeShell::FakeShell(std::vector<std::string> windows) {
+FakeShell::FakeShell(std::vector<std::string> windows)
+    : monitors_{{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .scale = 1}} {
   for (std::string& label : windows) windows_.emplace(std::move(label), false);
 }
 
@@ -49,6 +50,78 @@ std::expected<void, std::string> FakeShell::hide_window(std::string_view label) 
 
 std::expected<void, std::string> FakeShell::focus_window(std::string_view label) {
   return window_call("focus", label, std::nullopt);
+}
+
+bool FakeShell::is_window_visible(std::string_view label) const { return is_visible(label); }
+
+std::expected<void, std::string> FakeShell::set_window_position(std::string_view label,
+                                                                platform::PhysicalPoint top_left) {
+  auto moved = window_call("move", label, std::nullopt);
+  if (moved) {
+    std::lock_guard lock(mutex_);
+    positions_.insert_or_assign(std::string(label), top_left);
+  }
+  return moved;
+}
+
+std::expected<void, std::string> FakeShell::set_always_on_top(std::string_view label) {
+  return window_call("topmost", label, std::nullopt);
+}
+
+std::optional<platform::MonitorInfo> FakeShell::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_.front();
+}
+
+namespace {
+bool contains(const platform::PhysicalRect& rect, platform::PhysicalPoint point) {
+  return point.x >= rect.left && point.x < rect.right && point.y >= rect.top &&
+         point.y < rect.bottom;
+}
+}  // namespace
+
+std::optional<platform::MonitorInfo> FakeShell::window_monitor(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label) || monitors_.empty()) return std::nullopt;
+  auto position = positions_.find(label);
+  if (position != positions_.end()) {
+    for (const platform::MonitorInfo& monitor : monitors_) {
+      if (contains(monitor.bounds, position->second)) return monitor;
+    }
+  }
+  return monitors_.front();
+}
+
+std::optional<platform::MonitorInfo> FakeShell::monitor_at(platform::PhysicalPoint point) {
+  std::lock_guard lock(mutex_);
+  for (const platform::MonitorInfo& monitor : monitors_) {
+    if (contains(monitor.bounds, point)) return monitor;
+  }
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_.front();
+}
+
+std::optional<platform::PhysicalPoint> FakeShell::cursor_position() {
+  std::lock_guard lock(mutex_);
+  return cursor_;
+}
+
+void FakeShell::set_monitors(std::vector<platform::MonitorInfo> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeShell::set_cursor(std::optional<platform::PhysicalPoint> cursor) {
+  std::lock_guard lock(mutex_);
+  cursor_ = cursor;
+}
+
+std::optional<platform::PhysicalPoint> FakeShell::window_position(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto position = positions_.find(label);
+  if (position == positions_.end()) return std::nullopt;
+  return position->second;
 }
 
 void FakeShell::exit(int code) {

@@ -22,7 +22,7 @@ struct EmittedEvent {
 };
 
 struct WindowCall {
-  std::string action;  // "show", "hide" or "focus"
+  std::string action;  // "show", "hide", "focus", "move" or "topmost"
   std::string label;
   bool operator==(const WindowCall&) const = default;
 };
@@ -38,6 +38,14 @@ class FakeShell : public platform::Shell {
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
+  bool is_window_visible(std::string_view label) const override;
+  std::expected<void, std::string> set_window_position(std::string_view label,
+                                                       platform::PhysicalPoint top_left) override;
+  std::expected<void, std::string> set_always_on_top(std::string_view label) override;
+  std::optional<platform::MonitorInfo> primary_monitor() override;
+  std::optional<platform::MonitorInfo> window_monitor(std::string_view label) override;
+  std::optional<platform::MonitorInfo> monitor_at(platform::PhysicalPoint point) override;
+  std::optional<platform::PhysicalPoint> cursor_position() override;
   void exit(int code) override;
 
   // Runs the functions posted to the main loop (and those they post) on this thread; answers how
@@ -54,6 +62,14 @@ class FakeShell : public platform::Shell {
   bool is_visible(std::string_view label) const;
   std::optional<int> exit_code() const;
 
+  // The monitors, the first being the primary one (none: the shell knows no monitor). At first
+  // one 1920 x 1080 monitor at the origin with a 40 px panel at the bottom.
+  void set_monitors(std::vector<platform::MonitorInfo> monitors);
+  // nullopt: the pointer cannot be read.
+  void set_cursor(std::optional<platform::PhysicalPoint> cursor);
+  // Where the window was last moved; nullopt before the first move.
+  std::optional<platform::PhysicalPoint> window_position(std::string_view label) const;
+
   void remove_window(std::string_view label);
   // From now on emit fails with this text (nullopt: succeeds again), as when the shell is gone.
   void fail_emits(std::optional<std::string> error);
@@ -66,6 +82,9 @@ class FakeShell : public platform::Shell {
   mutable std::mutex mutex_;
   mutable std::condition_variable emitted_;
   std::map<std::string, bool, std::less<>> windows_;  // label -> visible
+  std::map<std::string, platform::PhysicalPoint, std::less<>> positions_;
+  std::vector<platform::MonitorInfo> monitors_;
+  std::optional<platform::PhysicalPoint> cursor_;
   std::deque<std::function<void()>> posted_;
   std::vector<EmittedEvent> emits_;
   std::vector<WindowCall> window_calls_;

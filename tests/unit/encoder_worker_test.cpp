@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/speech_fixture.h"
 #include "unit/ogg_test_pages.h"
 
 namespace tavrik {
@@ -374,35 +370,13 @@ TEST(RunEncoderWorker, DroppedSenderEndsTheWorkerWithoutEndOfStream) {
 
 // --- With the real model, on speech made at test time -----------------------------------------
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// 16 kHz mono float samples of a spoken sentence with a second of silence on each side.
-std::optional<std::vector<float>> speech_fixture() {
-  const fs::path dir = fs::temp_directory_path() / ("tavrik-speech-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path wav = dir / "speech.wav";
-  const fs::path raw = dir / "speech.f32";
-  const std::string cmd = "espeak-ng -v fr -w '" + wav.string() +
-                          "' 'Bonjour, ceci est un essai de dictée vocale.' && sox '" +
-                          wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" +
-                          raw.string() + "' pad 1 1";
-  std::optional<std::vector<float>> samples;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    samples.emplace(bytes.size() / sizeof(float));
-    std::memcpy(samples->data(), bytes.data(), samples->size() * sizeof(float));
-  }
-  fs::remove_all(dir);
-  return samples;
-}
-
 TEST(RunEncoderWorkerRealModel, SpeechIsDetectedAndTheSilenceAroundItShrinks) {
-  if (!have("espeak-ng") || !have("sox")) GTEST_SKIP() << "espeak-ng and sox make the fixture";
-  auto audio = speech_fixture();
-  ASSERT_TRUE(audio.has_value());
+  if (!testing::have_tool("espeak-ng") || !testing::have_tool("sox")) {
+    GTEST_SKIP() << "espeak-ng and sox make the fixture";
+  }
+  // A spoken sentence with a second of silence on each side.
+  auto audio = testing::speech_samples_16k({{"Bonjour, ceci est un essai de dictée vocale."}});
+  ASSERT_TRUE(audio.has_value()) << audio.error();
   SileroModelCache cache(fs::path(TAVRIK_BINARY_DIR) / "models" / "silero_vad.onnx");
   std::unique_ptr<SileroVad> vad;
   capture([&] { vad = create_silero_vad(cache); });

@@ -190,17 +190,24 @@ TEST(FinalizeRecording, AWorkerThatFailsLeavesNoOggButTheCounts) {
 }
 
 TEST(FinalizeRecording, RawTailStaysBoundedOverALongRecording) {
-  Recording r(false, ScriptedEncoder{}.body());
+  // The worker reports every block it takes, so the test can wait for it: a block refused by a
+  // full queue would still reach the raw buffer and spoil the sample indices checked below.
+  auto taken = std::make_shared<std::atomic<std::size_t>>(0);
+  Recording r(false, [taken](AudioReceiver rx, SharedCounter, SharedCounter) {
+    while (auto message = rx.recv()) {
+      if (!message->has_value()) break;
+      taken->fetch_add(1);
+    }
+    return EncoderOutput{{'O', 'g', 'g', 'S'}, 0};
+  });
   // 130 s in 1 s blocks, each sample carrying its own index.
   const std::size_t seconds = 130;
   std::vector<float> block(16000);
   for (std::size_t s = 0; s < seconds; ++s) {
+    while (taken->load() < s) std::this_thread::sleep_for(1ms);
     for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<float>(s * 16000 + k);
     r.feed(block, 16000);
-    // Let the worker keep up so that nothing is refused by a full queue.
-    while ((*r.state->session_slot->lock())->samples_sent->copy() < (s + 1) * 16000) {
-      std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_EQ((*r.state->session_slot->lock())->samples_sent->copy(), (s + 1) * 16000);
   }
   ::testing::internal::CaptureStdout();
   const FinalizedRecording done = r.stop();

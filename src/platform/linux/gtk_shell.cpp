@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/overlay_placement.h"
 #include "platform/linux/asset_scheme.h"
 
 namespace tavrik::platform {
@@ -63,6 +64,27 @@ void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
+}
+
+// GDK reports geometry in its own (scaled) pixels; the shell's callers work in physical ones.
+PhysicalRect to_rect(const GdkRectangle& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+
+MonitorInfo describe_monitor(GdkMonitor* monitor) {
+  GdkRectangle geometry{};
+  GdkRectangle workarea{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &workarea);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return {.bounds = scale_rect(to_rect(geometry), scale),
+          .work_area = scale_rect(to_rect(workarea), scale),
+          .scale = scale};
+}
+
+// X11 applies one scale to the whole screen.
+int display_scale(GdkDisplay* display) {
+  GdkMonitor* first =
+      gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return first ? gdk_monitor_get_scale_factor(first) : 1;
 }
 
 }  // namespace
@@ -204,6 +226,79 @@ std::expected<void, std::string> GtkShell::focus_window(std::string_view label) 
   if (!w) return no_window(label);
   gtk_window_present(w);
   return {};
+}
+
+bool GtkShell::is_window_visible(std::string_view label) const {
+  GtkWindow* w = window(label);
+  return w && gtk_widget_get_visible(GTK_WIDGET(w));
+}
+
+std::expected<void, std::string> GtkShell::set_window_position(std::string_view label,
+                                                               PhysicalPoint top_left) {
+  GtkWindow* w = window(label);
+  if (!w) return no_window(label);
+  const PhysicalPoint at = unscale_point(top_left, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+  gtk_window_move(w, at.x, at.y);
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::set_always_on_top(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return no_window(label);
+  gtk_window_set_keep_above(w, TRUE);
+  // Raising restacks without activating; gtk_window_present would take the focus.
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(surface);
+  return {};
+}
+
+std::optional<MonitorInfo> GtkShell::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // Without a configured primary output the first monitor plays that part.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  return describe_monitor(monitor);
+}
+
+std::optional<MonitorInfo> GtkShell::window_monitor(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w))) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface)) {
+      return describe_monitor(monitor);
+    }
+  }
+  // Never realised yet: the monitor under the position it will be mapped at.
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(w, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (!monitor) return std::nullopt;
+  return describe_monitor(monitor);
+}
+
+std::optional<MonitorInfo> GtkShell::monitor_at(PhysicalPoint point) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  const PhysicalPoint at = unscale_point(point, display_scale(display));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, at.x, at.y);
+  if (!monitor) return std::nullopt;
+  return describe_monitor(monitor);
+}
+
+std::optional<PhysicalPoint> GtkShell::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return scale_point({x, y}, display_scale(display));
 }
 
 void GtkShell::exit(int code) {

@@ -57,6 +57,14 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
+  bool is_window_visible(std::string_view label) const override;
+  std::expected<void, std::string> set_window_position(std::string_view label,
+                                                       PhysicalPoint top_left) override;
+  std::expected<void, std::string> set_always_on_top(std::string_view label) override;
+  std::optional<MonitorInfo> primary_monitor() override;
+  std::optional<MonitorInfo> window_monitor(std::string_view label) override;
+  std::optional<MonitorInfo> monitor_at(PhysicalPoint point) override;
+  std::optional<PhysicalPoint> cursor_position() override;
   void exit(int code) override;
 
   // Main thread. Starts a move-drag of the window at the pointer's position.

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "audio/audio_backends.h"
 #include "context/app_context.h"
 #include "context/security_policy.h"
 #include "core/app_handle.h"
@@ -17,9 +19,19 @@
 #include "core/command_table.h"
 #include "core/run.h"
 #include "core/settings_store.h"
+#include "core/setup_app.h"
 #include "dictation/history.h"
+#include "dictation/history_commands.h"
+#include "dictation/hotkey.h"
+#include "dictation/recording_controller.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_file_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/xtest_key_injector.h"
 
 namespace tavrik {
 
@@ -75,11 +87,11 @@ void run(int argc, char** argv) {
   // The recording slot starts empty and the phase Idle.
   auto state = std::make_shared<AppState>(std::move(config), std::move(history));
 
-  // Shell plugins, in this order, each registered by its own work:
-  // FIXME: URL opener.
-  // FIXME: global shortcuts (no shortcut and no handler of their own yet).
-  // FIXME: deep links (scheme from the context's plugin settings).
-  // FIXME: single instance, with on_second_instance; a second launch hands over and exits 0 here.
+  // FIXME: the URL opener comes with open_url.
+  // The global-shortcut layer is created once GTK has its display (below); it starts with no
+  // shortcut and no handler: register_hotkey adds them.
+  // FIXME: deep links (scheme from the context's plugin settings) come with sign-in.
+  // FIXME: single instance, with on_second_instance; a second launch will hand over and exit 0.
 
   auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
     auto built = context_thread_main();
@@ -136,10 +148,38 @@ void run(int argc, char** argv) {
   platform::GtkShell shell(std::move(options));
   app.shell = &shell;
 
-  // When the loop starts: the windows, hidden, then the setup hook.
-  shell.post_to_main([&shell] {
+  // The desktop services; each lives until the process exits from within the loop.
+  install_audio_input(platform::make_pulse_audio_input());
+  install_audio_output(platform::make_pulse_audio_output());
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  if (auto created = platform::X11GlobalShortcuts::create()) {
+    shortcuts = std::move(*created);
+  } else {
+    std::fprintf(stderr, "Global shortcuts unavailable: %s\n", created.error().c_str());
+  }
+  std::unique_ptr<platform::KeyInjector> key_injector;
+  if (auto created = platform::XTestKeyInjector::create()) {
+    key_injector = std::move(*created);
+  } else {
+    std::fprintf(stderr, "Synthetic key presses unavailable: %s\n", created.error().c_str());
+  }
+  platform::GtkSelectionClipboard clipboard;
+  install_export_clipboard(std::make_shared<platform::GtkFileClipboard>());
+  std::optional<Hotkeys> hotkeys;
+  if (shortcuts) hotkeys.emplace(*shortcuts, shell);
+  DictationServices services;
+  services.hotkeys = hotkeys ? &*hotkeys : nullptr;
+  services.clipboard = &clipboard;
+  services.key_injector = key_injector.get();
+  install_dictation_services(with_defaults(std::move(services)));
+
+  // When the loop starts: the windows, hidden, then the setup hook, once.
+  shell.post_to_main([&shell, &app] {
     shell.create_windows();
-    // FIXME: setup_app runs here once, on the main thread, when the dictation work lands.
+    if (auto setup = setup_app(app); !setup) {
+      std::string message = "error while running the setup hook: " + setup.error();
+      stop(message.c_str(), 1);
+    }
   });
 
   int code = shell.run_loop();

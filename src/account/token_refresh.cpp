@@ -1,0 +1,123 @@
+#include "account/token_refresh.h"
+
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "core/endpoints.h"
+#include "core/json.h"
+#include "core/strict_json.h"
+#include "dictation/http_client.h"
+
+namespace tavrik {
+
+std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_view body) {
+  auto json = parse_strict_json(body);
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));
+  RefreshResponse response;
+  for (std::string_view field : {"access_token", "refresh_token", "expires_in"}) {
+    if (!json->contains(field)) return std::unexpected(missing_field_message("", field));
+  }
+  auto access = read_json_string((*json)["access_token"], "access_token");
+  if (!access) return std::unexpected(access.error());
+  auto refresh = read_json_string((*json)["refresh_token"], "refresh_token");
+  if (!refresh) return std::unexpected(refresh.error());
+  auto expires_in = read_json_u64((*json)["expires_in"], "expires_in");
+  if (!expires_in) return std::unexpected(expires_in.error());
+  return RefreshResponse{*std::move(access), *std::move(refresh), *expires_in};
+}
+
+RefreshSettings default_refresh_settings() {
+  return RefreshSettings{auth_base_url(), auth_api_key(), kAuthHttpTimeout, &unix_now};
+}
+
+namespace {
+
+// Statuses that say the service could not deal with the request now, not that it refused the
+// refresh token: signing the user out for them would lose a sign-in that is still good.
+bool is_transient_status(long status) { return status >= 500 || status == 408 || status == 429; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::expected<std::string, RefreshFailure> request_body(const std::string& refresh_token) {
+  Json body = Json::object();
+  body["refresh_token"] = refresh_token;
+  try {
+    return body.dump();
+  } catch (const Json::exception&) {
+    // A refresh token that is not valid UTF-8 can never be sent.
+    return std::unexpected(RefreshFailure::Rejected);
+  }
+}
+
+// Held for a whole refresh, so a refresh token is never sent twice by racing callers.
+std::mutex& refresh_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
+                                                         const std::string& refresh_token,
+                                                         const RefreshSettings& settings) {
+  auto body = request_body(refresh_token);
+  if (!body) return std::unexpected(body.error());
+
+  auto client = HttpClient::create(HttpClientOptions{settings.timeout});
+  if (!client) return std::unexpected(RefreshFailure::Unreachable);
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = settings.auth_base_url + std::string(kRefreshTokenPath);
+  request.headers = {{"apikey", settings.api_key}, {"Content-Type", "application/json"}};
+  request.body = RawBody{"application/json", *std::move(body)};
+  auto response = (*client)->perform(request);
+  // A request refused before sending (a key holding a line break, an unusable URL) is a fault of
+  // this build's settings, not a verdict on the tokens.
+  if (!response) return std::unexpected(RefreshFailure::Unreachable);
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(is_transient_status(response->status) ? RefreshFailure::Unreachable
+                                                                 : RefreshFailure::Rejected);
+  }
+
+  auto answer = parse_refresh_response(response->body);
+  if (!answer) return std::unexpected(RefreshFailure::BadAnswer);
+
+  AuthTokens tokens{std::move(answer->access_token), std::move(answer->refresh_token),
+                    saturating_add(settings.now(), answer->expires_in)};
+  if (!store.save_tokens(tokens)) return std::unexpected(RefreshFailure::NotSaved);
+  std::fputs("Auth tokens refreshed successfully\n", stdout);
+  std::fflush(stdout);
+  return tokens;
+}
+
+std::optional<std::string> get_valid_access_token(TokenStore& store,
+                                                  const RefreshSettings& settings) {
+  auto tokens = store.current();
+  if (!tokens) return std::nullopt;
+  if (access_token_is_fresh(*tokens, settings.now())) return tokens->access_token;
+
+  std::lock_guard<std::mutex> refreshing(refresh_mutex());
+  // Another caller may have refreshed (or signed out) while this one waited.
+  tokens = store.current();
+  if (!tokens) return std::nullopt;
+  if (access_token_is_fresh(*tokens, settings.now())) return tokens->access_token;
+
+  auto refreshed = refresh_tokens(store, tokens->refresh_token, settings);
+  if (refreshed) return refreshed->access_token;
+  if (refreshed.error() != RefreshFailure::Unreachable) (void)store.logout();
+  return std::nullopt;
+}
+
+std::optional<std::string> get_valid_access_token() {
+  return get_valid_access_token(token_store(), default_refresh_settings());
+}
+
+}  // namespace tavrik

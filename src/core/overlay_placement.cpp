@@ -1,0 +1,145 @@
+#include "core/overlay_placement.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "core/app_state.h"
+#include "core/command_args.h"
+
+namespace tavrik {
+
+namespace {
+
+using platform::PhysicalPoint;
+using platform::PhysicalRect;
+using namespace std::chrono_literals;
+
+std::int32_t saturate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+  std::int64_t quotient = value / divisor;
+  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
+  return quotient;
+}
+
+bool is_idle(const AppState& state) {
+  return state.phase.load() == static_cast<std::uint8_t>(RecordingPhase::Idle);
+}
+
+void keep_on_top_tick(AppHandle app) {
+  if (is_idle(*app.state)) {
+    app.state->keep_on_top_running.exchange(false);
+    return;
+  }
+  platform::Shell* shell = app.shell;
+  shell->post_to_main([shell] {
+    if (shell->has_window(OVERLAY_LABEL)) force_topmost(*shell, OVERLAY_LABEL);
+  });
+  app.runtime->run_after(200ms, [app] { keep_on_top_tick(app); });
+}
+
+}  // namespace
+
+PhysicalPoint near_cursor_position(PhysicalPoint cursor, const PhysicalRect& work_area,
+                                   std::uint32_t overlay_height) {
+  // The maximum first, so that on a work area too small for both margins the right and bottom
+  // limits win.
+  const std::int64_t x =
+      std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t{cursor.x} - OVERLAY_WIDTH / 2,
+                                                    std::int64_t{work_area.left} + OVERLAY_MARGIN),
+                             std::int64_t{work_area.right} - (OVERLAY_WIDTH + OVERLAY_MARGIN));
+  const std::int64_t y = std::min<std::int64_t>(
+      std::max<std::int64_t>(std::int64_t{cursor.y} + 30,
+                             std::int64_t{work_area.top} + OVERLAY_MARGIN),
+      std::int64_t{work_area.bottom} - (std::int64_t{overlay_height} + OVERLAY_MARGIN));
+  return {saturate(x), saturate(y)};
+}
+
+PhysicalPoint overlay_position_for(std::string_view position, const PhysicalRect& monitor,
+                                   std::int32_t bottom_offset,
+                                   std::optional<PhysicalPoint> cursor_point) {
+  if (position == "cursor" && cursor_point) return *cursor_point;
+  const std::int64_t width = monitor.width();
+  const std::int64_t y = std::int64_t{monitor.top} + monitor.height() - bottom_offset;
+  std::int64_t x = 0;
+  if (position == "left") {
+    x = OVERLAY_MARGIN;
+  } else if (position == "right") {
+    x = width - (OVERLAY_WIDTH + OVERLAY_MARGIN);
+  } else {
+    // Truncates toward zero, also for a monitor narrower than the overlay.
+    x = (width - OVERLAY_WIDTH) / 2;
+  }
+  return {saturate(monitor.left + x), saturate(y)};
+}
+
+PhysicalRect scale_rect(const PhysicalRect& logical, std::int32_t scale) {
+  const std::int64_t s = std::max(scale, 1);
+  return {saturate(logical.left * s), saturate(logical.top * s), saturate(logical.right * s),
+          saturate(logical.bottom * s)};
+}
+
+PhysicalPoint scale_point(PhysicalPoint logical, std::int32_t scale) {
+  const std::int64_t s = std::max(scale, 1);
+  return {saturate(logical.x * s), saturate(logical.y * s)};
+}
+
+PhysicalPoint unscale_point(PhysicalPoint physical, std::int32_t scale) {
+  const std::int64_t s = std::max(scale, 1);
+  return {saturate(floor_div(physical.x, s)), saturate(floor_div(physical.y, s))};
+}
+
+std::optional<PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,
+                                                          std::uint32_t overlay_height) {
+  const std::optional<PhysicalPoint> cursor = shell.cursor_position();
+  if (!cursor) return std::nullopt;
+  const std::optional<platform::MonitorInfo> monitor = shell.monitor_at(*cursor);
+  if (!monitor) return std::nullopt;
+  return near_cursor_position(*cursor, monitor->work_area, overlay_height);
+}
+
+void force_topmost(platform::Shell& shell, std::string_view label) {
+  (void)shell.set_always_on_top(label);
+}
+
+void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay_position) {
+  if (!shell.has_window(OVERLAY_LABEL)) return;
+  if (std::optional<platform::MonitorInfo> monitor = shell.primary_monitor()) {
+    std::optional<PhysicalPoint> cursor_point;
+    if (overlay_position == "cursor") {
+      cursor_point = overlay_position_near_cursor(shell, START_CURSOR_HEIGHT);
+    }
+    const PhysicalPoint at =
+        overlay_position_for(overlay_position, monitor->bounds, START_BOTTOM_OFFSET, cursor_point);
+    (void)shell.set_window_position(OVERLAY_LABEL, at);
+  }
+  (void)shell.show_window(OVERLAY_LABEL);
+  force_topmost(shell, OVERLAY_LABEL);
+}
+
+CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) {
+  auto position = string_arg(call, "position");
+  if (!position) return std::unexpected(std::move(position.error()));
+  platform::Shell& shell = *app.shell;
+  if (!shell.has_window(OVERLAY_LABEL)) return Json(nullptr);
+  const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(OVERLAY_LABEL);
+  if (!monitor) return Json(nullptr);
+  std::optional<PhysicalPoint> cursor_point;
+  if (*position == "cursor") {
+    cursor_point = overlay_position_near_cursor(shell, REPOSITION_CURSOR_HEIGHT);
+  }
+  const PhysicalPoint at =
+      overlay_position_for(*position, monitor->bounds, REPOSITION_BOTTOM_OFFSET, cursor_point);
+  (void)shell.set_window_position(OVERLAY_LABEL, at);
+  return Json(nullptr);
+}
+
+void keep_overlay_on_top(const AppHandle& app) {
+  app.runtime->run_after(50ms, [app] { keep_on_top_tick(app); });
+}
+
+}  // namespace tavrik

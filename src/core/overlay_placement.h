@@ -1,0 +1,72 @@
+#pragma once
+// Where the overlay goes and how it stays above other windows. The placement rules are pure
+// functions on physical pixels; the rest talks to the shell on the main thread.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/command_table.h"
+#include "platform/shell.h"
+
+namespace tavrik {
+
+inline constexpr std::string_view OVERLAY_LABEL = "overlay";
+inline constexpr std::int32_t OVERLAY_WIDTH = 220;
+inline constexpr std::int32_t OVERLAY_HEIGHT = 80;
+// Distance kept from the work area's edges and from the monitor's bottom.
+inline constexpr std::int32_t OVERLAY_MARGIN = 60;
+// Overlay heights handed to the cursor placement by its two callers.
+inline constexpr std::uint32_t START_CURSOR_HEIGHT = 80;
+inline constexpr std::uint32_t REPOSITION_CURSOR_HEIGHT = 60;
+
+// Top-left corner next to the pointer: 110 px left of and 30 px below it, kept 60 px inside the
+// work area (the right and bottom limits win when the area is too small for both margins).
+// Saturates instead of overflowing.
+platform::PhysicalPoint near_cursor_position(platform::PhysicalPoint cursor,
+                                             const platform::PhysicalRect& work_area,
+                                             std::uint32_t overlay_height);
+
+// The placement on a monitor: "left", "right", anything else centred (exact, case-sensitive
+// words), `bottom_offset` above the monitor's bottom, from the monitor's own top-left corner so a
+// monitor away from the origin works too. For "cursor", `cursor_point` is used when present (it
+// is in screen coordinates already); without it "cursor" centres too.
+platform::PhysicalPoint overlay_position_for(std::string_view position,
+                                             const platform::PhysicalRect& monitor,
+                                             std::int32_t bottom_offset,
+                                             std::optional<platform::PhysicalPoint> cursor_point);
+
+// Bottom offsets of the two callers: a recording start (140 = 80 + 60) and reposition_overlay
+// (120).
+inline constexpr std::int32_t START_BOTTOM_OFFSET = OVERLAY_HEIGHT + OVERLAY_MARGIN;
+inline constexpr std::int32_t REPOSITION_BOTTOM_OFFSET = 120;
+
+// Unit conversions between the toolkit's pixels and physical pixels at an integer scale.
+platform::PhysicalRect scale_rect(const platform::PhysicalRect& logical, std::int32_t scale);
+platform::PhysicalPoint scale_point(platform::PhysicalPoint logical, std::int32_t scale);
+// Back to toolkit pixels, rounding toward minus infinity.
+platform::PhysicalPoint unscale_point(platform::PhysicalPoint physical, std::int32_t scale);
+
+// Main thread. The pointer and its monitor's work area; nullopt when either cannot be read.
+std::optional<platform::PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,
+                                                                    std::uint32_t overlay_height);
+
+// Main thread. Raises the window into the topmost band without activating it; failures ignored.
+void force_topmost(platform::Shell& shell, std::string_view label);
+
+// Main thread. Places the overlay on the primary monitor for a recording start (the setting
+// `overlay_position`), shows it and forces it topmost. Does nothing without the window; without a
+// known monitor the window is shown where it was. Every failure is ignored.
+void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay_position);
+
+// Command reposition_overlay (synchronous, argument `position`): moves the overlay on its current
+// monitor without showing, hiding or raising it. Answers null once the argument was read.
+CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call);
+
+// Re-asserts topmost every 200 ms (after a first 50 ms) until the phase is Idle, then clears
+// AppState::keep_on_top_running. The caller swapped that flag from false to true; the task runs
+// on the async runtime and touches the window only through the main thread.
+void keep_overlay_on_top(const AppHandle& app);
+
+}  // namespace tavrik

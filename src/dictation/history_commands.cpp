@@ -1,0 +1,227 @@
+#include "dictation/history_commands.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "core/command_args.h"
+#include "core/unique_fd.h"
+#include "dictation/output.h"
+#include "dictation/recording_controller.h"
+
+namespace tavrik {
+
+namespace {
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+struct ExportClipboard {
+  std::mutex mutex;
+  std::shared_ptr<platform::FileClipboard> clipboard;
+};
+
+ExportClipboard& export_clipboard() {
+  static ExportClipboard instance;
+  return instance;
+}
+
+std::expected<void, std::string> put_file_on_clipboard(const std::filesystem::path& file) {
+  std::shared_ptr<platform::FileClipboard> clipboard;
+  {
+    std::lock_guard lock(export_clipboard().mutex);
+    clipboard = export_clipboard().clipboard;
+  }
+  if (!clipboard) return std::unexpected(std::string("Failed to open clipboard: no clipboard"));
+  const std::filesystem::path files[] = {file};
+  return clipboard->set_files(files);
+}
+
+}  // namespace
+
+void install_export_clipboard(std::shared_ptr<platform::FileClipboard> clipboard) {
+  std::lock_guard lock(export_clipboard().mutex);
+  export_clipboard().clipboard = std::move(clipboard);
+}
+
+std::vector<CommandSpec> history_commands() {
+  return {
+      {"get_history", CommandKind::Sync, get_history},
+      {"copy_history_entry", CommandKind::Sync, copy_history_entry},
+      {"delete_history_entry", CommandKind::Sync, delete_history_entry},
+      {"clear_history", CommandKind::Sync, clear_history},
+      {"export_history_markdown", CommandKind::Sync, export_history_markdown},
+  };
+}
+
+CommandResult get_history(const AppHandle& app, const CommandCall&) {
+  auto history = app.state->history_state.lock();
+  Json rows = Json::array();
+  std::size_t position = 0;
+  for (const HistoryEntry& entry : history_entries_newest_first(history->entries)) {
+    rows.push_back(Json{
+        {"id", std::to_string(position++)},
+        {"timestamp", format_rfc3339(entry.timestamp, ZeroOffset::Numeric)},
+        {"text", entry.text},
+        {"mode", entry.mode.empty() ? std::string("cloud") : entry.mode},
+    });
+  }
+  return rows;
+}
+
+CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call) {
+  auto index = index_arg(call, "index");
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto history = app.state->history_state.lock();
+  const std::size_t count = history->entries.size();
+  if (*index >= count) return std::unexpected(std::string("Entry not found"));
+  const HistoryEntry& entry = history->entries[count - 1 - *index];
+  const ServicesPtr services = dictation_services();
+  if (services->clipboard == nullptr) {
+    return std::unexpected(std::string("Failed to copy to clipboard: no clipboard"));
+  }
+  auto copied = copy_text_to_clipboard(*services->clipboard, entry.text);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return Json(nullptr);
+}
+
+std::optional<std::uint64_t> parse_entry_id(std::string_view id) {
+  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+CommandResult delete_history_entry(const AppHandle& app, const CommandCall& call) {
+  auto id_text = string_arg(call, "id");
+  if (!id_text) return std::unexpected(std::move(id_text.error()));
+  const std::optional<std::uint64_t> id = parse_entry_id(*id_text);
+  if (!id) return std::unexpected(std::string("Invalid entry ID"));
+
+  auto history = app.state->history_state.lock();
+  auto& entries = history->entries;
+  if (*id >= entries.size()) return std::unexpected(std::string("Entry not found"));
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - 1 - *id));
+  auto saved = save_history(entries);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Json(nullptr);
+}
+
+CommandResult clear_history(const AppHandle& app, const CommandCall&) {
+  auto history = app.state->history_state.lock();
+  history->entries.clear();
+  auto saved = save_history(history->entries);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Json(nullptr);
+}
+
+std::vector<HistoryEntry> select_for_export(std::span<const HistoryEntry> newest_first,
+                                            std::span<const std::uint64_t> positions) {
+  std::vector<HistoryEntry> selected;
+  for (std::uint64_t position : positions) {
+    if (position < newest_first.size()) selected.push_back(newest_first[position]);
+  }
+  std::stable_sort(selected.begin(), selected.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) {
+                     return a.timestamp.instant < b.timestamp.instant;
+                   });
+  return selected;
+}
+
+std::string history_export_markdown(std::span<const HistoryEntry> entries) {
+  std::string text = "# Transcriptions Export\n\n";
+  for (const HistoryEntry& entry : entries) {
+    const auto wall = std::chrono::floor<std::chrono::seconds>(wall_clock(entry.timestamp));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+    std::tm shown{};
+    gmtime_r(&seconds, &shown);
+    char heading[64];
+    std::strftime(heading, sizeof heading, "%d/%m/%Y %H:%M", &shown);
+    text += fmt::format("## {}\n\n{}\n\n---\n\n", heading, entry.text);
+  }
+  return text;
+}
+
+std::filesystem::path history_export_path() {
+  // TMPDIR as set, even when it names no folder: the write then fails with the system's reason
+  // instead of landing somewhere the user did not choose.
+  const char* folder = std::getenv("TMPDIR");
+  return std::filesystem::path(folder != nullptr && *folder != '\0' ? folder : "/tmp") /
+         "tavrik_export.md";
+}
+
+std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
+                                                   std::string_view text) {
+  auto failed = [](int error) {
+    return std::unexpected("Failed to write export file: " + system_error_text(error));
+  };
+  // mkstemp creates the file anew (O_EXCL) with mode 0600 and never follows a link.
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return failed(errno);
+  auto discard = [&temp](int error) {
+    ::unlink(temp.c_str());
+    return std::unexpected("Failed to write export file: " + system_error_text(error));
+  };
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return discard(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fd.close() != 0) return discard(errno);
+  // rename replaces the directory entry itself: a link planted there is replaced, not followed.
+  if (std::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
+  return {};
+}
+
+CommandResult export_history_markdown(const AppHandle& app, const CommandCall& call) {
+  auto positions = index_list_arg(call, "selectedIndices");
+  if (!positions) return std::unexpected(std::move(positions.error()));
+
+  auto history = app.state->history_state.lock();
+  const std::vector<HistoryEntry> newest_first = history_entries_newest_first(history->entries);
+  const std::vector<HistoryEntry> selected = select_for_export(newest_first, *positions);
+  const std::filesystem::path path = history_export_path();
+  auto written = write_export_file(path, history_export_markdown(selected));
+  if (!written) return std::unexpected(std::move(written.error()));
+
+  auto placed = put_file_on_clipboard(std::filesystem::absolute(path));
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return Json(fmt::format("Exported {} entries to clipboard", selected.size()));
+}
+
+void add_history_entry(const AppHandle& app, std::string_view text) {
+  const bool enabled =
+      app.state->app_config.with([](const AppConfig& c) { return c.history_enabled; });
+  if (!enabled) return;
+
+  auto history = app.state->history_state.lock();
+  append_history_entry(history->entries,
+                       HistoryEntry{local_timestamp_now(), std::string(text), "cloud"});
+  auto saved = save_history(history->entries);
+  if (!saved) {
+    std::fprintf(stderr, "Failed to save history: %s\n", saved.error().c_str());
+    return;
+  }
+  (void)app.shell->emit("history-updated", "null");
+}
+
+}  // namespace tavrik

@@ -1,0 +1,70 @@
+#pragma once
+// The history commands of the page (list, copy, delete, clear, export) and the history step of a
+// finished dictation. Each holds the history mutex for its whole run, file writes and clipboard
+// work included, and takes no other application lock meanwhile.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_table.h"
+#include "dictation/history.h"
+#include "platform/file_clipboard.h"
+
+namespace tavrik {
+
+std::vector<CommandSpec> history_commands();
+
+// The clipboard the export puts its file on; installed once by start-up (tests install a double).
+// Until then the export answers "Failed to open clipboard: no clipboard" after writing the file.
+void install_export_clipboard(std::shared_ptr<platform::FileClipboard> clipboard);
+
+// Rows newest first: {"id": position, "timestamp" (+00:00, never "Z"), "text", "mode" ("cloud"
+// when empty)}, all strings.
+CommandResult get_history(const AppHandle& app, const CommandCall& call);
+// `index` (newest-first position) onto the clipboard of the dictation services as text. "Entry not
+// found"; "Failed to copy to clipboard: {}".
+CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call);
+// `id` (a row's "id"): "Invalid entry ID"; "Entry not found"; the save error (the entry stays
+// removed in memory). No event.
+CommandResult delete_history_entry(const AppHandle& app, const CommandCall& call);
+// Empties the history and saves it; the save error is answered, memory stays empty. No event.
+CommandResult clear_history(const AppHandle& app, const CommandCall& call);
+// `selectedIndices`: writes the Markdown export of those entries to history_export_path() and
+// puts that file on the export clipboard. "Exported {} entries to clipboard".
+CommandResult export_history_markdown(const AppHandle& app, const CommandCall& call);
+
+// After a dictation delivered `text`: when `history_enabled`, appends it stamped now with mode
+// "cloud", keeps the newest MAX_HISTORY_ENTRIES, saves history.json and emits "history-updated"
+// (null) only after a successful save; a failed save prints "Failed to save history: {}" and
+// keeps the entry in memory. Never fails. Any thread but the main one may call it.
+void add_history_entry(const AppHandle& app, std::string_view text);
+
+// A row id: an optional "+" then one or more ASCII digits, fitting in 64 bits; nullopt otherwise.
+std::optional<std::uint64_t> parse_entry_id(std::string_view id);
+
+// The entries picked by newest-first positions, in the order given (repeats kept, positions past
+// the end skipped), then stably sorted by instant, oldest first.
+std::vector<HistoryEntry> select_for_export(std::span<const HistoryEntry> newest_first,
+                                            std::span<const std::uint64_t> positions);
+
+// "# Transcriptions Export\n\n" then per entry "## dd/mm/YYYY HH:MM\n\n{text}\n\n---\n\n", the
+// time shown in the offset the entry carries.
+std::string history_export_markdown(std::span<const HistoryEntry> entries);
+
+// tavrik_export.md in the user's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path history_export_path();
+
+// Replaces `path` with `text` in a new file readable only by the user: the bytes go to a fresh
+// file beside it that is then renamed over it, so a link or a file another user planted at that
+// name is never followed or written through (in a sticky folder the rename is refused instead).
+// "Failed to write export file: {}" with the system error.
+std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
+                                                   std::string_view text);
+
+}  // namespace tavrik

@@ -1,0 +1,292 @@
+#include "dictation/hotkey.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+
+#include "core/json.h"
+#include "dictation/key_name_case.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A caller off the main thread gives up after this long, so a stopped main loop cannot hang it.
+constexpr auto kMainThreadTimeout = 5s;
+
+constexpr std::array<std::string_view, 39> kNamedCodes = {
+    "Backquote",     "Backslash",    "BracketLeft", "BracketRight",   "Comma",          "Equal",
+    "IntlBackslash", "Minus",        "Period",      "Quote",          "Semicolon",      "Slash",
+    "Backspace",     "CapsLock",     "ContextMenu", "Enter",          "Space",          "Tab",
+    "Delete",        "End",          "Home",        "Insert",         "PageDown",       "PageUp",
+    "ArrowDown",     "ArrowLeft",    "ArrowRight",  "ArrowUp",        "NumLock",        "NumpadAdd",
+    "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadMultiply", "NumpadSubtract", "Escape",
+    "PrintScreen",   "ScrollLock",   "Pause"};
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// "F1".."F24", "Numpad0".."Numpad9", "KeyA".."KeyZ", "Digit0".."Digit9".
+bool is_numbered_code(std::string_view token) {
+  auto suffix_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!token.starts_with(prefix)) return std::nullopt;
+    return token.substr(prefix.size());
+  };
+  if (auto rest = suffix_after("Key")) return rest->size() == 1 && is_upper((*rest)[0]);
+  if (auto rest = suffix_after("Digit")) return rest->size() == 1 && is_digit((*rest)[0]);
+  if (auto rest = suffix_after("Numpad")) return rest->size() == 1 && is_digit((*rest)[0]);
+  if (auto rest = suffix_after("F")) {
+    if (rest->empty() || rest->size() > 2 || (*rest)[0] == '0') return false;
+    int number = 0;
+    for (char c : *rest) {
+      if (!is_digit(c)) return false;
+      number = number * 10 + (c - '0');
+    }
+    return number >= 1 && number <= 24;
+  }
+  return false;
+}
+
+std::optional<std::uint8_t> modifier_bit(std::string_view token) {
+  const std::string upper = upper_case_for_names(token);
+  if (upper == "ALT") return platform::kModAlt;
+  if (upper == "CTRL" || upper == "CONTROL") return platform::kModControl;
+  if (upper == "SHIFT") return platform::kModShift;
+  if (upper == "META" || upper == "SUPER" || upper == "WIN" || upper == "CMD") {
+    return platform::kModSuper;
+  }
+  return std::nullopt;
+}
+
+// Lets a press through only when the shortcut was released since the previous one: a held key
+// repeats its press many times a second and must act once.
+platform::ShortcutHandler gate_repeats(platform::ShortcutHandler handler) {
+  auto held = std::make_shared<bool>(false);
+  return [held, handler = std::move(handler)](const platform::Shortcut& shortcut,
+                                              platform::ShortcutState state) {
+    if (state == platform::ShortcutState::Pressed) {
+      if (*held) return;
+      *held = true;
+    } else {
+      *held = false;
+    }
+    handler(shortcut, state);
+  };
+}
+
+}  // namespace
+
+std::optional<std::string> parse_key_code(std::string_view token) {
+  if (token.size() == 1 && (is_digit(token[0]) || is_upper(token[0]))) {
+    return std::string(is_digit(token[0]) ? "Digit" : "Key") + token[0];
+  }
+  if (token == "\u00B2") return "IntlBackslash";
+  if (is_numbered_code(token)) return std::string(token);
+  for (std::string_view code : kNamedCodes) {
+    if (token == code) return std::string(code);
+  }
+  return std::nullopt;
+}
+
+HotkeyCombo parse_hotkey(std::string_view text) {
+  text = trim(text);
+  HotkeyCombo combo;
+  if (text.find('+') == std::string_view::npos) {
+    combo.key = parse_key_code(text).value_or("");
+    return combo;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t plus = std::min(text.find('+', start), text.size());
+    const std::string_view token = trim(text.substr(start, plus - start));
+    if (auto bit = modifier_bit(token)) {
+      combo.modifiers |= *bit;
+    } else if (auto key = parse_key_code(token)) {
+      combo.key = std::move(*key);
+    }
+    start = plus + 1;
+  }
+  if (!combo.is_valid()) combo.modifiers = 0;
+  return combo;
+}
+
+HotkeyCombo cancel_hotkey_combo(AppState& state) {
+  std::string text =
+      state.app_config.with([](const AppConfig& config) { return config.cancel_hotkey; });
+  if (text.empty()) text = DEFAULT_CANCEL_HOTKEY;
+  HotkeyCombo combo = parse_hotkey(text);
+  if (!combo.is_valid()) combo = HotkeyCombo{0, "Escape"};
+  return combo;
+}
+
+// ---- Hotkeys ----
+
+Hotkeys::Hotkeys(platform::GlobalShortcuts& service, platform::Shell& shell)
+    : service_(service), shell_(shell), main_thread_(std::this_thread::get_id()) {}
+
+template <class Fn>
+auto Hotkeys::on_main(Fn fn) -> decltype(fn()) {
+  using Result = decltype(fn());
+  if (std::this_thread::get_id() == main_thread_) return fn();
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> answer = promise->get_future();
+  shell_.post_to_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+  if (answer.wait_for(kMainThreadTimeout) != std::future_status::ready) {
+    return std::unexpected(std::string("the main loop did not answer"));
+  }
+  return answer.get();
+}
+
+std::expected<void, std::string> Hotkeys::unregister_all_on_main() {
+  auto result = service_.unregister_all();
+  // Whatever the service says, our records must not claim shortcuts that may be gone.
+  toggle_.reset();
+  cancel_.reset();
+  return result;
+}
+
+std::expected<void, std::string> Hotkeys::register_hotkey(std::string_view text,
+                                                          platform::ShortcutHandler on_hotkey) {
+  HotkeyCombo combo = parse_hotkey(text);
+  if (!combo.is_valid()) return std::unexpected(fmt::format("Invalid hotkey: {}", text));
+  return on_main([this, combo = std::move(combo),
+                  handler = std::move(on_hotkey)]() mutable -> std::expected<void, std::string> {
+    if (auto cleared = unregister_all_on_main(); !cleared) {
+      fmt::print(stderr, "Failed to unregister shortcuts: {}\n", cleared.error());
+      std::fflush(stderr);
+    }
+    auto registered =
+        service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(handler)));
+    if (!registered) {
+      return std::unexpected(fmt::format("Failed to register hotkey: {}", registered.error()));
+    }
+    toggle_ = std::move(combo);
+    return {};
+  });
+}
+
+std::expected<void, std::string> Hotkeys::register_cancel_hotkey(
+    const HotkeyCombo& combo, platform::ShortcutHandler on_cancel) {
+  return on_main(
+      [this, combo, handler = std::move(on_cancel)]() mutable -> std::expected<void, std::string> {
+        if (toggle_ && *toggle_ == combo) {
+          return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
+        }
+        if (cancel_) {
+          (void)service_.unregister_shortcut(cancel_->shortcut());
+          cancel_.reset();
+        }
+        auto registered =
+            service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(handler)));
+        if (!registered) return std::unexpected(registered.error());
+        cancel_ = combo;
+        return {};
+      });
+}
+
+void Hotkeys::unregister_cancel_hotkey() {
+  auto remove = [this] {
+    if (!cancel_) return;
+    // Never the toggle: register_hotkey clears the cancel record whenever it changes the toggle,
+    // and register_cancel_hotkey refuses a combination equal to it.
+    if (!(toggle_ && *toggle_ == *cancel_)) (void)service_.unregister_shortcut(cancel_->shortcut());
+    cancel_.reset();
+  };
+  // Nothing comes back, so a caller off the main thread need not wait; posts keep their order.
+  if (std::this_thread::get_id() == main_thread_) {
+    remove();
+  } else {
+    shell_.post_to_main(std::move(remove));
+  }
+}
+
+std::expected<void, std::string> Hotkeys::unregister_all() {
+  return on_main([this] { return unregister_all_on_main(); });
+}
+
+std::optional<HotkeyCombo> Hotkeys::toggle_hotkey() const { return toggle_; }
+std::optional<HotkeyCombo> Hotkeys::cancel_hotkey() const { return cancel_; }
+
+// ---- Press handling ----
+
+HotkeyAction hotkey_action(RecordingPhase phase) {
+  switch (phase) {
+    case RecordingPhase::Recording:
+      return HotkeyAction::Stop;
+    case RecordingPhase::Stopping:
+    case RecordingPhase::Processing:
+      return HotkeyAction::Ignore;
+    case RecordingPhase::Idle:
+    case RecordingPhase::Done:
+    case RecordingPhase::Error:
+      return HotkeyAction::Start;
+  }
+  return HotkeyAction::Ignore;
+}
+
+void on_hotkey(const AppHandle& app, platform::ShortcutState state, const HotkeyTasks& tasks) {
+  if (state != platform::ShortcutState::Pressed) return;
+  const auto phase = static_cast<RecordingPhase>(app.state->phase.load());
+  switch (hotkey_action(phase)) {
+    case HotkeyAction::Start:
+      app.runtime->spawn(tasks.start);
+      break;
+    case HotkeyAction::Stop:
+      app.runtime->spawn(tasks.stop);
+      break;
+    case HotkeyAction::Ignore:
+      break;
+  }
+}
+
+namespace {
+void report_task_failure(const AppHandle& app, std::string_view operation,
+                         const std::string& error) {
+  fmt::print(stderr, "Hotkey: {} failed: {}\n", operation, error);
+  std::fflush(stderr);
+  (void)app.shell->emit("recording-error",
+                        Json(error).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+}  // namespace
+
+void hotkey_start_finished(const AppHandle& app, const std::expected<void, std::string>& result) {
+  if (!result) report_task_failure(app, "do_start_recording", result.error());
+}
+
+void hotkey_stop_finished(const AppHandle& app,
+                          const std::expected<std::string, std::string>& result) {
+  if (!result) report_task_failure(app, "do_stop_recording", result.error());
+}
+
+void on_cancel_hotkey(const AppHandle& app, Hotkeys& hotkeys, platform::ShortcutState state,
+                      const std::function<void()>& discard_recording) {
+  if (state != platform::ShortcutState::Pressed) return;
+  auto expected = static_cast<std::uint8_t>(RecordingPhase::Recording);
+  if (app.state->phase.compare_exchange_strong(expected,
+                                               static_cast<std::uint8_t>(RecordingPhase::Idle))) {
+    std::fputs("Cancel hotkey pressed - canceling recording\n", stdout);
+    std::fflush(stdout);
+    app.state->stop_requested.store(true);
+    if (discard_recording) discard_recording();
+  }
+  release_cancel_hotkey_task(app, hotkeys);
+}
+
+void release_cancel_hotkey_task(const AppHandle& app, Hotkeys& hotkeys) {
+  app.runtime->run_after(10ms, [&hotkeys] { hotkeys.unregister_cancel_hotkey(); });
+}
+
+}  // namespace tavrik

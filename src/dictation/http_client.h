@@ -1,0 +1,108 @@
+#pragma once
+// A small HTTP client over libcurl for the service requests (transcription, sign-in, remote
+// configuration). One HttpClient keeps a connection pool and DNS cache shared by every request
+// made through it; perform() may be called from any thread, concurrently, and blocks the calling
+// thread until the response has been read or the request failed. Never call it on the main thread.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tavrik {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+
+// One part of a multipart/form-data body. A part with a file name is sent as a file.
+struct MultipartPart {
+  std::string name;
+  std::vector<std::uint8_t> data;  // sent from here, without a copy
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+
+  static MultipartPart text(std::string name, std::string_view value);
+  static MultipartPart file(std::string name, std::vector<std::uint8_t> bytes,
+                            std::string file_name, std::string content_type);
+};
+
+// A body sent as is, with its content type.
+struct RawBody {
+  std::string content_type;
+  std::string data;
+};
+
+using HttpBody = std::variant<std::monostate, RawBody, std::vector<MultipartPart>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order after those libcurl sets itself. A name or value holding a control
+  // character (CR and LF included) fails the request before anything is sent.
+  std::vector<HttpHeader> headers;
+  HttpBody body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // as received, names in their own case
+  std::string body;
+  // When the status line arrived (steady clock).
+  std::chrono::steady_clock::time_point head_received_at;
+};
+
+enum class HttpErrorKind {
+  InvalidRequest,  // refused before sending (a header with a control character, an unusable URL)
+  InvalidForm,     // a multipart part could not be built
+  Timeout,         // the total time-out elapsed (connecting, sending, waiting or reading)
+  Connect,         // no connection: name resolution, TCP connection or TLS handshake
+  Other,           // anything else, such as a reset connection
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Other;
+  std::string message;  // libcurl's description of the failure
+  // Set when the response head had arrived before the failure (the body could not be read).
+  std::optional<long> status;
+  std::chrono::steady_clock::time_point head_received_at;
+};
+
+struct HttpClientOptions {
+  // Total time for one request: connecting, sending, waiting for and reading the response.
+  std::chrono::milliseconds timeout{30000};
+};
+
+class HttpClient {
+ public:
+  // Fails with "Failed to create HTTP client: {}" when libcurl cannot be initialised.
+  static std::expected<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request);
+
+  struct Shared;  // the pool, shared between the requests of this client
+
+ private:
+  HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
+  HttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// "200 OK", "404 Not Found", ... and "599 <unknown status code>" for a status without a standard
+// reason phrase.
+std::string status_text(long status);
+
+// True when the text can be sent as a header name or value as it is.
+bool is_valid_header_name(std::string_view name);
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace tavrik

@@ -1,0 +1,185 @@
+#include "dictation/output.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "dictation/key_name_case.h"
+
+namespace tavrik {
+namespace {
+
+using platform::KeyInput;
+using platform::VirtualKey;
+
+VirtualKey offset(VirtualKey base, int by) {
+  return static_cast<VirtualKey>(static_cast<int>(base) + by);
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
+                                                        std::string_view text) {
+  if (auto copied = clipboard.set_text(text); !copied) {
+    return std::unexpected(fmt::format("Failed to copy to clipboard: {}", copied.error()));
+  }
+  return {};
+}
+
+std::optional<VirtualKey> key_from_name(std::string_view name) {
+  const std::string upper = upper_case_for_names(name);
+  if (upper.size() == 1) {
+    const char c = upper[0];
+    if (c == ' ') return VirtualKey::Space;
+    if (c >= '0' && c <= '9') return offset(VirtualKey::Digit0, c - '0');
+    if (c >= 'A' && c <= 'Z') return offset(VirtualKey::A, c - 'A');
+  }
+  if (upper.size() >= 2 && upper.size() <= 3 && upper[0] == 'F' && upper[1] >= '1' &&
+      upper[1] <= '9') {
+    int number = upper[1] - '0';
+    if (upper.size() == 3) {
+      if (upper[2] < '0' || upper[2] > '9') return std::nullopt;
+      number = number * 10 + (upper[2] - '0');
+    }
+    if (number >= 1 && number <= 12) return offset(VirtualKey::F1, number - 1);
+    return std::nullopt;
+  }
+  struct Named {
+    std::string_view name;
+    VirtualKey key;
+  };
+  static constexpr Named kNamed[] = {
+      {"SPACE", VirtualKey::Space},   {"ENTER", VirtualKey::Return},
+      {"RETURN", VirtualKey::Return}, {"TAB", VirtualKey::Tab},
+      {"BACK", VirtualKey::Back},     {"BACKSPACE", VirtualKey::Back},
+      {"DEL", VirtualKey::Delete},    {"DELETE", VirtualKey::Delete},
+      {"ESC", VirtualKey::Escape},    {"ESCAPE", VirtualKey::Escape},
+      {"HOME", VirtualKey::Home},     {"END", VirtualKey::End},
+      {"LEFT", VirtualKey::Left},     {"ARROWLEFT", VirtualKey::Left},
+      {"UP", VirtualKey::Up},         {"ARROWUP", VirtualKey::Up},
+      {"RIGHT", VirtualKey::Right},   {"ARROWRIGHT", VirtualKey::Right},
+      {"DOWN", VirtualKey::Down},     {"ARROWDOWN", VirtualKey::Down},
+  };
+  for (const Named& named : kNamed) {
+    if (upper == named.name) return named.key;
+  }
+  return std::nullopt;
+}
+
+std::optional<VirtualKey> modifier_from_name(std::string_view name) {
+  const std::string upper = upper_case_for_names(name);
+  if (upper == "CTRL" || upper == "CONTROL") return VirtualKey::Control;
+  if (upper == "ALT" || upper == "MENU") return VirtualKey::Menu;
+  if (upper == "SHIFT") return VirtualKey::Shift;
+  if (upper == "WIN" || upper == "WINDOWS" || upper == "META" || upper == "SUPER") {
+    return VirtualKey::LeftWin;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<KeyInput>, std::string> key_step_inputs(const KeyStep& step) {
+  const auto key = key_from_name(step.key);
+  if (!key) return std::unexpected(fmt::format("Unknown key: {}", step.key));
+  std::vector<VirtualKey> modifiers;
+  for (const std::string& name : step.modifiers) {
+    const auto modifier = modifier_from_name(name);
+    if (!modifier) return std::unexpected(fmt::format("Unknown modifier: {}", name));
+    modifiers.push_back(*modifier);
+  }
+  std::vector<KeyInput> inputs;
+  inputs.reserve(modifiers.size() * 2 + 2);
+  for (VirtualKey modifier : modifiers) inputs.push_back({modifier, false});
+  inputs.push_back({*key, false});
+  inputs.push_back({*key, true});
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) inputs.push_back({*it, true});
+  return inputs;
+}
+
+std::expected<void, std::string> send_key_step(platform::KeyInjector& injector,
+                                               const std::vector<KeyInput>& inputs) {
+  const std::size_t sent = injector.send_inputs(inputs);
+  if (sent >= inputs.size()) return {};
+  // A key left down would stay held for the whole desktop: release what this step pressed. The
+  // same modifier may be listed twice, so count presses and releases per key.
+  std::vector<VirtualKey> still_down;
+  for (std::size_t i = 0; i < sent; ++i) {
+    if (!inputs[i].release) {
+      still_down.push_back(inputs[i].key);
+    } else {
+      for (auto it = still_down.rbegin(); it != still_down.rend(); ++it) {
+        if (*it == inputs[i].key) {
+          still_down.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
+  }
+  for (auto it = still_down.rbegin(); it != still_down.rend(); ++it) {
+    const KeyInput release{*it, true};
+    (void)injector.send_inputs(std::span(&release, 1));
+  }
+  return std::unexpected(
+      fmt::format("SendInput failed: sent {} of {} inputs", sent, inputs.size()));
+}
+
+std::expected<void, std::string> send_key_sequence(platform::KeyInjector& injector,
+                                                   const KeySequence& sequence) {
+  if (!sequence.enabled || sequence.steps.empty()) return {};
+  for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+    if (i > 0 && sequence.delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sequence.delay_ms));
+    }
+    auto inputs = key_step_inputs(sequence.steps[i]);
+    if (!inputs) return std::unexpected(inputs.error());
+    if (auto sent = send_key_step(injector, *inputs); !sent) return sent;
+  }
+  return {};
+}
+
+namespace {
+
+struct AsyncSequence {
+  KeySequence sequence;
+  platform::KeyInjector& injector;
+  platform::Shell& shell;
+  AsyncRuntime& runtime;
+  KeySequenceDone done;
+};
+
+// Main thread: sends step `index`, then arms the timer for the next one.
+void send_step_on_main(std::shared_ptr<AsyncSequence> run, std::size_t index) {
+  auto inputs = key_step_inputs(run->sequence.steps[index]);
+  std::expected<void, std::string> result =
+      inputs ? send_key_step(run->injector, *inputs)
+             : std::expected<void, std::string>(std::unexpected(inputs.error()));
+  if (!result || index + 1 == run->sequence.steps.size()) {
+    run->done(std::move(result));
+    return;
+  }
+  auto next = [run, index] {
+    run->shell.post_to_main([run, index] { send_step_on_main(run, index + 1); });
+  };
+  if (run->sequence.delay_ms == 0) {
+    next();
+  } else {
+    run->runtime.run_after(std::chrono::milliseconds(run->sequence.delay_ms), std::move(next));
+  }
+}
+
+}  // namespace
+
+void send_key_sequence_async(KeySequence sequence, platform::KeyInjector& injector,
+                             platform::Shell& shell, AsyncRuntime& runtime, KeySequenceDone done) {
+  auto run = std::make_shared<AsyncSequence>(
+      AsyncSequence{std::move(sequence), injector, shell, runtime, std::move(done)});
+  if (!run->sequence.enabled || run->sequence.steps.empty()) {
+    shell.post_to_main([run] { run->done({}); });
+    return;
+  }
+  shell.post_to_main([run] { send_step_on_main(run, 0); });
+}
+
+}  // namespace tavrik

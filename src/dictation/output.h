@@ -1,0 +1,55 @@
+#pragma once
+// Delivery of a text to the focused application: the clipboard, and the key sequence that pastes
+// it (by default Ctrl+V). Neither operation touches application state; failures come back as the
+// error text and the caller decides.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async_runtime.h"
+#include "core/settings_store.h"
+#include "platform/clipboard.h"
+#include "platform/key_injector.h"
+#include "platform/shell.h"
+
+namespace tavrik {
+
+// Puts the UTF-8 text on the clipboard; "Failed to copy to clipboard: {}" with the platform error.
+// Runs on the caller's thread (see platform::Clipboard for the main-thread hand-over).
+std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
+                                                        std::string_view text);
+
+// Key and modifier names of a key sequence, matched after Unicode upper-casing ("ctrl", "CTRL").
+std::optional<platform::VirtualKey> key_from_name(std::string_view name);
+std::optional<platform::VirtualKey> modifier_from_name(std::string_view name);
+
+// The inputs of one step: each modifier pressed in order, the key pressed and released, the
+// modifiers released in reverse order. "Unknown key: {}" (looked up first) or
+// "Unknown modifier: {}" with the text as written.
+std::expected<std::vector<platform::KeyInput>, std::string> key_step_inputs(const KeyStep& step);
+
+// Sends one step's inputs. When the injector refuses one midway, every key the step pressed and
+// has not released yet is released (in reverse order) before answering
+// "SendInput failed: sent {accepted} of {total} inputs".
+std::expected<void, std::string> send_key_step(platform::KeyInjector& injector,
+                                               const std::vector<platform::KeyInput>& inputs);
+
+// Replays the sequence and blocks the calling thread meanwhile: `delay_ms` between steps (never
+// before the first or after the last). A disabled sequence or one without steps answers success
+// at once. The first failing step ends the call; earlier steps stay sent.
+std::expected<void, std::string> send_key_sequence(platform::KeyInjector& injector,
+                                                   const KeySequence& sequence);
+
+using KeySequenceDone = std::function<void(std::expected<void, std::string>)>;
+
+// The same without blocking any thread: each step's inputs are sent on the main thread (through
+// Shell::post_to_main) and the delays run as timers of the runtime. `done` is called exactly
+// once, on the main thread, with what send_key_sequence would answer. The injector must outlive
+// the call.
+void send_key_sequence_async(KeySequence sequence, platform::KeyInjector& injector,
+                             platform::Shell& shell, AsyncRuntime& runtime, KeySequenceDone done);
+
+}  // namespace tavrik

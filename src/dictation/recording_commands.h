@@ -1,0 +1,13 @@
+#pragma once
+// The page's recording commands (start_recording, stop_recording, cancel_recording,
+// toggle_recording, all asynchronous) and reposition_overlay (synchronous). They use the
+// services installed with install_dictation_services.
+#include <vector>
+
+#include "core/command_table.h"
+
+namespace tavrik {
+
+std::vector<CommandSpec> recording_commands();
+
+}  // namespace tavrik

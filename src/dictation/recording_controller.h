@@ -1,0 +1,115 @@
+#pragma once
+// The recording controller: the phase machine of one dictation as the user sees it. It starts a
+// recording (session, overlay, cancel hotkey, capture thread, watchdog), cancels one, stops one
+// that runs for a whole day, and brings the overlay back to hidden and the phase back to Idle
+// after every outcome. Stopping and delivering is stop_and_delivery.h.
+//
+// Every recording has a generation (AppState::recording_generation, raised by each start). Timers,
+// the watchdog, a cancel and a stop act on their own recording only: when a newer one has started
+// in the meantime they leave its phase, session and overlay alone.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "audio/capture_thread.h"
+#include "audio/recording_session.h"
+#include "core/app_handle.h"
+#include "dictation/hotkey.h"
+#include "dictation/transcription.h"
+#include "platform/clipboard.h"
+#include "platform/global_shortcuts.h"
+#include "platform/key_injector.h"
+
+namespace tavrik {
+
+inline constexpr std::uint64_t WATCHDOG_WARNING_SECS = 43'200;  // 12 h
+inline constexpr std::uint64_t WATCHDOG_LIMIT_SECS = 86'400;    // 24 h
+
+// What the controller reaches outside the shared state. Built once by start-up (and by tests);
+// every member must outlive the recordings that use it. Empty function members take the
+// production behaviour (see default_dictation_services).
+struct DictationServices {
+  // Null: recordings run without a cancel hotkey.
+  Hotkeys* hotkeys = nullptr;
+  // Null: a delivery reports "clipboard_error" and sends no keys.
+  platform::Clipboard* clipboard = nullptr;
+  // Null: the key sequence is skipped with an error line.
+  platform::KeyInjector* key_injector = nullptr;
+
+  // The recording's audio side (subsystem 2).
+  std::function<RecordingSession(bool enable_agc, std::uint64_t generation)> create_session;
+  std::function<void(CaptureRequest)> start_capture;
+  // Blocking; run on the runtime's blocking pool.
+  std::function<FinalizedRecording(RecordingSession)> finalize;
+  // The upload: calls done exactly once, from a runtime thread.
+  std::function<void(TranscriptionRequest, TranscriptionDone)> transcribe;
+};
+
+// Fills the empty function members with create_recording_session, spawn_capture_thread,
+// finalize_recording and transcribe_audio (access token and device fingerprint of the account).
+std::shared_ptr<const DictationServices> with_defaults(DictationServices services);
+
+using ServicesPtr = std::shared_ptr<const DictationServices>;
+
+// Display text of a phase ("Idle", "Recording", ...).
+std::string_view phase_name(RecordingPhase phase);
+RecordingPhase current_phase(const AppState& state);
+
+// Any thread (the runtime in practice); never suspends. Idle, Done or Error -> Recording; any other
+// phase answers "Cannot start recording: currently in {} state" and touches nothing.
+std::expected<void, std::string> do_start_recording(const AppHandle& app,
+                                                    const ServicesPtr& services);
+
+using CancelDone = std::function<void(std::expected<void, std::string>)>;
+
+// Recording -> Idle at once, then drops the session and hides the overlay 50 ms later. Any other
+// phase answers "Not recording (current phase: {})" at once and changes nothing. `done` is called
+// exactly once, from the caller's thread or a runtime thread.
+void cancel_recording(const AppHandle& app, const ServicesPtr& services, CancelDone done);
+
+using TextDone = std::function<void(std::expected<std::string, std::string>)>;
+
+// Stopping or Processing: "Operation in progress ({})"; Recording: the stop's result; Idle, Done
+// or Error: "Recording started" after a start, or the start's error.
+void toggle_recording(const AppHandle& app, const ServicesPtr& services, TextDone done);
+
+// One tick per second while `generation` is the current recording and it is Recording without a
+// stop request: "recording-warning" once at 12 h, and at 24 h the recording is discarded
+// (Recording -> Idle, session dropped, cancel hotkey removed, overlay hidden,
+// "recording-timeout"). Spawned by do_start_recording.
+void recording_watchdog(const AppHandle& app, const ServicesPtr& services,
+                        std::uint64_t generation);
+
+// After 800 ms: Done -> Idle and hide, only while `generation` is still the current recording.
+void hide_overlay_after_done(const AppHandle& app, std::uint64_t generation);
+// After 3 s: Error -> Idle and hide, the same way.
+void hide_overlay_after_error(const AppHandle& app, std::uint64_t generation);
+// The microphone side's 3 s return from Error to Idle, on a detached thread (blocking sleep), for
+// the recording current at the call.
+void spawn_error_reset(const AppHandle& app);
+
+// Any thread. Hides the window "overlay" on the main thread when it exists; errors ignored.
+void hide_overlay(const AppHandle& app);
+
+// Takes the session out of the slot when it belongs to `generation`; a newer recording's session
+// stays where it is.
+std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation);
+
+// Removes the cancel hotkey (the toggle hotkey is kept when both are the same).
+void remove_cancel_hotkey(const ServicesPtr& services);
+
+// The handlers to register with the hotkey layer (main thread). The toggle press starts or stops a
+// recording on the runtime, reporting failures as the hotkey layer does; the cancel press throws
+// the running recording away at once.
+platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const ServicesPtr& services);
+platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services);
+
+// The process-wide services the recording commands use; installed once by start-up.
+void install_dictation_services(ServicesPtr services);
+// The installed services, or the defaults without hotkeys, clipboard or key injector.
+ServicesPtr dictation_services();
+
+}  // namespace tavrik

@@ -1,0 +1,185 @@
+#include "dictation/transcription.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "core/endpoints.h"
+#include "core/strict_json.h"
+#include "dictation/text_format.h"
+
+namespace tavrik {
+namespace {
+
+constexpr std::array<std::string_view, 7> kMetricCounters = {
+    "whisper_ms",        "total_ms",        "worker_parse_ms", "backend_roundtrip_ms",
+    "response_parse_ms", "worker_total_ms", "audio_size_bytes"};
+
+bool is_valid_metrics(const Json& metrics) {
+  if (metrics.is_null()) return true;
+  if (!metrics.is_object()) return false;
+  for (std::string_view key : kMetricCounters) {
+    const auto it = metrics.find(key);
+    if (it == metrics.end() || it->is_null()) continue;
+    if (!read_json_u64(*it, key)) return false;
+  }
+  const auto colo = metrics.find("cloudflare_colo");
+  return colo == metrics.end() || colo->is_null() || colo->is_string();
+}
+
+std::vector<MultipartPart> build_form(TranscriptionRequest& request) {
+  std::vector<MultipartPart> parts;
+  parts.reserve(5);
+  parts.push_back(MultipartPart::file("file", std::move(request.ogg), "audio.ogg", "audio/ogg"));
+  parts.push_back(MultipartPart::text("model", TRANSCRIBE_MODEL));
+  parts.push_back(MultipartPart::text("response_format", "verbose_json"));
+  parts.push_back(MultipartPart::text("temperature", "0"));
+  if (!request.language.empty() && request.language != "auto") {
+    parts.push_back(MultipartPart::text("language", request.language));
+  }
+  return parts;
+}
+
+std::string error_code_for_status(long status, const std::string& body) {
+  if (status == 401) return "session_expired";
+  if (status == 403) return "access_denied";
+  if (status == 429) return "rate_limited";
+  if (status < 500 || status > 599) {
+    fmt::print(stderr, "Unhandled API error {}: {}\n", status_text(status), body);
+  }
+  return "server_error";
+}
+
+std::string error_code_for_failure(const HttpError& error) {
+  switch (error.kind) {
+    case HttpErrorKind::Timeout:
+      return "network_timeout";
+    case HttpErrorKind::Connect:
+      return "offline";
+    default:
+      return "network_error";
+  }
+}
+
+double milliseconds_between(std::chrono::steady_clock::time_point from,
+                            std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Everything of the upload that blocks: the token lookup, the request and the body.
+TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionServices& services) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double bytes = static_cast<double>(request.ogg.size());
+  fmt::print("Sending pre-encoded Opus: {:.1f}s audio, {} bytes ({:.1f} KB/s)\n",
+             request.duration_secs, request.ogg.size(), bytes / 1024.0 / request.duration_secs);
+  std::fflush(stdout);
+
+  HttpRequest http;
+  http.method = "POST";
+  http.body = build_form(request);
+
+  HttpClient* client = services.client;
+  if (client == nullptr) {
+    auto shared = http_client();
+    if (!shared) return std::unexpected(shared.error());
+    client = *shared;
+  }
+  http.url = (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
+  http.headers.push_back({"X-Audio-Duration", audio_duration_header(request.duration_secs)});
+  std::optional<std::string> token = services.access_token ? services.access_token() : std::nullopt;
+  if (token) {
+    http.headers.push_back({"Authorization", "Bearer " + *token});
+  } else {
+    http.headers.push_back({"X-Hardware-ID", services.hardware_id ? services.hardware_id() : ""});
+  }
+
+  auto response = client->perform(http);
+  if (!response && response.error().kind == HttpErrorKind::InvalidForm) {
+    return std::unexpected("Failed to create form part: " + response.error().message);
+  }
+  if (!response && !response.error().status) {
+    fmt::print(stderr, "Network error: {}\n", response.error().message);
+    return std::unexpected(error_code_for_failure(response.error()));
+  }
+
+  // A head arrived; the body may still have failed (time-out while reading it).
+  const long status = response ? response->status : *response.error().status;
+  const auto head_at = response ? response->head_received_at : response.error().head_received_at;
+  fmt::print("API request: {:.1f}ms\n", milliseconds_between(wall_start, head_at));
+  fmt::print("API response status: {}\n", status_text(status));
+  std::fflush(stdout);
+
+  if (status >= 200 && status <= 299) {
+    if (!response) {
+      return std::unexpected("Failed to read response body: " + response.error().message);
+    }
+    auto text = parse_worker_response(response->body);
+    if (!text) return text;
+    return format_text(*text, false);
+  }
+  const std::string body = response ? std::move(response->body) : std::string();
+  fmt::print(stderr, "API error body: {}\n", body);
+  return std::unexpected(error_code_for_status(status, body));
+}
+
+}  // namespace
+
+std::string audio_duration_header(double duration_secs) {
+  return fmt::format("{:.2f}", duration_secs);
+}
+
+std::expected<std::string, std::string> parse_worker_response(std::string_view body) {
+  const std::unexpected<std::string> invalid("parse_error");
+  auto json = parse_strict_json(body);
+  if (!json || !json->is_object()) return invalid;
+  const auto text = json->find("text");
+  if (text == json->end() || !text->is_string()) return invalid;
+  if (const auto metrics = json->find("_metrics"); metrics != json->end()) {
+    if (!is_valid_metrics(*metrics)) return invalid;
+  }
+  return text->get<std::string>();
+}
+
+std::expected<HttpClient*, std::string> http_client() {
+  static std::once_flag once;
+  static std::expected<std::unique_ptr<HttpClient>, std::string> client =
+      std::unexpected(std::string());
+  std::call_once(once, [] {
+    client = HttpClient::create(HttpClientOptions{std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS)});
+  });
+  if (!client) return std::unexpected(client.error());
+  return client->get();
+}
+
+void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
+                      TranscriptionDone done) {
+  const AppHandle app = request.app;
+  if (app.shell != nullptr) (void)app.shell->emit("recording-state", "\"sending\"");
+  // The runtime's clock, so that the minimum display time follows a test's virtual clock.
+  const auto start = app.runtime->now();
+
+  app.runtime->spawn_blocking([request = std::move(request), services = std::move(services),
+                               done = std::move(done), start]() mutable {
+    AsyncRuntime* runtime = request.app.runtime;
+    TranscriptionResult result = upload(request, services);
+    if (!result) {
+      done(std::move(result));
+      return;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(runtime->now() - start);
+    if (elapsed.count() >= MIN_SENDING_DISPLAY_MS) {
+      done(std::move(result));
+      return;
+    }
+    runtime->run_after(
+        std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS) - elapsed,
+        [done = std::move(done), text = std::move(*result)]() mutable { done(std::move(text)); });
+  });
+}
+
+}  // namespace tavrik

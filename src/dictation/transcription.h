@@ -1,0 +1,75 @@
+#pragma once
+// The transcription client: uploads one finished recording to "/api/transcribe" and returns the
+// service's text after format_text. At most one upload runs at a time (the phase machine sees to
+// that), but nothing here relies on it.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "dictation/http_client.h"
+
+namespace tavrik {
+
+inline constexpr int TRANSCRIBE_TIMEOUT_SECS = 30;
+// A successful upload is reported no sooner than this after the request started, so that the
+// overlay's "sending" state does not flash.
+inline constexpr int MIN_SENDING_DISPLAY_MS = 500;
+inline constexpr const char* TRANSCRIBE_MODEL = "whisper-large-v3-turbo";
+
+struct TranscriptionRequest {
+  std::vector<std::uint8_t> ogg;  // the complete Ogg Opus stream; moved into the request body
+  std::string language;           // "" or "auto": the service detects it
+  double duration_secs = 0.0;
+  AppHandle app;  // for the "sending" event, the runtime and its timers
+};
+
+// Ok: the formatted transcript (possibly empty). Err: one of "network_timeout", "offline",
+// "network_error", "session_expired", "access_denied", "rate_limited", "server_error",
+// "parse_error", or a message ("Failed to create form part: {}", "Failed to read response body:
+// {}", "Failed to create HTTP client: {}").
+using TranscriptionResult = std::expected<std::string, std::string>;
+using TranscriptionDone = std::function<void(TranscriptionResult)>;
+
+// What the upload needs from the rest of the application. Each is called on the upload's own
+// (blocking-pool) thread.
+struct TranscriptionServices {
+  // The signed-in user's access token, refreshed when close to expiry; none when signed out or
+  // when the refresh failed.
+  std::function<std::optional<std::string>()> access_token;
+  // The device fingerprint, sent when there is no access token.
+  std::function<std::string()> hardware_id;
+  // Null: the process-wide client of http_client().
+  HttpClient* client = nullptr;
+  // Empty: api_base_url().
+  std::string base_url;
+};
+
+// The application's own: get_valid_access_token and hardware_id of the account services, the
+// shared client and the API base URL.
+TranscriptionServices default_transcription_services();
+
+// The process-wide client of the uploads (total time-out TRANSCRIBE_TIMEOUT_SECS), built on the
+// first call; concurrent first callers share one build.
+std::expected<HttpClient*, std::string> http_client();
+
+// Starts the upload and returns at once. Emits "recording-state" "sending" first, runs the request
+// on the runtime's blocking pool and calls done exactly once, from a runtime thread: at once on
+// every failure, and for a success no sooner than MIN_SENDING_DISPLAY_MS after the request start
+// (the wait is a runtime timer). Changes no state of the application.
+void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
+                      TranscriptionDone done);
+
+// The parse of a 2xx body: the "text" member, after checking "_metrics" (see the .cpp).
+// Err "parse_error" for anything the service must not send.
+std::expected<std::string, std::string> parse_worker_response(std::string_view body);
+
+// "X-Audio-Duration": the duration with exactly two decimals.
+std::string audio_duration_header(double duration_secs);
+
+}  // namespace tavrik

@@ -1,0 +1,44 @@
+#pragma once
+// System-wide keyboard shortcuts: a set of modifiers plus one physical key, each with a handler.
+// The Linux implementation grabs keys on the X11 root window; tests use a double.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tavrik::platform {
+
+// Bits of Shortcut::modifiers.
+inline constexpr std::uint8_t kModAlt = 1;
+inline constexpr std::uint8_t kModControl = 2;
+inline constexpr std::uint8_t kModShift = 4;
+inline constexpr std::uint8_t kModSuper = 8;  // the Windows key
+
+struct Shortcut {
+  std::uint8_t modifiers = 0;
+  std::string code;  // W3C KeyboardEvent.code, e.g. "KeyA", "Digit7", "F9", "Escape"
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// Runs on the main thread. Held keys repeat: a handler may see several presses before the release.
+using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
+
+// Main thread only: registration and delivery share the display connection of the GUI toolkit.
+// The shortcut is identified by its two values; a handler may register or unregister shortcuts.
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+
+  // Fails when the shortcut is already registered by us, when another program holds it, or when
+  // the key cannot be produced by the current keyboard.
+  virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                             ShortcutHandler handler) = 0;
+  // Fails when the shortcut is not registered.
+  virtual std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
+  // Removes every shortcut of the application.
+  virtual std::expected<void, std::string> unregister_all() = 0;
+};
+
+}  // namespace tavrik::platform

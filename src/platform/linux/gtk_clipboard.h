@@ -1,0 +1,20 @@
+#pragma once
+// The CLIPBOARD selection through GTK. Our process owns the selection and serves it from the main
+// loop, so the main loop must keep running for other programs to paste.
+#include "platform/clipboard.h"
+#include "platform/linux/main_thread.h"
+
+namespace tavrik::platform {
+
+class GtkSelectionClipboard final : public Clipboard {
+ public:
+  // Main thread, after gtk_init.
+  GtkSelectionClipboard() = default;
+
+  std::expected<void, std::string> set_text(std::string_view utf8) override;
+
+ private:
+  MainThread main_thread_;
+};
+
+}  // namespace tavrik::platform

@@ -1,0 +1,20 @@
+#pragma once
+// Files on the CLIPBOARD selection through GTK, offered as text/uri-list and in the form GNOME's
+// file manager pastes (x-special/gnome-copied-files). Served from the main loop like the text.
+#include "platform/file_clipboard.h"
+#include "platform/linux/main_thread.h"
+
+namespace tavrik::platform {
+
+class GtkFileClipboard final : public FileClipboard {
+ public:
+  // Main thread, after gtk_init.
+  GtkFileClipboard() = default;
+
+  std::expected<void, std::string> set_files(std::span<const std::filesystem::path> files) override;
+
+ private:
+  MainThread main_thread_;
+};
+
+}  // namespace tavrik::platform

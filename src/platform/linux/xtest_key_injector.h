@@ -1,0 +1,29 @@
+#pragma once
+// Synthetic key events through the XTest extension on GDK's display connection.
+#include <gdk/gdk.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/key_injector.h"
+#include "platform/linux/main_thread.h"
+
+namespace tavrik::platform {
+
+class XTestKeyInjector final : public KeyInjector {
+ public:
+  // Main thread, after gtk_init. Fails without an X11 display or the XTest extension.
+  static std::expected<std::unique_ptr<XTestKeyInjector>, std::string> create();
+
+  std::size_t send_inputs(std::span<const KeyInput> inputs) override;
+
+ private:
+  explicit XTestKeyInjector(GdkDisplay* display) : display_(display) {}
+  std::size_t send_on_main(std::span<const KeyInput> inputs);
+
+  GdkDisplay* display_;
+  MainThread main_thread_;
+};
+
+}  // namespace tavrik::platform

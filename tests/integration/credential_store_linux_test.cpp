@@ -1,0 +1,113 @@
+// The credential store against the Secret Service of the test session (an unlocked
+// gnome-keyring), and the token store on top of it. Skipped when the session has none.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "account/token_store.h"
+#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/libsecret_credential_store.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik::platform {
+namespace {
+
+using VariantPtr = std::unique_ptr<GVariant, ReleaseWith<&g_variant_unref>>;
+
+// Whether a Secret Service runs on the session bus with a default collection to write to.
+// Asked over D-Bus directly with a time limit: libsecret itself would wait without one, and a
+// service without a default collection answers a write with a prompt nobody can see.
+bool secret_service_ready() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return false;
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!bus) return false;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return false;
+  const char* path = nullptr;
+  g_variant_get(reply.get(), "(&o)", &path);
+  return std::string(path) != "/";
+}
+
+class LibsecretCredentialStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!secret_service_ready()) {
+      GTEST_SKIP() << "no Secret Service with a default collection in this session";
+    }
+  }
+  void TearDown() override {
+    (void)store.remove(service, "auth_tokens");
+    (void)store.remove(service, "other");
+  }
+
+  LibsecretCredentialStore store;
+  // Unique per run, so runs never see each other's items.
+  const std::string service = "tavrik-test-" + std::to_string(::getpid());
+};
+
+TEST_F(LibsecretCredentialStoreTest, WritesReadsReplacesAndRemovesOneEntry) {
+  ASSERT_TRUE(store.remove(service, "auth_tokens")) << "removing a missing entry succeeds";
+  auto missing = store.read(service, "auth_tokens");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(*missing, std::nullopt);
+
+  const std::string secret = R"({"access_token":"a","refresh_token":"r","expires_at":1})";
+  ASSERT_TRUE(store.write(service, "auth_tokens", secret));
+  EXPECT_EQ(store.read(service, "auth_tokens").value(), secret);
+  // Addressed by both attributes.
+  EXPECT_EQ(store.read(service, "other").value(), std::nullopt);
+  EXPECT_EQ(store.read(service + "x", "auth_tokens").value(), std::nullopt);
+
+  const std::string replaced = "ünïcode\tsecret";
+  ASSERT_TRUE(store.write(service, "auth_tokens", replaced));
+  EXPECT_EQ(store.read(service, "auth_tokens").value(), replaced);
+
+  ASSERT_TRUE(store.write(service, "other", "kept"));
+  ASSERT_TRUE(store.remove(service, "auth_tokens"));
+  EXPECT_EQ(store.read(service, "auth_tokens").value(), std::nullopt);
+  EXPECT_EQ(store.read(service, "other").value(), "kept");
+}
+
+TEST_F(LibsecretCredentialStoreTest, LegacyTokenFileMovesIntoTheKeyringAndLogoutClearsIt) {
+  tavrik::testing::TempAppDir dir;
+  const std::string stored = R"({"access_token":"a","refresh_token":"r","expires_at":7})";
+  dir.write(kTokenFileName, stored);
+  // The token store always uses the real entry name; keep whatever a developer's session has.
+  auto before = store.read(kCredentialService, kCredentialAccount);
+  ASSERT_TRUE(before) << before.error();
+  struct Restore {
+    LibsecretCredentialStore& store;
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) (void)store.write(kCredentialService, kCredentialAccount, *value);
+    }
+  } restore{store, *before};
+  ASSERT_TRUE(store.remove(kCredentialService, kCredentialAccount));
+
+  auto shared = std::make_shared<LibsecretCredentialStore>();
+  {
+    TokenStore tokens(shared, dir.file(kTokenFileName));
+    EXPECT_EQ(tokens.current(), (AuthTokens{"a", "r", 7}));
+    EXPECT_FALSE(dir.exists(kTokenFileName));
+    EXPECT_EQ(store.read(kCredentialService, kCredentialAccount).value(), stored);
+  }
+  {
+    TokenStore next_start(shared, dir.file(kTokenFileName));
+    EXPECT_EQ(next_start.current(), (AuthTokens{"a", "r", 7}));
+    ASSERT_TRUE(next_start.logout());
+  }
+  EXPECT_EQ(store.read(kCredentialService, kCredentialAccount).value(), std::nullopt);
+  TokenStore after_logout(shared, dir.file(kTokenFileName));
+  EXPECT_EQ(after_logout.current(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrik::platform

@@ -1,0 +1,234 @@
+// The real tavrik binary in a fresh folder, driven from outside as a user would: the toggle
+// hotkey pressed on the X server, speech played into the private audio server's microphone, and
+// the text arriving in another application's focused text field, from the service emulator.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "dictation/history.h"
+#include "dictation/text_format.h"
+#include "support/app_process.h"
+#include "support/service_emulator.h"
+#include "support/speech_fixture.h"
+#include "support/temp_app_dir.h"
+
+// Last: Xlib's macros (None, Status, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ServiceEmulator;
+using testing::TranscribeReply;
+
+constexpr std::string_view kServiceText = "  bonjour   ceci est un essai de dictée  ";
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+class DictationEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
+      skip_reason_ = "needs the desktop session of tests/support/test_session.sh";
+      return;
+    }
+    for (const char* tool : {"espeak-ng", "sox", "paplay"}) {
+      if (!testing::have_tool(tool)) skip_reason_ = std::string(tool) + " is not installed";
+    }
+    if (!skip_reason_.empty()) return;
+    if (!gtk_init_check(nullptr, nullptr)) {
+      skip_reason_ = "GTK cannot open the display";
+      return;
+    }
+    speech_ =
+        fs::temp_directory_path() / ("tavrik-e2e-speech-" + std::to_string(::getpid()) + ".wav");
+    testing::SpeechScript script{{"Bonjour, ceci est un essai de dictée."}, 0.0, 0.3};
+    auto made = testing::write_speech_wav(speech_, script, 48000, 2);
+    if (!made) skip_reason_ = "no speech fixture: " + made.error();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!speech_.empty()) fs::remove(speech_, ec);
+  }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    keyboard_.reset(XOpenDisplay(nullptr));
+    ASSERT_TRUE(keyboard_);
+    ASSERT_TRUE(emulator_.start());
+    emulator_.set_default_reply(TranscribeReply::text(kServiceText));
+
+    // A configured user: no first-launch step, the default hotkeys, key sequence Ctrl+V.
+    AppConfig config;
+    config.ui_language = "fr";
+    config.notification_sound = "none";
+    folder_.write("config.json", *serialize_config(config));
+
+    // The application the user dictates into.
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry_ = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window_), entry_);
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    ASSERT_TRUE(pump_until([&] {
+      return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_);
+    })) << "the text field never got the keyboard focus";
+
+    app_ = std::make_unique<testing::AppProcess>(
+        folder_.path(), std::vector<std::pair<std::string, std::string>>{
+                            {"TAVRIK_API_BASE_URL", emulator_.base_url()}});
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
+    // The start-up overlay must not have taken the focus.
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
+        << app_->log();
+  }
+
+  void TearDown() override {
+    app_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    pump_for(50ms);
+  }
+
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void pump_for(std::chrono::milliseconds duration) {
+    pump_until([] { return false; }, duration);
+  }
+  bool wait_for_log(std::string_view line, std::chrono::milliseconds timeout = 20s) {
+    return pump_until([&] { return app_->log().find(line) != std::string::npos; }, timeout);
+  }
+  std::size_t log_count(std::string_view line) { return app_->log_count(line); }
+
+  // The user presses and releases a key on the keyboard.
+  void tap(KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(keyboard_.get(), keysym);
+    XTestFakeKeyEvent(keyboard_.get(), code, True, CurrentTime);
+    XSync(keyboard_.get(), False);
+    std::this_thread::sleep_for(30ms);
+    XTestFakeKeyEvent(keyboard_.get(), code, False, CurrentTime);
+    XSync(keyboard_.get(), False);
+  }
+
+  // F9, then speech into the microphone once the recording runs.
+  void record_speech() {
+    const std::size_t started = log_count("Cancel hotkey registered");
+    tap(XK_F9);
+    ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > started; }))
+        << app_->log();
+    pump_for(200ms);
+    ASSERT_EQ(
+        testing::run_tool({"paplay", "--latency-msec=20", "--device=micsink", speech_.string()}),
+        0);
+  }
+
+  std::string entry_text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
+  std::optional<History> history_file() {
+    if (!folder_.exists("history.json")) return std::nullopt;
+    auto parsed = parse_history(folder_.read("history.json"));
+    return parsed ? std::optional<History>(*parsed) : std::nullopt;
+  }
+
+  static inline std::string skip_reason_;
+  static inline fs::path speech_;
+
+  testing::TempAppDir folder_;
+  ServiceEmulator emulator_;
+  std::unique_ptr<Display, DisplayCloser> keyboard_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* entry_ = nullptr;
+  std::unique_ptr<testing::AppProcess> app_;
+};
+
+TEST_F(DictationEndToEnd, SpeechBecomesCleanedTextInTheFocusedFieldAndInTheHistory) {
+  const std::string expected = clean_transcript(kServiceText, TranscriptFormat{});
+  ASSERT_EQ(expected, "Bonjour ceci est un essai de dictée");
+  record_speech();
+  tap(XK_F9);
+
+  ASSERT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
+      << "field: '" << entry_text() << "'\n"
+      << app_->log();
+  ASSERT_EQ(emulator_.uploads().size(), 1u);
+  const testing::RecordedRequest upload = emulator_.uploads()[0];
+  EXPECT_TRUE(upload.problems.empty()) << ::testing::PrintToString(upload.problems);
+  ASSERT_TRUE(upload.audio.has_value()) << upload.audio.error();
+  EXPECT_GT(upload.audio->seconds(), 1.0);
+  EXPECT_TRUE(upload.header("X-Hardware-ID").has_value());  // signed out: the fingerprint
+
+  ASSERT_TRUE(pump_until([&] { return history_file().has_value(); })) << app_->log();
+  const History history = *history_file();
+  ASSERT_EQ(history.entries.size(), 1u);
+  EXPECT_EQ(history.entries[0].text, expected);
+  EXPECT_EQ(history.entries[0].mode, "cloud");
+  const std::string log = app_->log();
+  EXPECT_NE(log.find("Transcription result: \"" + expected + "\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Key sequence executed: 1 steps"), std::string::npos) << log;
+}
+
+TEST_F(DictationEndToEnd, EscapeThrowsTheRecordingAwayAndIsGivenBackAfterwards) {
+  record_speech();
+  tap(XK_Escape);
+  ASSERT_TRUE(wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
+  pump_for(500ms);
+  EXPECT_TRUE(emulator_.uploads().empty());
+  EXPECT_FALSE(history_file().has_value());
+  EXPECT_EQ(entry_text(), "");
+  EXPECT_EQ(log_count("Transcription"), 0u) << app_->log();
+
+  // The cancel hotkey is gone: Escape reaches the focused application again, and F9 still
+  // starts a recording.
+  int escapes_seen = 0;
+  const gulong handler =
+      g_signal_connect(window_, "key-press-event",
+                       G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer seen) -> gboolean {
+                         if (event->keyval == GDK_KEY_Escape) ++*static_cast<int*>(seen);
+                         return FALSE;
+                       }),
+                       &escapes_seen);
+  tap(XK_Escape);
+  EXPECT_TRUE(pump_until([&] { return escapes_seen == 1; }, 3s));
+  g_signal_handler_disconnect(window_, handler);
+  EXPECT_EQ(log_count("Cancel hotkey pressed"), 1u);
+  const std::size_t starts = log_count("Cancel hotkey registered");
+  tap(XK_F9);
+  EXPECT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
+      << app_->log();
+}
+
+TEST_F(DictationEndToEnd, AnUnreachableServiceIsReportedAsOffline) {
+  emulator_.stop();
+  record_speech();
+  tap(XK_F9);
+  ASSERT_TRUE(wait_for_log("Transcription error: offline")) << app_->log();
+  // The hotkey's stop task reports the failure to the page as "recording-error".
+  EXPECT_TRUE(wait_for_log("Hotkey: do_stop_recording failed: offline")) << app_->log();
+  pump_for(200ms);
+  EXPECT_EQ(entry_text(), "");
+  EXPECT_FALSE(history_file().has_value());
+}
+
+}  // namespace
+}  // namespace tavrik

@@ -1,0 +1,78 @@
+// Files put on the X clipboard through GTK, read back as another program would paste them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/linux/gtk_file_clipboard.h"
+
+namespace tavrik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GtkFileClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ok_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+  }
+  void SetUp() override {
+    if (!display_ok_) GTEST_SKIP() << "no X display";
+  }
+
+  // What a paste asking for `target` receives.
+  static std::string offered(const char* target) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target, FALSE));
+    if (data == nullptr) return "<none>";
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    std::string text(reinterpret_cast<const char*>(bytes), length > 0 ? length : 0);
+    gtk_selection_data_free(data);
+    return text;
+  }
+
+  static inline bool display_ok_ = false;
+};
+
+TEST_F(GtkFileClipboardTest, OffersTheFilesAsUriListAndAsCopiedFiles) {
+  GtkFileClipboard clipboard;
+  const std::filesystem::path files[] = {"/tmp/tavrik_export.md", "/tmp/a b/é.md"};
+  ASSERT_TRUE(clipboard.set_files(files));
+  EXPECT_EQ(offered("text/uri-list"),
+            "file:///tmp/tavrik_export.md\r\nfile:///tmp/a%20b/%C3%A9.md\r\n");
+  EXPECT_EQ(offered("x-special/gnome-copied-files"),
+            "copy\nfile:///tmp/tavrik_export.md\nfile:///tmp/a%20b/%C3%A9.md");
+}
+
+TEST_F(GtkFileClipboardTest, AWorkerThreadHasTheMainThreadDoTheWork) {
+  GtkFileClipboard clipboard;
+  auto placed = std::async(std::launch::async, [&] {
+    const std::filesystem::path files[] = {"/tmp/from-a-worker.md"};
+    return clipboard.set_files(files);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (placed.wait_for(0s) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(placed.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(placed.get());
+  EXPECT_EQ(offered("text/uri-list"), "file:///tmp/from-a-worker.md\r\n");
+}
+
+TEST_F(GtkFileClipboardTest, ARelativePathIsRefused) {
+  GtkFileClipboard clipboard;
+  const std::filesystem::path files[] = {"relative.md"};
+  auto placed = clipboard.set_files(files);
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_TRUE(placed.error().starts_with("Failed to set clipboard data: ")) << placed.error();
+}
+
+}  // namespace
+}  // namespace tavrik::platform

@@ -1,0 +1,356 @@
+// One dictation's audio end to end: speech played into the private audio server's virtual
+// microphone, the real capture thread, input conditioning, the speech model and the Opus encoder,
+// stopped and finalised the way the recording controller does it, and the stream decoded again.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <opusfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_backends.h"
+#include "audio/capture_thread.h"
+#include "audio/recording_session.h"
+#include "audio/silero_vad.h"
+#include "core/app_state.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "support/fake_shell.h"
+#include "support/speech_fixture.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kFixtureRate = 48000;
+constexpr double kPauseSecs = 3.0;
+constexpr double kPadSecs = 1.0;
+// 20 ms analysis windows; louder than this counts as sound (espeak-ng speaks at ~0.3 rms).
+constexpr double kWindowSecs = 0.02;
+constexpr float kLoudRms = 0.01f;
+
+std::string command_output(const char* command) {
+  std::string out;
+  if (FILE* pipe = popen(command, "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Streams recording from any source; the private server's loopbacks hold some of their own.
+std::size_t recording_streams() {
+  const std::string listing = command_output("pactl list short source-outputs 2>/dev/null");
+  return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
+}
+
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Which 20 ms windows of mono audio at `rate` are loud.
+std::vector<bool> loud_windows(const std::vector<float>& mono, std::uint32_t rate) {
+  const auto window = static_cast<std::size_t>(rate * kWindowSecs);
+  std::vector<bool> loud;
+  for (std::size_t at = 0; at + window <= mono.size(); at += window) {
+    double energy = 0.0;
+    for (std::size_t i = at; i < at + window; ++i) energy += double(mono[i]) * mono[i];
+    loud.push_back(std::sqrt(energy / static_cast<double>(window)) > kLoudRms);
+  }
+  return loud;
+}
+
+// The sound as heard: loud time, and the longest quiet stretch between the first and the last
+// loud window, with the loud time on either side of it.
+struct SoundProfile {
+  double loud_secs = 0.0;
+  double longest_inner_pause_secs = 0.0;
+  double loud_before_pause_secs = 0.0;
+  double loud_after_pause_secs = 0.0;
+};
+
+SoundProfile profile_of(const std::vector<bool>& loud) {
+  SoundProfile p;
+  const auto first = std::find(loud.begin(), loud.end(), true);
+  if (first == loud.end()) return p;
+  const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
+  std::size_t longest = 0;
+  std::size_t longest_end = 0;
+  std::size_t run = 0;
+  for (auto it = first; it != last; ++it) {
+    run = *it ? 0 : run + 1;
+    if (run > longest) {
+      longest = run;
+      longest_end = static_cast<std::size_t>(it - loud.begin()) + 1;
+    }
+  }
+  const std::size_t total = static_cast<std::size_t>(std::count(loud.begin(), loud.end(), true));
+  const std::size_t before = static_cast<std::size_t>(
+      std::count(loud.begin(), loud.begin() + static_cast<std::ptrdiff_t>(longest_end), true));
+  p.loud_secs = total * kWindowSecs;
+  p.longest_inner_pause_secs = longest * kWindowSecs;
+  p.loud_before_pause_secs = before * kWindowSecs;
+  p.loud_after_pause_secs = (total - before) * kWindowSecs;
+  return p;
+}
+
+struct DecodedOpus {
+  int channels = 0;
+  std::uint32_t input_rate = 0;
+  std::int64_t pcm_total = 0;  // samples per channel at 48 kHz, as the stream declares
+  std::vector<float> pcm;      // mono, 48 kHz
+};
+
+std::optional<DecodedOpus> decode_opus(const std::vector<std::uint8_t>& ogg) {
+  int error = 0;
+  std::unique_ptr<OggOpusFile, decltype(&op_free)> file(
+      op_open_memory(ogg.data(), ogg.size(), &error), &op_free);
+  if (!file) return std::nullopt;
+  DecodedOpus out;
+  const OpusHead* head = op_head(file.get(), -1);
+  out.channels = head->channel_count;
+  out.input_rate = head->input_sample_rate;
+  out.pcm_total = op_pcm_total(file.get(), -1);
+  if (out.channels != 1) return out;
+  std::vector<float> buf(5760);
+  while (true) {
+    const int n = op_read_float(file.get(), buf.data(), static_cast<int>(buf.size()), nullptr);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.pcm.insert(out.pcm.end(), buf.begin(), buf.begin() + n);
+  }
+  return out;
+}
+
+struct Recorded {
+  FinalizedRecording recording;
+  double captured_secs = 0.0;  // from the capture's first block to the end of the stop's tail
+  double elapsed_secs = 0.0;   // from the start to the end of the stop's tail
+};
+
+class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "PULSE_SERVER unset";
+    if (!testing::have_tool("pactl") || testing::run_tool({"pactl", "info"}) != 0) {
+      GTEST_SKIP() << "private audio server not reachable";
+    }
+    for (const char* tool : {"espeak-ng", "sox", "paplay"}) {
+      if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    }
+
+    // The application folder holds the speech model, as it does beside the installed binary.
+    app_dir_ = std::make_unique<testing::TempAppDir>();
+    const fs::path model = fs::path(TAVRIK_BINARY_DIR) / "models" / "silero_vad.onnx";
+    ASSERT_TRUE(fs::exists(model)) << model << " is copied there by the build";
+    fs::create_directories(app_dir_->file("models"));
+    fs::copy_file(model, app_dir_->file("models") / "silero_vad.onnx");
+    // The model is read once per process; make sure that read is the real one.
+    ASSERT_FALSE(load_silero_model_bytes().empty())
+        << "speech model not loaded from " << silero_model_cache().path();
+
+    install_audio_input(platform::make_pulse_audio_input());
+    state_ = std::make_shared<AppState>(AppConfig{}, History{});
+    idle_streams_ = recording_streams();
+  }
+
+  void TearDown() override {
+    if (state_) state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
+    // The detached capture thread closes its stream within a few of its 50 ms checks.
+    if (state_) wait_until([&] { return recording_streams() <= idle_streams_; }, 5s);
+    install_audio_input(nullptr);
+    app_dir_.reset();
+  }
+
+  bool enable_agc() const { return GetParam(); }
+
+  // Starts a recording, plays `fixture` into the microphone (or lets `silence` pass), stops it
+  // with the controller's 300 ms tail and finalises it.
+  std::optional<Recorded> record(const std::optional<fs::path>& fixture,
+                                 std::chrono::milliseconds silence = 0ms) {
+    const std::uint64_t generation = state_->recording_generation.fetch_add(1) + 1;
+    state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
+      slot.emplace(create_recording_session(enable_agc(), generation));
+    });
+    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+    const auto started = Clock::now();
+    CaptureRequest request;
+    request.app = AppHandle{&shell_, nullptr, state_};
+    request.session_slot = state_->session_slot;
+    request.generation = generation;
+    request.spawn_error_reset = [](const AppHandle&) {};
+    spawn_capture_thread(std::move(request));
+
+    // Play only once the microphone delivers, so that none of the fixture is lost to start-up.
+    const bool delivering = wait_until(
+        [&] {
+          return state_->session_slot->with([](std::optional<RecordingSession>& slot) {
+            return slot.has_value() && slot->samples_sent->copy() > 0;
+          });
+        },
+        10s);
+    if (!delivering) {
+      ADD_FAILURE() << "capture delivered nothing within 10 s; phase " << int(state_->phase.load());
+      return std::nullopt;
+    }
+    const auto first_block = Clock::now();
+
+    if (fixture) {
+      const int played =
+          testing::run_tool({"paplay", "--latency-msec=20", "--device=micsink", fixture->string()});
+      if (played != 0) {
+        ADD_FAILURE() << "paplay failed with " << played;
+        return std::nullopt;
+      }
+    } else {
+      std::this_thread::sleep_for(silence);
+    }
+
+    // The stop: Stopping, the tail during which capture goes on, Processing, session taken.
+    std::uint8_t expected = static_cast<std::uint8_t>(RecordingPhase::Recording);
+    if (!state_->phase.compare_exchange_strong(
+            expected, static_cast<std::uint8_t>(RecordingPhase::Stopping))) {
+      ADD_FAILURE() << "phase left Recording during the recording: " << int(expected);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(50ms);
+    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
+    const auto stopped = Clock::now();
+    std::optional<RecordingSession> session =
+        state_->session_slot->with([](std::optional<RecordingSession>& slot) {
+          std::optional<RecordingSession> taken = std::move(slot);
+          slot.reset();
+          return taken;
+        });
+    if (!session) {
+      ADD_FAILURE() << "the session slot was empty at the stop";
+      return std::nullopt;
+    }
+
+    Recorded out;
+    out.recording = finalize_recording(std::move(*session));
+    out.captured_secs = std::chrono::duration<double>(stopped - first_block).count();
+    out.elapsed_secs = std::chrono::duration<double>(stopped - started).count();
+    // Out of Recording and Stopping, the capture thread lets go of the microphone by itself.
+    EXPECT_TRUE(wait_until([&] { return recording_streams() <= idle_streams_; }, 5s))
+        << "the microphone stream stayed open in Processing";
+    return out;
+  }
+
+  std::unique_ptr<testing::TempAppDir> app_dir_;
+  std::shared_ptr<AppState> state_;
+  testing::FakeShell shell_;
+  std::size_t idle_streams_ = 0;
+};
+
+TEST_P(RecordingPipelineTest, SpeechIsKeptAndTheLongPauseShortened) {
+  const fs::path fixture = app_dir_->file("speech48k.wav");
+  const testing::SpeechScript script{
+      {"Bonjour, ceci est un essai de dictée.", "La suite arrive après une longue pause."},
+      kPauseSecs,
+      kPadSecs};
+  auto written = testing::write_speech_wav(fixture, script, kFixtureRate, 2);
+  ASSERT_TRUE(written) << written.error();
+  auto played = testing::read_wav(fixture);
+  ASSERT_TRUE(played) << played.error();
+  const double played_secs = static_cast<double>(played->mono.size()) / played->rate;
+  const SoundProfile heard = profile_of(loud_windows(played->mono, played->rate));
+  ASSERT_GT(heard.longest_inner_pause_secs, kPauseSecs) << "the fixture holds the long pause";
+  ASSERT_GT(heard.loud_secs, 2.0);
+
+  auto recorded = record(fixture);
+  ASSERT_TRUE(recorded);
+  const FinalizedRecording& rec = recorded->recording;
+  EXPECT_TRUE(shell_.payloads("recording-error").empty());
+  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Processing);
+
+  // The duration counts the whole recording, pause included: all of the fixture was captured,
+  // and no more than the time the microphone was open.
+  EXPECT_GE(rec.duration_secs, played_secs - 0.25);
+  EXPECT_LE(rec.duration_secs, recorded->elapsed_secs + 0.5);
+  EXPECT_NEAR(rec.duration_secs, recorded->captured_secs, 0.15 * recorded->captured_secs + 0.3);
+  EXPECT_TRUE(rec.has_speech);
+
+  // The raw samples keep the pause; only the silence at the very end is trimmed from them.
+  EXPECT_EQ(rec.samples.size(), rec.raw_sample_count);
+  const double raw_secs = static_cast<double>(rec.raw_sample_count) / 16000.0;
+  EXPECT_GT(raw_secs, played_secs - kPadSecs - 0.25);
+  EXPECT_LE(raw_secs, rec.duration_secs + 0.1);
+
+  auto decoded = decode_opus(rec.ogg);
+  ASSERT_TRUE(decoded) << "not a readable Ogg Opus stream (" << rec.ogg.size() << " bytes)";
+  ASSERT_EQ(decoded->channels, 1);
+  EXPECT_EQ(decoded->input_rate, 16000u);
+  ASSERT_GT(decoded->pcm_total, 0);
+  EXPECT_EQ(static_cast<std::int64_t>(decoded->pcm.size()), decoded->pcm_total);
+  const double decoded_secs = static_cast<double>(decoded->pcm.size()) / 48000.0;
+
+  const SoundProfile kept = profile_of(loud_windows(decoded->pcm, 48000));
+  SCOPED_TRACE(fmt::format(
+      "played {:.2f} s, loud {:.2f} s ({:.2f} + {:.2f}), pause {:.2f} s; decoded {:.2f} s, loud "
+      "{:.2f} s ({:.2f} + {:.2f}), pause {:.2f} s",
+      played_secs, heard.loud_secs, heard.loud_before_pause_secs, heard.loud_after_pause_secs,
+      heard.longest_inner_pause_secs, decoded_secs, kept.loud_secs, kept.loud_before_pause_secs,
+      kept.loud_after_pause_secs, kept.longest_inner_pause_secs));
+  // The long pause and the leading silence are left out of the stream, so it is clearly shorter
+  // than what was played; the speech itself is all there.
+  EXPECT_LT(decoded_secs, played_secs - 2.0);
+  EXPECT_LT(decoded_secs, rec.duration_secs - 2.0);
+  EXPECT_GT(decoded_secs, heard.loud_secs);
+  EXPECT_NEAR(kept.loud_secs, heard.loud_secs, 0.3 * heard.loud_secs);
+  EXPECT_LT(kept.longest_inner_pause_secs, 1.6) << "the 3 s pause was not shortened";
+  EXPECT_GT(kept.longest_inner_pause_secs, 0.3) << "the pause between the sentences is gone";
+  // Both sentences are heard, on their own side of the pause.
+  EXPECT_NEAR(kept.loud_before_pause_secs, heard.loud_before_pause_secs,
+              0.35 * heard.loud_before_pause_secs);
+  EXPECT_NEAR(kept.loud_after_pause_secs, heard.loud_after_pause_secs,
+              0.35 * heard.loud_after_pause_secs);
+}
+
+TEST_P(RecordingPipelineTest, SilenceAloneHoldsNoSpeech) {
+  auto recorded = record(std::nullopt, 2s);
+  ASSERT_TRUE(recorded);
+  const FinalizedRecording& rec = recorded->recording;
+  EXPECT_TRUE(shell_.payloads("recording-error").empty());
+
+  EXPECT_FALSE(rec.has_speech);
+  EXPECT_GE(rec.duration_secs, 2.0);
+  EXPECT_LE(rec.duration_secs, recorded->elapsed_secs + 0.5);
+
+  // A valid stream that holds next to nothing: the silence is left out or trimmed.
+  auto decoded = decode_opus(rec.ogg);
+  ASSERT_TRUE(decoded) << "not a readable Ogg Opus stream (" << rec.ogg.size() << " bytes)";
+  ASSERT_EQ(decoded->channels, 1);
+  EXPECT_LT(static_cast<double>(decoded->pcm.size()) / 48000.0, 0.7);
+  const std::vector<bool> loud = loud_windows(decoded->pcm, 48000);
+  EXPECT_EQ(std::count(loud.begin(), loud.end(), true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordingPipeline, RecordingPipelineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("VoiceProcessingOn")
+                                             : std::string("VoiceProcessingOff");
+                         });
+
+}  // namespace
+}  // namespace tavrik

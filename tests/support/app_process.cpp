@@ -1,0 +1,73 @@
+#include "support/app_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace tavrik::testing {
+
+namespace fs = std::filesystem;
+
+AppProcess::AppProcess(const fs::path& folder,
+                       const std::vector<std::pair<std::string, std::string>>& env)
+    : log_(folder / "run.log") {
+  const fs::path build(TAVRIK_BINARY_DIR);
+  const fs::path binary = folder / "tavrik";
+  fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
+  fs::copy(build / "models", folder / "models",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path onnx = fs::path(TAVRIK_SOURCE_DIR) / "third_party/onnxruntime/lib";
+  std::error_code ec;
+  for (const auto& lib : fs::directory_iterator(onnx, ec)) {
+    fs::copy(lib.path(), folder / lib.path().filename(),
+             fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
+  }
+
+  std::vector<std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view variable(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : env) replaced |= variable.starts_with(name + "=");
+    if (!replaced) variables.emplace_back(variable);
+  }
+  for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string path = binary.string();
+  char* argv[] = {path.data(), nullptr};
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+AppProcess::~AppProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string AppProcess::log() const {
+  std::ifstream in(log_, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t AppProcess::log_count(std::string_view line) const {
+  const std::string text = log();
+  std::size_t count = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace tavrik::testing

@@ -1,0 +1,37 @@
+#pragma once
+// The real tavrik binary run from a folder of its own, as an installed copy would be: the
+// executable with its voice model and ONNX Runtime beside it, its standard output and error
+// collected in run.log there. Ended (by its process id) when the object goes.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrik::testing {
+
+class AppProcess {
+ public:
+  // Copies the build's tavrik, models/ and the ONNX Runtime library into `folder` (which may hold
+  // a config.json already) and starts it there with `env` added to this process's environment.
+  AppProcess(const std::filesystem::path& folder,
+             const std::vector<std::pair<std::string, std::string>>& env);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Everything it printed so far.
+  std::string log() const;
+  // How many times `line` occurs in log().
+  std::size_t log_count(std::string_view line) const;
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tavrik::testing

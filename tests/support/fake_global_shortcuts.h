@@ -1,0 +1,53 @@
+#pragma once
+// A platform::GlobalShortcuts double: keeps the registered shortcuts and their handlers, lets the
+// test press and release them, and can play another program that holds a shortcut. Like the real
+// service it must be used on one thread (the one that built it); calls from elsewhere are counted.
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/global_shortcuts.h"
+
+namespace tavrik::testing {
+
+class FakeGlobalShortcuts : public platform::GlobalShortcuts {
+ public:
+  FakeGlobalShortcuts();
+
+  std::expected<void, std::string> register_shortcut(const platform::Shortcut& shortcut,
+                                                     platform::ShortcutHandler handler) override;
+  std::expected<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut) override;
+  std::expected<void, std::string> unregister_all() override;
+
+  // Delivers an event to the shortcut's handler; false when it is not registered.
+  bool press(const platform::Shortcut& shortcut);
+  bool release(const platform::Shortcut& shortcut);
+
+  bool is_registered(const platform::Shortcut& shortcut) const;
+  std::vector<platform::Shortcut> registered() const;
+  // Another program holds this shortcut: registering it fails.
+  void hold_elsewhere(const platform::Shortcut& shortcut);
+  // From now on unregister_all fails with this text (it still removes everything).
+  void fail_unregister_all(std::optional<std::string> error);
+  std::size_t off_thread_calls() const { return off_thread_calls_; }
+
+ private:
+  bool deliver(const platform::Shortcut& shortcut, platform::ShortcutState state);
+  void note_thread();
+
+  struct Entry {
+    platform::Shortcut shortcut;
+    platform::ShortcutHandler handler;
+  };
+  std::thread::id owner_;
+  std::vector<Entry> entries_;
+  std::vector<platform::Shortcut> held_elsewhere_;
+  std::optional<std::string> unregister_all_error_;
+  std::size_t off_thread_calls_ = 0;
+};
+
+// "Ctrl+KeyA"-style text of a shortcut, for test messages.
+std::string describe(const platform::Shortcut& shortcut);
+
+}  // namespace tavrik::testing

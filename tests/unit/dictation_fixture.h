@@ -1,0 +1,131 @@
+#pragma once
+// The recording controller on the virtual clock: the real controller, hotkey layer and delivery
+// against the shell, shortcut, clipboard and key doubles, with the audio side and the upload
+// scripted by the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/app_state.h"
+#include "dictation/hotkey.h"
+#include "dictation/recording_controller.h"
+#include "dictation/stop_and_delivery.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_global_shortcuts.h"
+#include "support/fake_key_injector.h"
+#include "support/fake_shell.h"
+#include "support/manual_runtime.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik::testing {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+  std::optional<std::expected<std::string, std::string>> value;
+  TextDone done() {
+    return [this](std::expected<std::string, std::string> r) { value = std::move(r); };
+  }
+};
+
+// One world per test, or per row of a table of cases.
+class Dictation {
+ public:
+  Dictation() {
+    hotkeys = std::make_unique<Hotkeys>(shortcuts, shell);
+    EXPECT_TRUE(hotkeys->register_hotkey("F9", [](auto&, auto) {}));
+    DictationServices base;
+    base.hotkeys = hotkeys.get();
+    base.clipboard = &clipboard;
+    base.key_injector = &keys;
+    base.create_session = [this](bool, std::uint64_t generation) {
+      RecordingSession session;
+      session.generation = generation;
+      return session;
+    };
+    base.start_capture = [this](CaptureRequest request) { captures.push_back(request); };
+    base.finalize = [this](RecordingSession session) {
+      finalized_generations.push_back(session.generation);
+      if (finalize_throws) throw std::runtime_error("encoder gone");
+      return next_recording;
+    };
+    base.transcribe = [this](TranscriptionRequest request, TranscriptionDone done) {
+      uploads.push_back(std::move(request));
+      if (transcript) {
+        runtime.spawn([done = std::move(done), answer = *transcript] { done(answer); });
+      } else {
+        pending_upload = std::move(done);
+      }
+    };
+    services = with_defaults(std::move(base));
+  }
+
+  // Runs every queued task and main-loop call, and what they queue.
+  void settle() {
+    while (runtime.run_ready() + shell.run_posted() > 0) {
+    }
+  }
+  void advance(std::chrono::milliseconds by) {
+    runtime.advance(by);
+    settle();
+  }
+
+  RecordingPhase phase() const { return current_phase(*state); }
+  void set_phase(RecordingPhase p) { state->phase.store(static_cast<std::uint8_t>(p)); }
+
+  void start() {
+    EXPECT_TRUE(do_start_recording(app, services));
+    settle();
+  }
+  // Starts, then stops and runs the whole stop; the outcome comes back.
+  std::expected<std::string, std::string> dictate() {
+    start();
+    Outcome outcome;
+    do_stop_recording(app, services, outcome.done());
+    advance(300ms);
+    advance(100ms);  // the key sequence's pause and steps
+    EXPECT_TRUE(outcome.value.has_value());
+    return outcome.value.value_or(std::unexpected(std::string("no answer")));
+  }
+
+  bool cancel_hotkey_held() const {
+    return shortcuts.is_registered(platform::Shortcut{0, "Escape"});
+  }
+  bool slot_empty() { return !state->session_slot->lock()->has_value(); }
+
+  TempAppDir dir;
+  ManualRuntime runtime;
+  FakeShell shell;
+  FakeGlobalShortcuts shortcuts;
+  FakeClipboard clipboard;
+  FakeKeyInjector keys;
+  std::unique_ptr<Hotkeys> hotkeys;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
+  AppHandle app{&shell, &runtime, state};
+  ServicesPtr services;
+
+  std::vector<CaptureRequest> captures;
+  std::vector<std::uint64_t> finalized_generations;
+  std::vector<TranscriptionRequest> uploads;
+  FinalizedRecording next_recording{.ogg = {1, 2, 3},
+                                    .samples = std::vector<float>(16000),
+                                    .duration_secs = 1.0,
+                                    .has_speech = true};
+  bool finalize_throws = false;
+  // nullopt: the upload stays open until the test answers pending_upload.
+  std::optional<TranscriptionResult> transcript = TranscriptionResult("bonjour le monde");
+  TranscriptionDone pending_upload;
+
+  Dictation(const Dictation&) = delete;
+  Dictation& operator=(const Dictation&) = delete;
+};
+
+class DictationTest : public ::testing::Test, public Dictation {};
+
+}  // namespace tavrik::testing

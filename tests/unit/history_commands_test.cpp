@@ -1,0 +1,433 @@
+#include "dictation/history_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/app_state.h"
+#include "dictation/recording_controller.h"
+#include "support/call_probe.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_file_clipboard.h"
+#include "support/fake_shell.h"
+#include "support/manual_runtime.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CallProbe;
+using testing::FakeClipboard;
+using testing::FakeFileClipboard;
+using testing::FakeShell;
+using testing::ManualRuntime;
+using testing::TempAppDir;
+
+// 2026-12-14T20:05:09Z plus `minutes`, shown at `offset`.
+LocalTimestamp stamp(int minutes, std::chrono::seconds offset = 1h) {
+  const auto base = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 20h + 5min + 9s;
+  return LocalTimestamp{base + std::chrono::minutes(minutes), offset};
+}
+
+HistoryEntry entry(std::string text, int minutes, std::string mode = "cloud") {
+  return HistoryEntry{stamp(minutes), std::move(text), std::move(mode)};
+}
+
+// Five entries, oldest first: "e0" .. "e4", one minute apart.
+std::vector<HistoryEntry> five_entries() {
+  std::vector<HistoryEntry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back(entry("e" + std::to_string(i), i));
+  return entries;
+}
+
+// Points the temporary folder at a folder of the test's own while it lives.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+class HistoryCommands : public ::testing::Test {
+ protected:
+  HistoryCommands() {
+    DictationServices services;
+    services.clipboard = text_clipboard.get();
+    install_dictation_services(with_defaults(std::move(services)));
+    install_export_clipboard(files_clipboard);
+    std::filesystem::create_directory(tmp);
+  }
+  ~HistoryCommands() override {
+    install_dictation_services(with_defaults({}));
+    install_export_clipboard(nullptr);
+  }
+
+  CommandOutcome call(const std::string& name, Json arguments = Json::object()) {
+    CallProbe probe;
+    EXPECT_TRUE(invoke_handler(app, probe.call(name, std::move(arguments))));
+    EXPECT_EQ(probe.count(), 1u);  // synchronous: answered before the dispatcher returned
+    return probe.only();
+  }
+
+  void set_entries(std::vector<HistoryEntry> entries) {
+    app.state->history_state.with([&](History& h) { h.entries = std::move(entries); });
+  }
+  std::vector<HistoryEntry> entries() { return app.state->history_state.copy().entries; }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& e : entries()) out.push_back(e.text);
+    return out;
+  }
+  // The texts and instants in history.json (reading gives every entry the local offset).
+  std::vector<std::pair<std::string, LocalTimestamp>> in_file() {
+    std::vector<std::pair<std::string, LocalTimestamp>> out;
+    const History file = *parse_history(dir.read("history.json"));
+    for (const auto& e : file.entries) {
+      out.emplace_back(e.text, local_timestamp_at(e.timestamp.instant));
+    }
+    return out;
+  }
+  std::vector<std::pair<std::string, LocalTimestamp>> in_memory() {
+    std::vector<std::pair<std::string, LocalTimestamp>> out;
+    for (const auto& e : entries()) {
+      out.emplace_back(e.text, local_timestamp_at(e.timestamp.instant));
+    }
+    return out;
+  }
+
+  // The next save of history.json fails: its temporary file cannot be created.
+  void break_saves() { std::filesystem::create_directory(dir.file("history.tmp")); }
+
+  TempAppDir dir;
+  std::filesystem::path tmp = dir.file("tmp");
+  ScopedTmpDir tmp_env{tmp};
+  std::shared_ptr<FakeClipboard> text_clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeFileClipboard> files_clipboard = std::make_shared<FakeFileClipboard>();
+  FakeShell shell;
+  ManualRuntime runtime;
+  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+};
+
+TEST_F(HistoryCommands, GetHistoryListsNewestFirstWithNumericZeroOffsetAndCloudForEmptyMode) {
+  EXPECT_EQ(call("get_history"), "[]");
+
+  set_entries({
+      HistoryEntry{stamp(0, 0s), "première", ""},
+      HistoryEntry{LocalTimestamp{stamp(1).instant + 123'456'700ns, 1h}, "second", "cloud"},
+      HistoryEntry{stamp(2, -5h - 30min), "third \"q\"", "local"},
+  });
+  EXPECT_EQ(
+      call("get_history"),
+      R"([{"id":"0","timestamp":"2026-12-14T14:37:09-05:30","text":"third \"q\"","mode":"local"},)"
+      R"({"id":"1","timestamp":"2026-12-14T21:06:09.123456700+01:00","text":"second","mode":"cloud"},)"
+      R"({"id":"2","timestamp":"2026-12-14T20:05:09+00:00","text":"première","mode":"cloud"}])");
+  // Listing changes nothing: the empty mode stays empty in memory.
+  EXPECT_EQ(entries()[0].mode, "");
+  EXPECT_FALSE(dir.exists("history.json"));
+}
+
+TEST_F(HistoryCommands, ParseEntryIdAcceptsOnlyAnOptionalPlusAndDigitsWithin64Bits) {
+  struct Case {
+    std::string_view id;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"+1", 1},
+      {"01", 1},
+      {"+007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e2", std::nullopt},
+      {"0x1", std::nullopt},
+      {"١", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_entry_id(c.id), c.expected) << "id " << c.id;
+}
+
+TEST_F(HistoryCommands, DeleteRemovesTheNewestFirstPositionAndSaves) {
+  set_entries(five_entries());
+  EXPECT_EQ(call("delete_history_entry", {{"id", "+1"}}), "null");  // the second newest
+  EXPECT_EQ(texts(), (std::vector<std::string>{"e0", "e1", "e2", "e4"}));
+  EXPECT_EQ(in_file(), in_memory());
+
+  // Positions shift after a deletion: "0" is the newest again.
+  EXPECT_EQ(call("delete_history_entry", {{"id", "0"}}), "null");
+  EXPECT_EQ(call("delete_history_entry", {{"id", "02"}}), "null");  // the oldest
+  EXPECT_EQ(texts(), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(in_file(), in_memory());
+  EXPECT_TRUE(shell.emits().empty());
+}
+
+TEST_F(HistoryCommands, DeleteRefusesBadIdsAndPositionsPastTheEndWithoutTouchingAnything) {
+  set_entries(five_entries());
+  struct Case {
+    Json id;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"5", "Entry not found"},
+      {"18446744073709551615", "Entry not found"},
+      {"", "Invalid entry ID"},
+      {" 1", "Invalid entry ID"},
+      {"-1", "Invalid entry ID"},
+      {"1.0", "Invalid entry ID"},
+      {"18446744073709551616", "Invalid entry ID"},
+      {1,
+       "invalid args `id` for command `delete_history_entry`: invalid type: integer `1`, expected "
+       "a string"},
+  };
+  for (const Case& c : cases) {
+    auto answer = call("delete_history_entry", {{"id", c.id}});
+    ASSERT_FALSE(answer.has_value()) << c.id.dump();
+    if (c.id.is_string()) {
+      EXPECT_EQ(answer.error(), c.expected) << c.id.dump();
+    } else {
+      EXPECT_TRUE(
+          answer.error().starts_with("invalid args `id` for command `delete_history_entry`"))
+          << answer.error();
+    }
+  }
+  EXPECT_EQ(entries(), five_entries());
+  EXPECT_FALSE(dir.exists("history.json"));
+}
+
+TEST_F(HistoryCommands, DeleteAndClearKeepTheChangeInMemoryWhenTheSaveFails) {
+  set_entries(five_entries());
+  break_saves();
+  auto deleted = call("delete_history_entry", {{"id", "0"}});
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_TRUE(deleted.error().starts_with("Failed to write temp file ")) << deleted.error();
+  EXPECT_EQ(entries().size(), 4u);
+
+  auto cleared = call("clear_history");
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_TRUE(cleared.error().starts_with("Failed to write temp file ")) << cleared.error();
+  EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(dir.exists("history.json"));
+}
+
+TEST_F(HistoryCommands, ClearWritesAnEmptyEntriesArray) {
+  set_entries(five_entries());
+  EXPECT_EQ(call("clear_history"), "null");
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(dir.read("history.json"), "{\n  \"entries\": []\n}");
+  EXPECT_TRUE(shell.emits().empty());
+}
+
+TEST_F(HistoryCommands, CopyPutsTheEntryTextOnTheClipboard) {
+  set_entries(five_entries());
+  EXPECT_EQ(call("copy_history_entry", {{"index", 1}}), "null");
+  EXPECT_EQ(text_clipboard->text(), "e3");
+
+  EXPECT_EQ(call("copy_history_entry", {{"index", 5}}),
+            std::unexpected(std::string("Entry not found")));
+  EXPECT_EQ(text_clipboard->set_count(), 1u);
+
+  text_clipboard->fail_with("OSError (5): Access is denied.");
+  EXPECT_EQ(
+      call("copy_history_entry", {{"index", 0}}),
+      std::unexpected(std::string("Failed to copy to clipboard: OSError (5): Access is denied.")));
+  EXPECT_EQ(text_clipboard->text(), "e3");
+
+  auto negative = call("copy_history_entry", {{"index", -1}});
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_TRUE(
+      negative.error().starts_with("invalid args `index` for command `copy_history_entry`"));
+}
+
+TEST_F(HistoryCommands, SelectionKeepsRepeatsSkipsPositionsPastTheEndAndSortsOldestFirst) {
+  const auto newest_first = history_entries_newest_first(five_entries());
+  struct Case {
+    std::vector<std::uint64_t> positions;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{99}, {}},
+      {{2, 0, 2, 99}, {"e2", "e2", "e4"}},
+      {{0, 1, 2, 3, 4}, {"e0", "e1", "e2", "e3", "e4"}},
+      {{4, 4}, {"e0", "e0"}},
+      {{UINT64_MAX, 3}, {"e1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& e : select_for_export(newest_first, c.positions)) got.push_back(e.text);
+    EXPECT_EQ(got, c.texts) << ::testing::PrintToString(c.positions);
+  }
+
+  // Equal instants keep the order in which they were asked for.
+  std::vector<HistoryEntry> same = {entry("a", 0), entry("b", 0), entry("c", 0)};
+  const auto same_newest_first = history_entries_newest_first(same);
+  std::vector<std::string> got;
+  for (const auto& e : select_for_export(same_newest_first, std::vector<std::uint64_t>{1, 2, 0}))
+    got.push_back(e.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST_F(HistoryCommands, MarkdownShowsEachEntryInItsOwnOffset) {
+  const std::vector<HistoryEntry> picked = {
+      HistoryEntry{stamp(0, 0s), "utc", ""},
+      HistoryEntry{stamp(0, 1h), "paris", "cloud"},
+      HistoryEntry{stamp(0, -10h), "hawaii\nline two", "cloud"},
+      HistoryEntry{LocalTimestamp{stamp(0).instant + 59s + 999ms, 0s}, "no rounding up", ""},
+  };
+  EXPECT_EQ(history_export_markdown(picked),
+            "# Transcriptions Export\n\n"
+            "## 14/12/2026 20:05\n\nutc\n\n---\n\n"
+            "## 14/12/2026 21:05\n\nparis\n\n---\n\n"
+            "## 14/12/2026 10:05\n\nhawaii\nline two\n\n---\n\n"
+            "## 14/12/2026 20:06\n\nno rounding up\n\n---\n\n");
+  EXPECT_EQ(history_export_markdown({}), "# Transcriptions Export\n\n");
+}
+
+TEST_F(HistoryCommands, ExportWritesTheFileForTheUserAloneAndPutsItOnTheClipboard) {
+  set_entries(five_entries());
+  EXPECT_EQ(call("export_history_markdown", {{"selectedIndices", {2, 0, 2, 99}}}),
+            "\"Exported 3 entries to clipboard\"");
+  const auto path = tmp / "tavrik_export.md";
+  std::ifstream in(path, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written,
+            history_export_markdown(std::vector{entry("e2", 2), entry("e2", 2), entry("e4", 4)}));
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(files_clipboard->files(), std::vector<std::filesystem::path>{path});
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), {}), 1);
+
+  // An empty selection, or an empty history, writes the heading alone; a second export replaces
+  // the first.
+  EXPECT_EQ(call("export_history_markdown", {{"selectedIndices", Json::array()}}),
+            "\"Exported 0 entries to clipboard\"");
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}),
+            "# Transcriptions Export\n\n");
+}
+
+TEST_F(HistoryCommands, ExportNeverWritesThroughALinkOrAFilePlantedAtItsName) {
+  set_entries(five_entries());
+  const auto path = tmp / "tavrik_export.md";
+  const auto victim = dir.file("victim.txt");
+  dir.write("victim.txt", "precious");
+  std::filesystem::create_symlink(victim, path);
+
+  EXPECT_EQ(call("export_history_markdown", {{"selectedIndices", {0}}}),
+            "\"Exported 1 entries to clipboard\"");
+  EXPECT_EQ(dir.read("victim.txt"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+
+  // A readable file left there by someone else is replaced by a new one, not reused.
+  std::filesystem::remove(path);
+  dir.write("tmp/tavrik_export.md", "old");
+  std::filesystem::permissions(path, std::filesystem::perms::all);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  EXPECT_EQ(call("export_history_markdown", {{"selectedIndices", {0}}}),
+            "\"Exported 1 entries to clipboard\"");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
+TEST_F(HistoryCommands, ExportFailuresAnswerTheirTextAndLeaveTheClipboardAlone) {
+  set_entries(five_entries());
+  std::filesystem::remove(tmp);  // the temporary folder is gone
+  EXPECT_EQ(call("export_history_markdown", {{"selectedIndices", {0}}}),
+            std::unexpected(std::string("Failed to write export file: No such file or directory")));
+  EXPECT_FALSE(files_clipboard->files().has_value());
+
+  std::filesystem::create_directory(tmp);
+  files_clipboard->fail_with("Failed to set clipboard data");
+  EXPECT_EQ(call("export_history_markdown", {{"selectedIndices", {0}}}),
+            std::unexpected(std::string("Failed to set clipboard data")));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "tavrik_export.md"));  // written all the same
+}
+
+class AddHistoryEntry : public HistoryCommands {};
+
+TEST_F(AddHistoryEntry, AppendsACloudEntryStampedNowSavesAndThenTellsThePage) {
+  const auto before = std::chrono::system_clock::now();
+  add_history_entry(app, "Bonjour à tous.");
+  ASSERT_EQ(entries().size(), 1u);
+  const HistoryEntry added = entries()[0];
+  EXPECT_EQ(added.text, "Bonjour à tous.");
+  EXPECT_EQ(added.mode, "cloud");
+  EXPECT_GE(added.timestamp.instant, before);
+  EXPECT_LE(added.timestamp.instant, std::chrono::system_clock::now());
+  EXPECT_EQ(added.timestamp, local_timestamp_at(added.timestamp.instant));
+  EXPECT_EQ(in_file(), in_memory());
+  EXPECT_EQ(shell.emits(), (std::vector<testing::EmittedEvent>{{"history-updated", "null"}}));
+}
+
+TEST_F(AddHistoryEntry, KeepsTheNewestHundredAlsoWhenMoreWereLoaded) {
+  std::vector<HistoryEntry> loaded;
+  for (int i = 0; i < 150; ++i) loaded.push_back(entry("old" + std::to_string(i), i));
+  set_entries(loaded);
+  add_history_entry(app, "new");
+  const auto now = entries();
+  ASSERT_EQ(now.size(), MAX_HISTORY_ENTRIES);
+  EXPECT_EQ(now.front().text, "old51");
+  EXPECT_EQ(now.back().text, "new");
+  EXPECT_EQ(in_file().size(), MAX_HISTORY_ENTRIES);
+}
+
+TEST_F(AddHistoryEntry, DoesNothingWhileHistoryIsDisabled) {
+  app.state->app_config.with([](AppConfig& c) { c.history_enabled = false; });
+  set_entries(five_entries());
+  add_history_entry(app, "not kept");
+  EXPECT_EQ(entries(), five_entries());
+  EXPECT_FALSE(dir.exists("history.json"));
+  EXPECT_TRUE(shell.emits().empty());
+  // The commands still work.
+  EXPECT_EQ(call("delete_history_entry", {{"id", "0"}}), "null");
+}
+
+TEST_F(AddHistoryEntry, AFailedSaveKeepsTheEntryInMemoryAndEmitsNothing) {
+  break_saves();
+  ::testing::internal::CaptureStderr();
+  add_history_entry(app, "kept in memory");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("Failed to save history: Failed to write temp file ")) << err;
+  EXPECT_EQ(texts(), std::vector<std::string>{"kept in memory"});
+  EXPECT_TRUE(shell.emits().empty());
+
+  // The next successful save carries it to the file.
+  std::filesystem::remove(dir.file("history.tmp"));
+  add_history_entry(app, "second");
+  EXPECT_EQ(in_file().size(), 2u);
+  EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});
+}
+
+}  // namespace
+}  // namespace tavrik

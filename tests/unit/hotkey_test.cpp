@@ -1,0 +1,392 @@
+#include "dictation/hotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/fake_global_shortcuts.h"
+#include "support/fake_shell.h"
+#include "support/manual_runtime.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::kModAlt;
+using platform::kModControl;
+using platform::kModShift;
+using platform::kModSuper;
+using platform::Shortcut;
+using platform::ShortcutState;
+using testing::FakeGlobalShortcuts;
+using testing::FakeShell;
+using testing::ManualRuntime;
+
+TEST(ParseHotkey, AcceptedTexts) {
+  struct Case {
+    std::string text;
+    std::uint8_t modifiers;
+    std::string key;
+  } cases[] = {
+      {"F9", 0, "F9"},
+      {"  F9 \t", 0, "F9"},
+      {"Ctrl+Shift+A", kModControl | kModShift, "KeyA"},
+      {"ctrl + shift + A", kModControl | kModShift, "KeyA"},
+      {"A+CTRL+shift", kModControl | kModShift, "KeyA"},
+      {"Control+Alt+Delete", kModControl | kModAlt, "Delete"},
+      {"Shift+Shift+Space", kModShift, "Space"},
+      // Modifier words are compared after Unicode upper-casing: dotless i and long s count.
+      {"sh\u0131ft+\u017Fuper+A", kModShift | kModSuper, "KeyA"},
+      // Windows-key spellings all give Super.
+      {"Win+Space", kModSuper, "Space"},
+      {"Cmd+Space", kModSuper, "Space"},
+      {"Meta+Space", kModSuper, "Space"},
+      {"sUpEr+Space", kModSuper, "Space"},
+      // The last key wins; tokens that are neither are skipped.
+      {"Ctrl+A+B", kModControl, "KeyB"},
+      {"Ctrl+Foo+A", kModControl, "KeyA"},
+      {"Ctrl+A+Foo", kModControl, "KeyA"},
+      {"Ctrl++A", kModControl, "KeyA"},
+      // Single characters and code names.
+      {"KeyA", 0, "KeyA"},
+      {"A", 0, "KeyA"},
+      {"Digit7", 0, "Digit7"},
+      {"7", 0, "Digit7"},
+      {"\u00B2", 0, "IntlBackslash"},
+      {"Ctrl+\u00B2", kModControl, "IntlBackslash"},
+      {"F1", 0, "F1"},
+      {"Alt+F24", kModAlt, "F24"},
+      {"Numpad0", 0, "Numpad0"},
+      {"NumpadSubtract", 0, "NumpadSubtract"},
+      {"Escape", 0, "Escape"},
+      {"ArrowUp", 0, "ArrowUp"},
+      {"Pause", 0, "Pause"},
+      {"Backquote", 0, "Backquote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const HotkeyCombo combo = parse_hotkey(c.text);
+    EXPECT_EQ(combo, (HotkeyCombo{c.modifiers, c.key}));
+    EXPECT_TRUE(combo.is_valid());
+  }
+}
+
+TEST(ParseHotkey, TextsWithoutAKeyAreInvalid) {
+  const char* texts[] = {
+      "Ctrl+a",       "f9",   "Ctrl",  "Ctrl+", "",           "   ",      "Esc",
+      "Del",          "Up",   "F25",   "F0",    "F09",        "AltLeft",  "ShiftLeft",
+      "KeyAB",        "Keya", "Digit", "+",     "Ctrl+Shift", "Numpad10", "MediaPlayPause",
+      "\u00B2\u00B2",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_hotkey(text).is_valid());
+  }
+}
+
+TEST(ParseHotkey, DifferentTextsOfOneShortcutAreEqual) {
+  EXPECT_EQ(parse_hotkey("ctrl+A"), parse_hotkey("A + CONTROL"));
+  EXPECT_EQ(parse_hotkey("Win+Space"), parse_hotkey("Super+Space"));
+  EXPECT_EQ(parse_hotkey("Digit7"), parse_hotkey("7"));
+}
+
+TEST(CancelHotkeyCombo, FallsBackToEscape) {
+  struct Case {
+    std::string setting;
+    HotkeyCombo expected;
+  } cases[] = {
+      {"", {0, "Escape"}},     {"Esc", {0, "Escape"}},
+      {"Ctrl", {0, "Escape"}}, {"Ctrl+Q", {kModControl, "KeyQ"}},
+      {"F10", {0, "F10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    AppConfig config;
+    config.cancel_hotkey = c.setting;
+    AppState state(config, History{});
+    EXPECT_EQ(cancel_hotkey_combo(state), c.expected);
+  }
+}
+
+class HotkeysTest : public ::testing::Test {
+ protected:
+  platform::ShortcutHandler recorder(std::vector<ShortcutState>& into) {
+    return [&into](const Shortcut&, ShortcutState state) { into.push_back(state); };
+  }
+
+  FakeGlobalShortcuts service_;
+  FakeShell shell_;
+  Hotkeys hotkeys_{service_, shell_};
+  std::vector<ShortcutState> toggle_events_;
+  std::vector<ShortcutState> cancel_events_;
+  const Shortcut f9_{0, "F9"};
+  const Shortcut escape_{0, "Escape"};
+};
+
+TEST_F(HotkeysTest, RegisterMakesTheTextTheOnlyShortcut) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("Ctrl+Shift+A", recorder(toggle_events_)));
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
+  EXPECT_EQ(hotkeys_.cancel_hotkey(), std::nullopt);
+  EXPECT_TRUE(service_.press(f9_));
+  EXPECT_EQ(toggle_events_, std::vector{ShortcutState::Pressed});
+}
+
+TEST_F(HotkeysTest, InvalidTextKeepsTheOldShortcut) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  EXPECT_EQ(hotkeys_.register_hotkey(" Ctrl+a ", recorder(toggle_events_)).error(),
+            "Invalid hotkey:  Ctrl+a ");
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
+  EXPECT_EQ(hotkeys_.toggle_hotkey(), (HotkeyCombo{0, "F9"}));
+}
+
+TEST_F(HotkeysTest, RefusedShortcutLeavesNoToggle) {
+  const Shortcut taken{kModControl | kModAlt, "KeyT"};
+  service_.hold_elsewhere(taken);
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+
+  auto result = hotkeys_.register_hotkey("Ctrl+Alt+T", recorder(toggle_events_));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to register hotkey: held by another program"))
+      << result.error();
+  EXPECT_TRUE(service_.registered().empty());
+  EXPECT_EQ(hotkeys_.toggle_hotkey(), std::nullopt);
+}
+
+TEST_F(HotkeysTest, FailedClearIsLoggedAndRegistrationGoesOn) {
+  service_.fail_unregister_all("display gone");
+  ::testing::internal::CaptureStderr();
+  auto result = hotkeys_.register_hotkey("F9", recorder(toggle_events_));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to unregister shortcuts: display gone\n");
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(service_.is_registered(f9_));
+}
+
+TEST_F(HotkeysTest, HeldKeyActsOnceUntilReleased) {
+  using enum ShortcutState;
+  struct Case {
+    std::vector<ShortcutState> delivered;
+    std::vector<ShortcutState> handled;
+  } cases[] = {
+      {{Pressed, Pressed, Pressed, Released}, {Pressed, Released}},
+      {{Pressed, Released, Pressed, Released}, {Pressed, Released, Pressed, Released}},
+      {{Pressed, Pressed, Released, Pressed, Pressed}, {Pressed, Released, Pressed}},
+      {{Released, Pressed}, {Released, Pressed}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ShortcutState> handled;
+    ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(handled)));
+    for (ShortcutState state : c.delivered) {
+      state == Pressed ? service_.press(f9_) : service_.release(f9_);
+    }
+    EXPECT_EQ(handled, c.handled);
+  }
+}
+
+TEST_F(HotkeysTest, ReRegisteringForgetsAHeldPress) {
+  std::vector<ShortcutState> handled;
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(handled)));
+  service_.press(f9_);
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(handled)));
+  service_.press(f9_);
+  EXPECT_EQ(handled, (std::vector{ShortcutState::Pressed, ShortcutState::Pressed}));
+}
+
+TEST_F(HotkeysTest, CancelHotkeyComesAndGoesWithoutTouchingTheToggle) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  EXPECT_TRUE(service_.press(escape_));
+  EXPECT_EQ(cancel_events_.size(), 1u);
+
+  hotkeys_.unregister_cancel_hotkey();
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
+  hotkeys_.unregister_cancel_hotkey();  // nothing held: no effect
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
+}
+
+TEST_F(HotkeysTest, CancelEqualToToggleNeverCostsTheToggle) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  auto result = hotkeys_.register_cancel_hotkey({0, "F9"}, recorder(cancel_events_));
+  EXPECT_FALSE(result);
+
+  hotkeys_.unregister_cancel_hotkey();
+  EXPECT_TRUE(service_.press(f9_));
+  EXPECT_EQ(toggle_events_, std::vector{ShortcutState::Pressed});
+  EXPECT_TRUE(cancel_events_.empty());
+}
+
+TEST_F(HotkeysTest, NewToggleEqualToTheOldCancelSurvivesTheCancelRemoval) {
+  // A recording runs with Escape as cancel; the user makes Escape the toggle meanwhile; the stop
+  // then removes "the cancel hotkey".
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  ASSERT_TRUE(hotkeys_.register_hotkey("Escape", recorder(toggle_events_)));
+  hotkeys_.unregister_cancel_hotkey();
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{escape_});
+}
+
+TEST_F(HotkeysTest, RemovesTheCancelHotkeyThatWasRegisteredNotTheCurrentSetting) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  // The setting changes to something else while recording; Escape must not stay grabbed.
+  hotkeys_.unregister_cancel_hotkey();
+  EXPECT_FALSE(service_.is_registered(escape_));
+}
+
+TEST_F(HotkeysTest, RefusedCancelHotkeyLeavesNothingToRemove) {
+  service_.hold_elsewhere(escape_);
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  EXPECT_FALSE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  hotkeys_.unregister_cancel_hotkey();
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
+}
+
+TEST_F(HotkeysTest, StaleCancelFromAnEarlierRecordingIsReplaced) {
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({kModControl, "KeyQ"}, recorder(cancel_events_)));
+  EXPECT_EQ(service_.registered(), (std::vector<Shortcut>{{kModControl, "KeyQ"}}));
+}
+
+TEST_F(HotkeysTest, UnregisterAllClearsBoth) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  ASSERT_TRUE(hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_)));
+  EXPECT_TRUE(hotkeys_.unregister_all());
+  EXPECT_TRUE(service_.registered().empty());
+  EXPECT_EQ(hotkeys_.toggle_hotkey(), std::nullopt);
+  service_.fail_unregister_all("gone");
+  EXPECT_EQ(hotkeys_.unregister_all().error(), "gone");
+}
+
+TEST_F(HotkeysTest, CallsFromOtherThreadsAreCarriedOutOnTheMainThread) {
+  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
+  auto registered = std::async(std::launch::async, [&] {
+    return hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_));
+  });
+  while (registered.wait_for(1ms) != std::future_status::ready) shell_.run_posted();
+  EXPECT_TRUE(registered.get());
+
+  std::thread([&] { hotkeys_.unregister_cancel_hotkey(); }).join();
+  EXPECT_TRUE(service_.is_registered(escape_));  // posted, not done yet
+  shell_.run_posted();
+  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
+  EXPECT_EQ(service_.off_thread_calls(), 0u);
+}
+
+// ---- Press handling ----
+
+class PressHandlingTest : public ::testing::Test {
+ protected:
+  void set_phase(RecordingPhase phase) { app_.state->phase = static_cast<std::uint8_t>(phase); }
+  RecordingPhase phase() const { return static_cast<RecordingPhase>(app_.state->phase.load()); }
+
+  FakeShell shell_;
+  ManualRuntime runtime_;
+  AppHandle app_{&shell_, &runtime_, std::make_shared<AppState>(AppConfig{}, History{})};
+  int starts_ = 0;
+  int stops_ = 0;
+  HotkeyTasks tasks_{[this] { ++starts_; }, [this] { ++stops_; }};
+};
+
+TEST_F(PressHandlingTest, ToggleSpawnsByPhase) {
+  struct Case {
+    RecordingPhase phase;
+    int starts;
+    int stops;
+  } cases[] = {
+      {RecordingPhase::Idle, 1, 0},     {RecordingPhase::Done, 1, 0},
+      {RecordingPhase::Error, 1, 0},    {RecordingPhase::Recording, 0, 1},
+      {RecordingPhase::Stopping, 0, 0}, {RecordingPhase::Processing, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phase));
+    starts_ = stops_ = 0;
+    set_phase(c.phase);
+    on_hotkey(app_, ShortcutState::Released, tasks_);
+    on_hotkey(app_, ShortcutState::Pressed, tasks_);
+    EXPECT_EQ(starts_ + stops_, 0) << "the handler must not run the task itself";
+    runtime_.run_ready();
+    EXPECT_EQ(starts_, c.starts);
+    EXPECT_EQ(stops_, c.stops);
+  }
+}
+
+TEST_F(PressHandlingTest, TaskFailuresAreLoggedAndEmitted) {
+  ::testing::internal::CaptureStderr();
+  hotkey_start_finished(app_, {});
+  hotkey_stop_finished(app_, std::string("final text"));
+  hotkey_start_finished(app_,
+                        std::unexpected("Cannot start recording: currently in Recording state"));
+  hotkey_stop_finished(app_, std::unexpected("No speech \"detected\""));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Hotkey: do_start_recording failed: Cannot start recording: currently in Recording "
+            "state\nHotkey: do_stop_recording failed: No speech \"detected\"\n");
+  EXPECT_EQ(shell_.payloads("recording-error"),
+            (std::vector<std::string>{"\"Cannot start recording: currently in Recording state\"",
+                                      "\"No speech \\\"detected\\\"\""}));
+}
+
+TEST_F(PressHandlingTest, FailedEmitIsIgnored) {
+  shell_.fail_emits("shell gone");
+  ::testing::internal::CaptureStderr();
+  hotkey_start_finished(app_, std::unexpected("boom"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Hotkey: do_start_recording failed: boom\n");
+}
+
+TEST_F(PressHandlingTest, CancelPressDiscardsARecordingAndDropsItsShortcutLater) {
+  FakeGlobalShortcuts service;
+  Hotkeys hotkeys(service, shell_);
+  int discards = 0;
+  ASSERT_TRUE(hotkeys.register_hotkey("F9", [](const Shortcut&, ShortcutState) {}));
+  ASSERT_TRUE(
+      hotkeys.register_cancel_hotkey({0, "Escape"}, [&](const Shortcut&, ShortcutState state) {
+        on_cancel_hotkey(app_, hotkeys, state, [&] { ++discards; });
+      }));
+  set_phase(RecordingPhase::Recording);
+
+  ::testing::internal::CaptureStdout();
+  service.press({0, "Escape"});
+  service.release({0, "Escape"});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Cancel hotkey pressed - canceling recording\n");
+  EXPECT_EQ(phase(), RecordingPhase::Idle);
+  EXPECT_TRUE(app_.state->stop_requested);
+  EXPECT_EQ(discards, 1);
+  EXPECT_TRUE(shell_.emits().empty());
+
+  runtime_.advance(9ms);
+  EXPECT_TRUE(service.is_registered({0, "Escape"}));
+  runtime_.advance(1ms);
+  EXPECT_EQ(service.registered(), (std::vector<Shortcut>{{0, "F9"}}));
+}
+
+TEST_F(PressHandlingTest, CancelPressOutsideRecordingOnlyDropsTheShortcut) {
+  FakeGlobalShortcuts service;
+  Hotkeys hotkeys(service, shell_);
+  ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, [](auto&&...) {}));
+  for (RecordingPhase p : {RecordingPhase::Stopping, RecordingPhase::Processing,
+                           RecordingPhase::Idle, RecordingPhase::Done}) {
+    set_phase(p);
+    int discards = 0;
+    ::testing::internal::CaptureStdout();
+    on_cancel_hotkey(app_, hotkeys, ShortcutState::Pressed, [&] { ++discards; });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(phase(), p);
+    EXPECT_EQ(discards, 0);
+    EXPECT_FALSE(app_.state->stop_requested);
+  }
+  runtime_.advance(10ms);
+  EXPECT_TRUE(service.registered().empty());
+
+  // A release neither cancels nor schedules anything.
+  set_phase(RecordingPhase::Recording);
+  on_cancel_hotkey(app_, hotkeys, ShortcutState::Released, [] { FAIL(); });
+  EXPECT_EQ(phase(), RecordingPhase::Recording);
+  EXPECT_EQ(runtime_.timer_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrik

@@ -1,0 +1,218 @@
+#include "core/overlay_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "support/call_probe.h"
+#include "support/fake_shell.h"
+#include "support/manual_runtime.h"
+
+namespace tavrik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MonitorInfo;
+using platform::PhysicalPoint;
+using platform::PhysicalRect;
+
+TEST(NearCursorPosition, ClampsInsideTheWorkArea) {
+  struct Case {
+    const char* name;
+    PhysicalPoint cursor;
+    PhysicalRect area;
+    std::uint32_t height;
+    PhysicalPoint expected;
+  };
+  const PhysicalRect hd{0, 0, 1920, 1040};
+  const PhysicalRect right_of_primary{1920, 0, 3840, 1040};
+  const Case cases[] = {
+      {"unclamped", {1000, 500}, hd, 80, {890, 530}},
+      {"top-left corner", {0, 0}, hd, 80, {60, 60}},
+      {"right edge", {1915, 500}, hd, 80, {1640, 530}},
+      {"bottom, h 60", {800, 1035}, hd, 60, {690, 920}},
+      {"bottom, h 80", {800, 1035}, hd, 80, {690, 900}},
+      {"second monitor's corner", {1920, 0}, right_of_primary, 80, {1980, 60}},
+      {"monitor left of the origin", {-1900, 10}, {-1920, 0, 0, 1080}, 80, {-1860, 60}},
+      // Too small for both margins: the right and bottom limits win.
+      {"tiny work area", {50, 50}, {0, 0, 300, 150}, 80, {20, 10}},
+      {"saturates",
+       {std::numeric_limits<std::int32_t>::min(), 0},
+       {std::numeric_limits<std::int32_t>::min(), 0, 0, 1000},
+       80,
+       {std::numeric_limits<std::int32_t>::min() + 60, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(near_cursor_position(c.cursor, c.area, c.height), c.expected);
+  }
+}
+
+TEST(OverlayPositionFor, FixedPlacementsOfStartAndReposition) {
+  struct Case {
+    std::string_view position;
+    PhysicalRect monitor;
+    std::int32_t bottom_offset;
+    std::optional<PhysicalPoint> cursor;
+    PhysicalPoint expected;
+  };
+  const PhysicalRect hd{0, 0, 1920, 1080};
+  const Case cases[] = {
+      {"left", hd, START_BOTTOM_OFFSET, {}, {60, 940}},
+      {"right", hd, START_BOTTOM_OFFSET, {}, {1640, 940}},
+      {"center", hd, START_BOTTOM_OFFSET, {}, {850, 940}},
+      {"left", hd, REPOSITION_BOTTOM_OFFSET, {}, {60, 960}},
+      {"right", hd, REPOSITION_BOTTOM_OFFSET, {}, {1640, 960}},
+      {"anything", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
+      {"Left", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
+      {"", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
+      {"cursor", hd, REPOSITION_BOTTOM_OFFSET, PhysicalPoint{7, 8}, {7, 8}},
+      {"cursor", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
+      {"center", hd, START_BOTTOM_OFFSET, PhysicalPoint{7, 8}, {850, 940}},
+      // Odd width: truncated; narrower than the overlay: truncated toward zero.
+      {"center", {0, 0, 1921, 1080}, START_BOTTOM_OFFSET, {}, {850, 940}},
+      {"center", {0, 0, 101, 100}, START_BOTTOM_OFFSET, {}, {-59, -40}},
+      // A 4K panel at scale 2 is 3840 x 2160 physical pixels.
+      {"right", {0, 0, 3840, 2160}, START_BOTTOM_OFFSET, {}, {3560, 2020}},
+      // A monitor away from the origin: placed on it, not on the primary.
+      {"left", {1920, 200, 3200, 1224}, REPOSITION_BOTTOM_OFFSET, {}, {1980, 1104}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.position));
+    EXPECT_EQ(overlay_position_for(c.position, c.monitor, c.bottom_offset, c.cursor), c.expected);
+  }
+}
+
+TEST(OverlayPlacementScale, ConvertsBetweenToolkitAndPhysicalPixels) {
+  struct Case {
+    PhysicalPoint logical;
+    std::int32_t scale;
+    PhysicalPoint physical;
+  };
+  const Case cases[] = {
+      {{100, 50}, 1, {100, 50}},
+      {{100, 50}, 2, {200, 100}},
+      {{-960, 3}, 2, {-1920, 6}},
+      {{5, 5}, 0, {5, 5}},  // a bogus scale counts as 1
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scale_point(c.logical, c.scale), c.physical);
+    EXPECT_EQ(unscale_point(c.physical, c.scale), c.logical);
+  }
+  // Odd physical values round toward minus infinity, also left of the origin.
+  EXPECT_EQ(unscale_point({3, -3}, 2), (PhysicalPoint{1, -2}));
+  EXPECT_EQ(scale_rect({0, 0, 1920, 1080}, 2), (PhysicalRect{0, 0, 3840, 2160}));
+}
+
+class OverlayShellTest : public ::testing::Test {
+ protected:
+  CommandResult reposition(Json position) {
+    CommandCall call = probe.call("reposition_overlay", Json{{"position", position}}, "overlay");
+    return reposition_overlay(app, call);
+  }
+
+  FakeShell shell;
+  ManualRuntime runtime;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
+  AppHandle app{&shell, &runtime, state};
+  CallProbe probe;
+};
+
+TEST_F(OverlayShellTest, CursorPlacementReadsPointerAndItsMonitor) {
+  shell.set_monitors(
+      {{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}},
+       {.bounds = {1920, 0, 4480, 1440}, .work_area = {1920, 32, 4480, 1440}, .scale = 2}});
+  shell.set_cursor(PhysicalPoint{3000, 40});
+  EXPECT_EQ(overlay_position_near_cursor(shell, 60), (PhysicalPoint{2890, 92}));
+  shell.set_cursor(std::nullopt);
+  EXPECT_EQ(overlay_position_near_cursor(shell, 60), std::nullopt);
+  shell.set_cursor(PhysicalPoint{10, 10});
+  shell.set_monitors({});
+  EXPECT_EQ(overlay_position_near_cursor(shell, 60), std::nullopt);
+}
+
+TEST_F(OverlayShellTest, RepositionMovesWithoutShowing) {
+  struct Case {
+    const char* position;
+    std::optional<PhysicalPoint> cursor;
+    PhysicalPoint expected;
+  };
+  const Case cases[] = {
+      {"left", {}, {60, 960}},
+      {"right", {}, {1640, 960}},
+      {"center", {}, {850, 960}},
+      {"Left", {}, {850, 960}},
+      {"cursor", PhysicalPoint{800, 1035}, {690, 920}},
+      {"cursor", {}, {850, 960}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    shell.set_cursor(c.cursor);
+    shell.clear_records();
+    auto answer = reposition(c.position);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Json(nullptr));
+    EXPECT_EQ(shell.window_position("overlay"), c.expected);
+    EXPECT_EQ(shell.window_calls(), (std::vector<WindowCall>{{"move", "overlay"}}));
+    EXPECT_FALSE(shell.is_visible("overlay"));
+  }
+}
+
+TEST_F(OverlayShellTest, RepositionWithoutWindowOrMonitorAnswersNull) {
+  shell.set_monitors({});
+  EXPECT_EQ(reposition("left"), CommandResult(Json(nullptr)));
+  shell.remove_window("overlay");
+  EXPECT_EQ(reposition("left"), CommandResult(Json(nullptr)));
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
+TEST_F(OverlayShellTest, RepositionIsServedSynchronouslyAndChecksItsArgument) {
+  const CommandSpec* spec = find_command("reposition_overlay");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(spec->kind, CommandKind::Sync);
+  ASSERT_TRUE(invoke_handler(app, probe.call("reposition_overlay", Json::object(), "overlay")));
+  ASSERT_EQ(probe.count(), 1u);
+  EXPECT_EQ(probe.only(), std::unexpected(std::string(
+                              "invalid args `position` for command `reposition_overlay`: command "
+                              "reposition_overlay missing required key position")));
+  EXPECT_FALSE(reposition(Json(3)));
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
+TEST_F(OverlayShellTest, KeepOnTopRaisesUntilIdle) {
+  state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+  state->keep_on_top_running.store(true);
+  keep_overlay_on_top(app);
+  runtime.advance(49ms);
+  shell.run_posted();
+  EXPECT_TRUE(shell.window_calls().empty());
+  runtime.advance(1ms);
+  runtime.advance(400ms);
+  shell.run_posted();
+  EXPECT_EQ(shell.window_calls(),
+            (std::vector<WindowCall>{
+                {"topmost", "overlay"}, {"topmost", "overlay"}, {"topmost", "overlay"}}));
+  // Done still counts as a dictation under way.
+  state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Done));
+  runtime.advance(200ms);
+  EXPECT_TRUE(state->keep_on_top_running.load());
+  state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
+  runtime.advance(200ms);
+  EXPECT_FALSE(state->keep_on_top_running.load());
+  EXPECT_EQ(runtime.timer_count(), 0u);
+
+  // Without the window the task goes on quietly.
+  shell.remove_window("overlay");
+  shell.clear_records();
+  state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+  keep_overlay_on_top(app);
+  runtime.advance(300ms);
+  shell.run_posted();
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
+}  // namespace
+}  // namespace tavrik::testing

@@ -1,0 +1,269 @@
+// What save_settings does beyond storing: the toggle hotkey and warm capture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/audio_backends.h"
+#include "core/app_state.h"
+#include "core/settings_commands.h"
+#include "dictation/hotkey.h"
+#include "dictation/recording_controller.h"
+#include "support/call_probe.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_global_shortcuts.h"
+#include "support/fake_shell.h"
+#include "support/manual_runtime.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CallProbe;
+using testing::FakeAudioInput;
+using testing::FakeDeviceSpec;
+using testing::FakeGlobalShortcuts;
+using testing::FakeShell;
+using testing::ManualRuntime;
+using testing::TempAppDir;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 400; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+FakeDeviceSpec device(std::string name) {
+  FakeDeviceSpec spec;
+  spec.name = std::move(name);
+  return spec;
+}
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+class SettingsApply : public ::testing::Test {
+ protected:
+  SettingsApply() {
+    DictationServices services;
+    services.hotkeys = &hotkeys;
+    install_dictation_services(with_defaults(std::move(services)));
+    input->set_devices({device("a"), device("b")});
+    input->set_default_sequence({"a"});
+    install_audio_input(input);
+  }
+  ~SettingsApply() override {
+    // Stop what a test left running before the fake layer goes away.
+    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
+      if (slot) std::move(*slot).stop();
+      slot.reset();
+    });
+    install_audio_input(nullptr);
+    install_dictation_services(with_defaults({}));
+  }
+
+  // save_settings with `change` applied to the live record; answers what it printed.
+  Output save(const std::function<void(AppConfig&)>& change,
+              CommandOutcome expected = std::string("null")) {
+    AppConfig next = app.state->app_config.copy();
+    change(next);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    CallProbe probe;
+    EXPECT_TRUE(
+        invoke_handler(app, probe.call("save_settings", {{"settings", app_config_to_json(next)}})));
+    Output printed;
+    printed.out = ::testing::internal::GetCapturedStdout();
+    printed.err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(probe.only(), expected);
+    return printed;
+  }
+
+  bool warm_running() {
+    return app.state->warm_capture.with(
+        [](const std::optional<WarmCaptureHandle>& slot) { return slot.has_value(); });
+  }
+
+  TempAppDir dir;
+  FakeShell shell;
+  ManualRuntime runtime;
+  FakeGlobalShortcuts service;
+  Hotkeys hotkeys{service, shell};
+  std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
+  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+};
+
+const platform::Shortcut kF9{0, "F9"};
+
+TEST_F(SettingsApply, ANewHotkeyTextIsRegisteredAndLoggedWhateverTheOutcome) {
+  ASSERT_TRUE(hotkeys.register_hotkey("F9", [](auto&&...) {}));
+  const platform::Shortcut ctrl_shift_a{platform::kModControl | platform::kModShift, "KeyA"};
+  service.hold_elsewhere(platform::Shortcut{platform::kModAlt, "KeyQ"});
+
+  struct Case {
+    std::string hotkey;
+    std::string out;
+    std::string err;
+    std::vector<platform::Shortcut> registered_after;
+  };
+  const Case cases[] = {
+      // Unchanged text: nothing registered, nothing printed.
+      {"F9", "", "", {kF9}},
+      // A change of case counts; the refused text leaves the old hotkey in place.
+      {"f9", "", "Failed to update hotkey: Invalid hotkey: f9\n", {kF9}},
+      {"Ctrl+Shift+A", "Updated hotkey: f9 -> Ctrl+Shift+A\n", "", {ctrl_shift_a}},
+      {" ctrl + shift + A ",
+       "Updated hotkey: Ctrl+Shift+A ->  ctrl + shift + A \n",
+       "",
+       {ctrl_shift_a}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hotkey);
+    const Output printed = save([&](AppConfig& s) { s.hotkey = c.hotkey; });
+    EXPECT_EQ(printed.out, c.out);
+    EXPECT_EQ(printed.err, c.err);
+    EXPECT_EQ(service.registered(), c.registered_after);
+    EXPECT_EQ(app.state->app_config.copy().hotkey, c.hotkey);
+  }
+
+  // Another program holds it: the old hotkey is gone, the text is stored, the answer is null.
+  const Output held = save([](AppConfig& s) { s.hotkey = "Alt+Q"; });
+  EXPECT_EQ(held.out, "");
+  EXPECT_TRUE(held.err.starts_with("Failed to update hotkey: Failed to register hotkey: "))
+      << held.err;
+  EXPECT_TRUE(service.registered().empty());
+  EXPECT_EQ(app.state->app_config.copy().hotkey, "Alt+Q");
+}
+
+TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
+  ASSERT_TRUE(hotkeys.register_hotkey("F9", [](auto&&...) {}));
+  std::filesystem::create_directory(dir.file("config.tmp"));  // the write cannot start
+  AppConfig next = app.state->app_config.copy();
+  next.hotkey = "F10";
+  next.warm_capture_enabled = true;
+  ::testing::internal::CaptureStdout();
+  CallProbe probe;
+  invoke_handler(app, probe.call("save_settings", {{"settings", app_config_to_json(next)}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(probe.only().has_value());
+  EXPECT_TRUE(probe.only().error().starts_with("Failed to write temp file "))
+      << probe.only().error();
+  EXPECT_EQ(service.registered(), std::vector<platform::Shortcut>{kF9});
+  EXPECT_FALSE(warm_running());
+  EXPECT_EQ(app.state->app_config.copy(), next);  // the new values are live all the same
+}
+
+TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
+  struct Case {
+    const char* name;
+    bool was_on;
+    std::string was_mic;
+    bool now_on;
+    std::string now_mic;
+    std::string line;
+    bool running_after;
+    std::vector<std::string> opened;  // devices of every warm stream, in order
+  };
+  const Case cases[] = {
+      {"off, off; only the device changes", false, "a", false, "b", "", false, {}},
+      {"off, on",
+       false,
+       "",
+       true,
+       "b",
+       "Warm capture enabled - starting continuous microphone capture\n",
+       true,
+       {"b"}},
+      {"off, on with a new device: one start, no restart line",
+       false,
+       "a",
+       true,
+       "b",
+       "Warm capture enabled - starting continuous microphone capture\n",
+       true,
+       {"b"}},
+      {"on, off",
+       true,
+       "a",
+       false,
+       "a",
+       "Warm capture disabled - stopping continuous microphone capture\n",
+       false,
+       {"a"}},
+      {"on, off with a new device: only the stop line",
+       true,
+       "a",
+       false,
+       "b",
+       "Warm capture disabled - stopping continuous microphone capture\n",
+       false,
+       {"a"}},
+      {"on, on, same device", true, "a", true, "a", "", true, {"a"}},
+      {"on, on, new device",
+       true,
+       "a",
+       true,
+       "b",
+       "Microphone changed: 'a' -> 'b' - restarting warm capture\n",
+       true,
+       {"a", "b"}},
+      {"on, on, back to the default device",
+       true,
+       "a",
+       true,
+       "",
+       "Microphone changed: 'a' -> '' - restarting warm capture\n",
+       true,
+       {"a", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input = std::make_shared<FakeAudioInput>();
+    input->set_devices({device("a"), device("b")});
+    input->set_default_sequence({"a"});
+    install_audio_input(input);
+    app.state->app_config.with([&](AppConfig& s) {
+      s.warm_capture_enabled = c.was_on;
+      s.microphone_id = c.was_mic;
+    });
+    if (c.was_on) {
+      ::testing::internal::CaptureStdout();
+      app.state->warm_capture.with([&](std::optional<WarmCaptureHandle>& slot) {
+        slot.emplace(start_warm_capture(c.was_mic));
+      });
+      ASSERT_TRUE(eventually([&] { return input->open_streams() == 1; }));
+      ::testing::internal::GetCapturedStdout();
+    }
+
+    const Output printed = save([&](AppConfig& s) {
+      s.warm_capture_enabled = c.now_on;
+      s.microphone_id = c.now_mic;
+    });
+    // Only our line: the warm-capture thread's own lines come and go on their own schedule.
+    const bool ours_printed =
+        c.line.empty() ? printed.out.find("Warm capture enabled -") == std::string::npos &&
+                             printed.out.find("Warm capture disabled -") == std::string::npos &&
+                             printed.out.find("Microphone changed") == std::string::npos
+                       : printed.out.find(c.line) != std::string::npos;
+    EXPECT_TRUE(ours_printed) << printed.out;
+    EXPECT_EQ(warm_running(), c.running_after);
+    ASSERT_TRUE(eventually([&] { return input->stream_devices().size() == c.opened.size(); }));
+    EXPECT_EQ(input->stream_devices(), c.opened);
+    // A stopped capture was waited for; at most the running one stays open.
+    ASSERT_TRUE(eventually([&] { return input->open_streams() == (c.running_after ? 1 : 0); }));
+
+    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
+      if (slot) std::move(*slot).stop();
+      slot.reset();
+    });
+  }
+}
+
+}  // namespace
+}  // namespace tavrik

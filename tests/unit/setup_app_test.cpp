@@ -1,0 +1,283 @@
+#include "core/setup_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "audio/audio_backends.h"
+#include "core/app_state.h"
+#include "core/settings_store.h"
+#include "dictation/hotkey.h"
+#include "dictation/recording_controller.h"
+#include "support/fake_audio_input.h"
+#include "support/fake_global_shortcuts.h"
+#include "support/fake_shell.h"
+#include "support/manual_runtime.h"
+#include "support/temp_app_dir.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAudioInput;
+using testing::FakeGlobalShortcuts;
+using testing::FakeShell;
+using testing::ManualRuntime;
+using testing::TempAppDir;
+
+// Sets (or, with nullopt, unsets) environment variables while it lives.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      previous_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : previous_) set(name, value);
+  }
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> previous_;
+};
+
+TEST(UiLanguage, LocaleNamesMapToTheOfferedLanguagesElseEnglish) {
+  struct Case {
+    std::string_view locale;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", "de"}, {"de_AT", "de"},      {"es_ES.UTF-8", "es"}, {"fi_FI", "fi"},
+      {"fr_FR.UTF-8", "fr"}, {"fr_CA@euro", "fr"}, {"fr", "fr"},          {"it_IT", "it"},
+      {"nl_BE.UTF-8", "nl"}, {"pl_PL", "pl"},      {"pt_BR.UTF-8", "pt"}, {"pt_PT", "pt"},
+      {"sv_SE.UTF-8", "sv"}, {"sv-SE", "sv"},      {"DE_de", "de"},       {"en_US.UTF-8", "en"},
+      {"ja_JP.UTF-8", "en"}, {"nb_NO", "en"},      {"C", "en"},           {"C.UTF-8", "en"},
+      {"POSIX", "en"},       {"", "en"},           {"deu", "en"},         {"f", "en"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui_language_for_locale(c.locale), c.code) << c.locale;
+}
+
+TEST(UiLanguage, TheFirstSetOfLcAllLcMessagesAndLangDecides) {
+  using Env = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    Env env;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {{{"LC_ALL", "it_IT.UTF-8"}, {"LC_MESSAGES", "de_DE"}, {"LANG", "fr_FR"}}, "it"},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", "de_DE"}, {"LANG", "fr_FR"}}, "de"},
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "sv_SE.UTF-8"}}, "sv"},
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "ja_JP.UTF-8"}}, "en"},
+      {{{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", std::nullopt}}, "en"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env(c.env);
+    EXPECT_EQ(detect_ui_language(), c.code);
+  }
+}
+
+TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSaves) {
+  struct Case {
+    const char* name;
+    std::string ui_language;
+    std::string language;
+    std::string detected;
+    std::optional<std::string> applied;
+    std::string ui_language_after;
+    std::string language_after;
+  };
+  const Case cases[] = {
+      {"German UI", "", "fr", "de", "de", "de", "de"},
+      {"French UI", "", "fr", "fr", "fr", "fr", "fr"},
+      {"dictation language already chosen", "", "en", "de", "de", "de", "en"},
+      {"language not in the table", "", "fr", "en", "en", "en", "en"},
+      {"not a first launch", "it", "fr", "de", std::nullopt, "it", "fr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempAppDir dir;
+    AppConfig config;
+    config.ui_language = c.ui_language;
+    config.language = c.language;
+    AppState state(config, History{});
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(apply_first_launch_language(state, c.detected), c.applied);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const AppConfig live = state.app_config.copy();
+    EXPECT_EQ(live.ui_language, c.ui_language_after);
+    EXPECT_EQ(live.language, c.language_after);
+    if (c.applied) {
+      EXPECT_EQ(out, "First launch: detected Windows UI language: " + c.detected + "\n");
+      EXPECT_EQ(dir.read("config.json"), *serialize_config(live));
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_FALSE(dir.exists("config.json"));
+    }
+  }
+}
+
+TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
+  TempAppDir dir;
+  std::filesystem::create_directory(dir.file("config.tmp"));
+  AppState state(AppConfig{}, History{});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(apply_first_launch_language(state, "pl"), "pl");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(state.app_config.copy().ui_language, "pl");
+  EXPECT_EQ(state.app_config.copy().language, "pl");
+}
+
+class SetupApp : public ::testing::Test {
+ protected:
+  SetupApp() {
+    DictationServices services;
+    services.hotkeys = &hotkeys;
+    install_dictation_services(with_defaults(std::move(services)));
+    install_audio_input(input);
+    app.state->app_config.with([](AppConfig& c) { c.ui_language = "fr"; });
+  }
+  ~SetupApp() override {
+    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
+      if (slot) std::move(*slot).stop();
+      slot.reset();
+    });
+    install_audio_input(nullptr);
+    install_dictation_services(with_defaults({}));
+  }
+
+  struct Printed {
+    std::string out;
+    std::string err;
+  };
+  Printed run_setup() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(setup_app(app).has_value());
+    Printed printed;
+    printed.out = ::testing::internal::GetCapturedStdout();
+    printed.err = ::testing::internal::GetCapturedStderr();
+    return printed;
+  }
+
+  // Lets the start-up timer come due and runs what it hands to the main thread.
+  void after(std::chrono::milliseconds elapsed) {
+    runtime.advance(elapsed);
+    shell.run_posted();
+  }
+
+  TempAppDir dir;
+  ScopedEnv locale{{{"LC_ALL", "de_DE.UTF-8"}}};
+  FakeShell shell;
+  ManualRuntime runtime;
+  FakeGlobalShortcuts service;
+  Hotkeys hotkeys{service, shell};
+  std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
+  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+};
+
+TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
+  input->set_devices({testing::FakeDeviceSpec{.name = "a"}, testing::FakeDeviceSpec{.name = "b"}});
+  const Printed printed = run_setup();
+
+  EXPECT_NE(printed.out.find("Audio pre-warm complete: 2 input devices found ("), std::string::npos)
+      << printed.out;
+  EXPECT_NE(
+      printed.out.find(
+          "Warm capture disabled (default) - microphone will start fresh on each recording\n"),
+      std::string::npos);
+  EXPECT_NE(printed.out.find("Registered hotkey: F9\n"), std::string::npos);
+  EXPECT_EQ(printed.out.find("First launch"), std::string::npos);  // ui_language was set
+  EXPECT_EQ(service.registered(), (std::vector<platform::Shortcut>{{0, "F9"}}));
+
+  // Bottom centre of the 1920 x 1080 primary monitor, shown and raised, and told the hotkey.
+  EXPECT_EQ(shell.window_position("overlay"), (platform::PhysicalPoint{850, 940}));
+  EXPECT_TRUE(shell.is_visible("overlay"));
+  EXPECT_FALSE(shell.is_visible("settings"));
+  EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
+  EXPECT_TRUE(shell.payloads("hotkey-error").empty());
+  EXPECT_FALSE(app.state->warm_capture.with([](auto& slot) { return slot.has_value(); }));
+
+  after(2499ms);
+  EXPECT_TRUE(shell.is_visible("overlay"));
+  after(1ms);
+  EXPECT_FALSE(shell.is_visible("overlay"));
+}
+
+TEST_F(SetupApp, ARecordingStartedMeanwhileKeepsTheOverlay) {
+  run_setup();
+  for (RecordingPhase phase : {RecordingPhase::Recording, RecordingPhase::Processing,
+                               RecordingPhase::Done, RecordingPhase::Error}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    app.state->phase = static_cast<std::uint8_t>(phase);
+    hide_startup_overlay(app);
+    EXPECT_TRUE(shell.is_visible("overlay"));
+  }
+  app.state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
+  after(2500ms);
+  EXPECT_TRUE(shell.is_visible("overlay"));
+}
+
+TEST_F(SetupApp, AHotkeyHeldElsewhereIsReportedAndStartUpGoesOn) {
+  service.hold_elsewhere({0, "F9"});
+  const Printed printed = run_setup();
+  EXPECT_TRUE(printed.err.find("Failed to register hotkey 'F9': Failed to register hotkey: ") !=
+              std::string::npos)
+      << printed.err;
+  EXPECT_EQ(shell.payloads("hotkey-error"), std::vector<std::string>{"\"hotkey_error\""});
+  EXPECT_TRUE(shell.is_visible("overlay"));
+  EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
+}
+
+TEST_F(SetupApp, FirstLaunchPicksTheLanguageBeforeTheHotkeyAndSavesIt) {
+  app.state->app_config.with([](AppConfig& c) { c.ui_language = ""; });
+  const Printed printed = run_setup();
+  EXPECT_NE(printed.out.find("First launch: detected Windows UI language: de\n"),
+            std::string::npos);
+  const AppConfig saved = *parse_config(dir.read("config.json"));
+  EXPECT_EQ(saved.ui_language, "de");
+  EXPECT_EQ(saved.language, "de");
+}
+
+TEST_F(SetupApp, WithoutAnOverlayWindowThereIsNoMessageAndNoTimer) {
+  shell.remove_window("overlay");
+  run_setup();
+  EXPECT_TRUE(shell.payloads("show-startup-message").empty());
+  EXPECT_EQ(runtime.timer_count(), 0u);
+}
+
+TEST_F(SetupApp, WithoutAMonitorTheOverlayIsShownWhereItWas) {
+  shell.set_monitors({});
+  run_setup();
+  EXPECT_EQ(shell.window_position("overlay"), std::nullopt);
+  EXPECT_TRUE(shell.is_visible("overlay"));
+}
+
+TEST_F(SetupApp, StartsWarmCaptureWhenEnabledEvenWithoutTheChosenMicrophone) {
+  app.state->app_config.with([](AppConfig& c) {
+    c.warm_capture_enabled = true;
+    c.microphone_id = "gone";
+  });
+  const Printed printed = run_setup();
+  EXPECT_NE(
+      printed.out.find("Warm capture enabled in config - starting continuous microphone capture\n"),
+      std::string::npos);
+  EXPECT_TRUE(app.state->warm_capture.with([](auto& slot) { return slot.has_value(); }));
+  EXPECT_NE(printed.out.find("Audio pre-warm complete: 0 input devices found ("),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrik

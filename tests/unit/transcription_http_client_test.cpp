@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "dictation/http_client.h"
+#include "support/service_emulator.h"
+
+namespace tavrik {
+namespace {
+
+TEST(HttpHeaders, RefuseControlCharactersAndBadNames) {
+  struct Case {
+    std::string text;
+    bool valid_value;
+    bool valid_name;
+  };
+  const std::vector<Case> cases = {
+      {"X-Audio-Duration", true, true},
+      {"Bearer abc.def-ghi_jkl~", true, false},  // '.' and '-' fine in both, space not in a name
+      {"a\tb", true, false},
+      {"", true, false},
+      {"é", true, false},  // UTF-8 is data in a value, never a name
+      {"a:b", true, false},
+      {"tok\r\nX-Injected: 1", false, false},
+      {"tok\n", false, false},
+      {"\r", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"a\x1f", false, false},
+      {"a\x7f", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_header_value(c.text), c.valid_value) << c.text;
+    EXPECT_EQ(is_valid_header_name(c.text), c.valid_name) << c.text;
+  }
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emulator_.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      Json answer = {{"method", req.method},
+                     {"content_type", req.get_header_value("Content-Type")},
+                     {"body", req.body},
+                     {"port", req.remote_port}};
+      res.set_header("X-Reply", "yes");
+      res.status = 201;
+      res.set_content(answer.dump(), "application/json");
+    });
+    emulator_.server().Delete(
+        "/echo", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    ASSERT_TRUE(emulator_.start().has_value());
+    auto client = HttpClient::create({});
+    ASSERT_TRUE(client.has_value());
+    client_ = std::move(*client);
+  }
+
+  testing::ServiceEmulator emulator_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(HttpClientTest, SendsARawBodyAndReturnsStatusHeadersAndBody) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = emulator_.base_url() + "/echo";
+  request.headers = {{"X-Request", "1"}};
+  request.body = RawBody{"application/json", R"({"refresh_token":"r"})"};
+  auto first = client_->perform(request);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->status, 201);
+  const Json echoed = Json::parse(first->body);
+  EXPECT_EQ(echoed["method"], "POST");
+  EXPECT_EQ(echoed["content_type"], "application/json");
+  EXPECT_EQ(echoed["body"], R"({"refresh_token":"r"})");
+  EXPECT_NE(std::ranges::find(first->headers, HttpHeader{"X-Reply", "yes"}), first->headers.end());
+
+  // The second request rides on the pooled connection.
+  auto second = client_->perform(request);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(Json::parse(second->body)["port"], echoed["port"]);
+
+  request.method = "DELETE";
+  request.body = {};
+  auto deleted = client_->perform(request);
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(deleted->status, 204);
+}
+
+TEST_F(HttpClientTest, RefusesBadRequestsBeforeSendingAnything) {
+  struct Case {
+    std::string url;
+    std::vector<HttpHeader> headers;
+  };
+  const std::vector<Case> cases = {
+      {emulator_.base_url() + "/echo", {{"Authorization", "Bearer a\r\nX-Admin: 1"}}},
+      {emulator_.base_url() + "/echo", {{"Bad Name", "v"}}},
+      {"file:///etc/hostname", {}},
+      {"ftp://127.0.0.1/", {}},
+      {"not a url", {}},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request{"POST", c.url, c.headers, RawBody{"text/plain", "x"}};
+    auto response = client_->perform(request);
+    ASSERT_FALSE(response.has_value()) << c.url;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::InvalidRequest) << c.url;
+    EXPECT_EQ(response.error().message.find("X-Admin"), std::string::npos);
+  }
+  EXPECT_TRUE(emulator_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tavrik
