@@ -18,6 +18,7 @@
 #include "dictation/history.h"
 #include "dictation/text_format.h"
 #include "support/app_process.h"
+#include "support/gtk_test_display.h"
 #include "support/service_emulator.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
@@ -81,11 +82,7 @@ class DictationEndToEnd : public ::testing::Test {
     folder_.write("config.json", *serialize_config(config));
 
     // The application the user dictates into.
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry_ = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window_), entry_);
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    entry_ = testing::present_text_field_window(window_);
     ASSERT_TRUE(pump_until([&] {
       return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_);
     })) << "the text field never got the keyboard focus";
@@ -107,12 +104,7 @@ class DictationEndToEnd : public ::testing::Test {
   }
 
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testing::pump_main_loop_until(done, timeout, 2ms);
   }
   void pump_for(std::chrono::milliseconds duration) {
     pump_until([] { return false; }, duration);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/linux/gtk_file_clipboard.h"
+#include "support/gtk_test_display.h"
 
 namespace tavrik::platform {
 namespace {
@@ -17,9 +18,7 @@ using namespace std::chrono_literals;
 
 class GtkFileClipboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    display_ok_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { display_ok_ = testing::open_gtk_display(); }
   void SetUp() override {
     if (!display_ok_) GTEST_SKIP() << "no X display";
   }

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/gtk_test_display.h"
 
 namespace tavrik::platform {
 namespace {
@@ -17,19 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::pump_main_loop_until(done, timeout);
 }
 
 class OverlayPlacementLinux : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    display_ok_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+    display_ok_ = testing::open_gtk_display();
   }
 
   void SetUp() override {

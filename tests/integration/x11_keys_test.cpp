@@ -17,6 +17,7 @@
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/xtest_key_injector.h"
 #include "support/fake_shell.h"
+#include "support/gtk_test_display.h"
 #include "support/manual_runtime.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with the C++ headers above.
@@ -37,9 +38,7 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 class X11KeysTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    display_ok_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { display_ok_ = testing::open_gtk_display(); }
 
   void SetUp() override {
     if (!display_ok_) GTEST_SKIP() << "no X display";
@@ -236,11 +235,7 @@ class FocusedEntryTest : public X11KeysTest {
   void SetUp() override {
     X11KeysTest::SetUp();
     if (IsSkipped()) return;
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry_ = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window_), entry_);
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    entry_ = testing::present_text_field_window(window_);
     ASSERT_TRUE(pump_until([&] {
       return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_);
     })) << "the entry never got the keyboard focus";

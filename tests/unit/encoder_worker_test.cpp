@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/captured_output.h"
 #include "support/speech_fixture.h"
 #include "unit/ogg_test_pages.h"
 
@@ -17,6 +18,8 @@ namespace tavrik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::capture_output;
+using testing::CapturedOutput;
 using testing::OggPage;
 using testing::parse_ogg_pages;
 
@@ -110,25 +113,9 @@ std::optional<Decoded> decode(const std::vector<std::uint8_t>& ogg) {
   return d;
 }
 
-struct Captured {
-  std::string out;
-  std::string err;
-};
-
-template <class Fn>
-Captured capture(Fn&& fn) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  fn();
-  Captured c;
-  c.out = ::testing::internal::GetCapturedStdout();
-  c.err = ::testing::internal::GetCapturedStderr();
-  return c;
-}
-
 TEST(EncoderWorker, RecordingWithoutAudioIsHeadersAndOneSilentFinalPacket) {
   EncoderOutput out;
-  Captured c = capture([&] {
+  CapturedOutput c = capture_output([&] {
     EncoderWorker worker = make_worker(windows_by_chunk({}, 1));
     out = worker.finish();
   });
@@ -149,7 +136,7 @@ TEST(EncoderWorker, RecordingWithoutAudioIsHeadersAndOneSilentFinalPacket) {
 TEST(EncoderWorker, LoneUnscoredFrameIsTrimmedAsTrailingSilence) {
   EncoderOutput out;
   SharedCounter sent = counter(320);
-  Captured c = capture([&] {
+  CapturedOutput c = capture_output([&] {
     EncoderWorker worker = make_worker(windows_by_chunk({true}, 1), counter(), sent);
     worker.handle_chunk(tone(320));
     out = worker.finish();
@@ -174,7 +161,7 @@ TEST(EncoderWorker, WithoutDetectorEveryNonEmptyChunkCountsAsSpeech) {
                         {512, 1}, {1023, 1}, {1100, 2}, {2560, 5}};
   for (const Case& c : cases) {
     SharedCounter speech = counter();
-    capture([&] {
+    capture_output([&] {
       EncoderWorker worker = make_worker(nullptr, speech);
       worker.handle_chunk(tone(c.chunk));
       worker.handle_chunk(tone(c.chunk));
@@ -217,7 +204,7 @@ TEST(EncoderWorker, PausesAreCutAfter25FramesAndTrailingSilenceIsTrimmed) {
     EncoderOutput out;
     std::uint64_t encoded = 0;
     std::uint64_t skipped = 0;
-    capture([&] {
+    capture_output([&] {
       EncoderWorker worker = make_worker(windows_by_chunk(c.chunks, 5), speech);
       for (std::size_t i = 0; i < c.chunks.size(); ++i)
         worker.handle_chunk(tone(2560, 0.3f, 440, i * 2560));
@@ -240,7 +227,7 @@ TEST(EncoderWorker, PausesAreCutAfter25FramesAndTrailingSilenceIsTrimmed) {
 TEST(EncoderWorker, OnsetReMarksTheFivePreviousFramesOnly) {
   // Windows: 6 silent (chunk 1), then speech, then the rest silent.
   auto detector = std::make_unique<ScriptedDetector>([](std::size_t w) { return w == 6; });
-  capture([&] {
+  capture_output([&] {
     EncoderWorker worker = make_worker(std::move(detector));
     worker.handle_chunk(tone(3200));  // 6 windows, 10 frames, all non-speech
     EXPECT_EQ(worker.delay_line_flags(), std::vector<bool>(10, false));
@@ -262,7 +249,7 @@ TEST(EncoderWorker, OnsetReMarksTheFivePreviousFramesOnly) {
   // An onset with fewer than 5 frames waiting marks all of them; a chunk whose windows go from
   // speech back to silence re-marks the earlier frames but cuts its own as silence.
   auto flip = std::make_unique<ScriptedDetector>([](std::size_t w) { return w == 0; });
-  capture([&] {
+  capture_output([&] {
     EncoderWorker worker = make_worker(std::move(flip));
     worker.handle_chunk(tone(960));  // window 0 speech, 3 frames take its flag
     EXPECT_EQ(worker.delay_line_flags(), std::vector<bool>(3, true));
@@ -275,7 +262,7 @@ TEST(EncoderWorker, OnsetReMarksTheFivePreviousFramesOnly) {
 }
 
 TEST(EncoderWorker, FullDelayLineReleasesOneFramePerNewFrame) {
-  capture([&] {
+  capture_output([&] {
     EncoderWorker worker = make_worker(nullptr);
     worker.handle_chunk(tone(50 * 320));
     EXPECT_EQ(worker.delay_line_size(), 50u);
@@ -293,7 +280,7 @@ TEST(EncoderWorker, ScoringErrorKeepsTheAudioAndTheLastFlag) {
   SharedCounter speech = counter();
   auto detector = std::make_unique<ScriptedDetector>([](std::size_t) { return true; },
                                                      [](std::size_t chunk) { return chunk == 1; });
-  Captured c = capture([&] {
+  CapturedOutput c = capture_output([&] {
     EncoderWorker worker = make_worker(std::move(detector), speech);
     worker.handle_chunk(tone(512));   // 1 window, speech; 1 frame
     worker.handle_chunk(tone(1024));  // fails: no result, frames framed with the last flag
@@ -306,7 +293,7 @@ TEST(EncoderWorker, ScoringErrorKeepsTheAudioAndTheLastFlag) {
 
 TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {
   EncoderOutput out;
-  Captured c = capture([&] {
+  CapturedOutput c = capture_output([&] {
     EncoderWorker worker = make_worker(nullptr);
     worker.handle_chunk(tone(350 * 320, 0.05f));  // 300 frames leave the delay line
     EXPECT_EQ(worker.frames_encoded(), 300u);
@@ -326,7 +313,7 @@ TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
   SharedCounter sent = counter();
   SharedCounter speech = counter();
   EncoderOutput out;
-  capture([&] {
+  capture_output([&] {
     std::thread worker([&, r = std::move(rx)]() mutable {
       out = run_encoder_worker_with(nullptr, std::move(r), sent, speech, MID_SILENCE_KEEP_MS);
     });
@@ -355,7 +342,7 @@ TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
 TEST(RunEncoderWorker, DroppedSenderEndsTheWorkerWithoutEndOfStream) {
   auto [tx, rx] = make_bounded_queue<AudioMessage>(ENCODER_QUEUE_CAPACITY);
   EncoderOutput out;
-  capture([&] {
+  capture_output([&] {
     std::thread worker([&, r = std::move(rx)]() mutable {
       out = run_encoder_worker_with(nullptr, std::move(r), counter(), counter(), 500);
     });
@@ -379,14 +366,14 @@ TEST(RunEncoderWorkerRealModel, SpeechIsDetectedAndTheSilenceAroundItShrinks) {
   ASSERT_TRUE(audio.has_value()) << audio.error();
   SileroModelCache cache(fs::path(TAVRIK_BINARY_DIR) / "models" / "silero_vad.onnx");
   std::unique_ptr<SileroVad> vad;
-  capture([&] { vad = create_silero_vad(cache); });
+  capture_output([&] { vad = create_silero_vad(cache); });
   ASSERT_NE(vad, nullptr);
 
   SharedCounter speech = counter();
   SharedCounter sent = counter(audio->size());
   EncoderOutput out;
   std::uint64_t encoded = 0;
-  capture([&] {
+  capture_output([&] {
     EncoderWorker worker = make_worker(std::move(vad), speech, sent);
     for (std::size_t at = 0; at < audio->size(); at += 320) {
       const std::size_t n = std::min<std::size_t>(320, audio->size() - at);

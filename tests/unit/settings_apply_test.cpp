@@ -1,41 +1,23 @@
 // What save_settings does beyond storing: the toggle hotkey and warm capture.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
-#include "audio/audio_backends.h"
-#include "core/app_state.h"
 #include "core/settings_commands.h"
-#include "dictation/hotkey.h"
-#include "dictation/recording_controller.h"
+#include "support/app_fixture.h"
 #include "support/call_probe.h"
-#include "support/fake_audio_input.h"
-#include "support/fake_global_shortcuts.h"
-#include "support/fake_shell.h"
-#include "support/manual_runtime.h"
-#include "support/temp_app_dir.h"
+#include "support/captured_output.h"
+#include "support/eventually.h"
 
 namespace tavrik {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::CallProbe;
+using testing::capture_output;
+using testing::CapturedOutput;
+using testing::eventually;
 using testing::FakeAudioInput;
 using testing::FakeDeviceSpec;
-using testing::FakeGlobalShortcuts;
-using testing::FakeShell;
-using testing::ManualRuntime;
-using testing::TempAppDir;
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 FakeDeviceSpec device(std::string name) {
   FakeDeviceSpec spec;
@@ -43,44 +25,23 @@ FakeDeviceSpec device(std::string name) {
   return spec;
 }
 
-struct Output {
-  std::string out;
-  std::string err;
-};
-
-class SettingsApply : public ::testing::Test {
+class SettingsApply : public testing::AppFixture {
  protected:
   SettingsApply() {
-    DictationServices services;
-    services.hotkeys = &hotkeys;
-    install_dictation_services(with_defaults(std::move(services)));
     input->set_devices({device("a"), device("b")});
     input->set_default_sequence({"a"});
-    install_audio_input(input);
-  }
-  ~SettingsApply() override {
-    // Stop what a test left running before the fake layer goes away.
-    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
-      if (slot) std::move(*slot).stop();
-      slot.reset();
-    });
-    install_audio_input(nullptr);
-    install_dictation_services(with_defaults({}));
   }
 
   // save_settings with `change` applied to the live record; answers what it printed.
-  Output save(const std::function<void(AppConfig&)>& change,
-              CommandOutcome expected = std::string("null")) {
+  CapturedOutput save(const std::function<void(AppConfig&)>& change,
+                      CommandOutcome expected = std::string("null")) {
     AppConfig next = app.state->app_config.copy();
     change(next);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     CallProbe probe;
-    EXPECT_TRUE(
-        invoke_handler(app, probe.call("save_settings", {{"settings", app_config_to_json(next)}})));
-    Output printed;
-    printed.out = ::testing::internal::GetCapturedStdout();
-    printed.err = ::testing::internal::GetCapturedStderr();
+    CapturedOutput printed = capture_output([&] {
+      EXPECT_TRUE(invoke_handler(
+          app, probe.call("save_settings", {{"settings", app_config_to_json(next)}})));
+    });
     EXPECT_EQ(probe.only(), expected);
     return printed;
   }
@@ -89,14 +50,6 @@ class SettingsApply : public ::testing::Test {
     return app.state->warm_capture.with(
         [](const std::optional<WarmCaptureHandle>& slot) { return slot.has_value(); });
   }
-
-  TempAppDir dir;
-  FakeShell shell;
-  ManualRuntime runtime;
-  FakeGlobalShortcuts service;
-  Hotkeys hotkeys{service, shell};
-  std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
 };
 
 const platform::Shortcut kF9{0, "F9"};
@@ -125,7 +78,7 @@ TEST_F(SettingsApply, ANewHotkeyTextIsRegisteredAndLoggedWhateverTheOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hotkey);
-    const Output printed = save([&](AppConfig& s) { s.hotkey = c.hotkey; });
+    const CapturedOutput printed = save([&](AppConfig& s) { s.hotkey = c.hotkey; });
     EXPECT_EQ(printed.out, c.out);
     EXPECT_EQ(printed.err, c.err);
     EXPECT_EQ(service.registered(), c.registered_after);
@@ -133,7 +86,7 @@ TEST_F(SettingsApply, ANewHotkeyTextIsRegisteredAndLoggedWhateverTheOutcome) {
   }
 
   // Another program holds it: the old hotkey is gone, the text is stored, the answer is null.
-  const Output held = save([](AppConfig& s) { s.hotkey = "Alt+Q"; });
+  const CapturedOutput held = save([](AppConfig& s) { s.hotkey = "Alt+Q"; });
   EXPECT_EQ(held.out, "");
   EXPECT_TRUE(held.err.starts_with("Failed to update hotkey: Failed to register hotkey: "))
       << held.err;
@@ -241,7 +194,7 @@ TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
       ::testing::internal::GetCapturedStdout();
     }
 
-    const Output printed = save([&](AppConfig& s) {
+    const CapturedOutput printed = save([&](AppConfig& s) {
       s.warm_capture_enabled = c.now_on;
       s.microphone_id = c.now_mic;
     });

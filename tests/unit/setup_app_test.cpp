@@ -6,25 +6,18 @@
 #include <map>
 #include <optional>
 
-#include "audio/audio_backends.h"
 #include "core/app_state.h"
 #include "core/settings_store.h"
-#include "dictation/hotkey.h"
-#include "dictation/recording_controller.h"
-#include "support/fake_audio_input.h"
-#include "support/fake_global_shortcuts.h"
-#include "support/fake_shell.h"
-#include "support/manual_runtime.h"
+#include "support/app_fixture.h"
+#include "support/captured_output.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeAudioInput;
-using testing::FakeGlobalShortcuts;
-using testing::FakeShell;
-using testing::ManualRuntime;
+using testing::capture_output;
+using testing::CapturedOutput;
 using testing::TempAppDir;
 
 // Sets (or, with nullopt, unsets) environment variables while it lives.
@@ -140,36 +133,14 @@ TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   EXPECT_EQ(state.app_config.copy().language, "pl");
 }
 
-class SetupApp : public ::testing::Test {
+class SetupApp : public testing::AppFixture {
  protected:
   SetupApp() {
-    DictationServices services;
-    services.hotkeys = &hotkeys;
-    install_dictation_services(with_defaults(std::move(services)));
-    install_audio_input(input);
     app.state->app_config.with([](AppConfig& c) { c.ui_language = "fr"; });
   }
-  ~SetupApp() override {
-    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
-      if (slot) std::move(*slot).stop();
-      slot.reset();
-    });
-    install_audio_input(nullptr);
-    install_dictation_services(with_defaults({}));
-  }
 
-  struct Printed {
-    std::string out;
-    std::string err;
-  };
-  Printed run_setup() {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(setup_app(app).has_value());
-    Printed printed;
-    printed.out = ::testing::internal::GetCapturedStdout();
-    printed.err = ::testing::internal::GetCapturedStderr();
-    return printed;
+  CapturedOutput run_setup() {
+    return capture_output([&] { EXPECT_TRUE(setup_app(app).has_value()); });
   }
 
   // Lets the start-up timer come due and runs what it hands to the main thread.
@@ -178,19 +149,12 @@ class SetupApp : public ::testing::Test {
     shell.run_posted();
   }
 
-  TempAppDir dir;
   ScopedEnv locale{{{"LC_ALL", "de_DE.UTF-8"}}};
-  FakeShell shell;
-  ManualRuntime runtime;
-  FakeGlobalShortcuts service;
-  Hotkeys hotkeys{service, shell};
-  std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
 };
 
 TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   input->set_devices({testing::FakeDeviceSpec{.name = "a"}, testing::FakeDeviceSpec{.name = "b"}});
-  const Printed printed = run_setup();
+  const CapturedOutput printed = run_setup();
 
   EXPECT_NE(printed.out.find("Audio pre-warm complete: 2 input devices found ("), std::string::npos)
       << printed.out;
@@ -232,7 +196,7 @@ TEST_F(SetupApp, ARecordingStartedMeanwhileKeepsTheOverlay) {
 
 TEST_F(SetupApp, AHotkeyHeldElsewhereIsReportedAndStartUpGoesOn) {
   service.hold_elsewhere({0, "F9"});
-  const Printed printed = run_setup();
+  const CapturedOutput printed = run_setup();
   EXPECT_TRUE(printed.err.find("Failed to register hotkey 'F9': Failed to register hotkey: ") !=
               std::string::npos)
       << printed.err;
@@ -243,7 +207,7 @@ TEST_F(SetupApp, AHotkeyHeldElsewhereIsReportedAndStartUpGoesOn) {
 
 TEST_F(SetupApp, FirstLaunchPicksTheLanguageBeforeTheHotkeyAndSavesIt) {
   app.state->app_config.with([](AppConfig& c) { c.ui_language = ""; });
-  const Printed printed = run_setup();
+  const CapturedOutput printed = run_setup();
   EXPECT_NE(printed.out.find("First launch: detected Windows UI language: de\n"),
             std::string::npos);
   const AppConfig saved = *parse_config(dir.read("config.json"));
@@ -270,7 +234,7 @@ TEST_F(SetupApp, StartsWarmCaptureWhenEnabledEvenWithoutTheChosenMicrophone) {
     c.warm_capture_enabled = true;
     c.microphone_id = "gone";
   });
-  const Printed printed = run_setup();
+  const CapturedOutput printed = run_setup();
   EXPECT_NE(
       printed.out.find("Warm capture enabled in config - starting continuous microphone capture\n"),
       std::string::npos);

@@ -13,10 +13,14 @@
 
 #include <unistd.h>
 
+#include "support/captured_output.h"
+
 namespace tavrik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::capture_output;
+using testing::CapturedOutput;
 
 // A model whose answer per call is scripted; it records every input it was given.
 class ScriptedModel : public VadModel {
@@ -179,32 +183,16 @@ class TempFolder {
   fs::path path_;
 };
 
-struct Captured {
-  std::string out;
-  std::string err;
-};
-
-template <class Fn>
-Captured capture(Fn&& fn) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  fn();
-  Captured c;
-  c.out = ::testing::internal::GetCapturedStdout();
-  c.err = ::testing::internal::GetCapturedStderr();
-  return c;
-}
-
 TEST(SileroModelCache, PreloadCachesTheFileOnceAndNeverRefills) {
   TempFolder dir;
   const fs::path path = dir.path() / "silero_vad.onnx";
   std::ofstream(path, std::ios::binary) << std::string(2048, 'x');
   SileroModelCache cache(path);
-  Captured first = capture([&] { cache.preload(); });
+  CapturedOutput first = capture_output([&] { cache.preload(); });
   EXPECT_EQ(first.out, "Silero VAD model cached in memory: " + path.string() + " (2.0 KB)\n");
   EXPECT_EQ(first.err, "");
   std::ofstream(path, std::ios::binary) << std::string(10, 'y');
-  Captured again = capture([&] {
+  CapturedOutput again = capture_output([&] {
     cache.preload();
     EXPECT_EQ(cache.bytes().size(), 2048u);
   });
@@ -217,7 +205,7 @@ TEST(SileroModelCache, FailedReadLeavesTheCacheEmptyForGood) {
   const fs::path path = dir.path() / "silero_vad.onnx";
   {
     SileroModelCache cache(path);
-    Captured c = capture([&] { cache.preload(); });
+    CapturedOutput c = capture_output([&] { cache.preload(); });
     EXPECT_EQ(c.err, "WARNING: Failed to preload Silero VAD model from " + path.string() +
                          ": No such file or directory\n");
     fs::copy_file(real_model(), path);  // the file arrives after the failure
@@ -226,7 +214,7 @@ TEST(SileroModelCache, FailedReadLeavesTheCacheEmptyForGood) {
   }
   {
     SileroModelCache cache(path);
-    Captured c = capture([&] { EXPECT_TRUE(cache.bytes().empty()); });
+    CapturedOutput c = capture_output([&] { EXPECT_TRUE(cache.bytes().empty()); });
     EXPECT_EQ(c.err, "WARNING: Failed to load Silero VAD model from " + path.string() +
                          ": No such file or directory\n");
     EXPECT_EQ(c.out, "");
@@ -239,7 +227,7 @@ TEST(CreateSileroVad, FallsBackToTheFileAndReportsWhyDetectionIsOff) {
 
   // Missing file: no detector, with the not-found error.
   SileroModelCache missing(path);
-  Captured c1 = capture([&] { EXPECT_EQ(create_silero_vad(missing), nullptr); });
+  CapturedOutput c1 = capture_output([&] { EXPECT_EQ(create_silero_vad(missing), nullptr); });
   EXPECT_NE(c1.err.find("WARNING: Failed to load Silero VAD: VAD model not found: " +
                         path.string() + ". Speech detection disabled.\n"),
             std::string::npos)
@@ -247,7 +235,7 @@ TEST(CreateSileroVad, FallsBackToTheFileAndReportsWhyDetectionIsOff) {
 
   // The file appears later: the cache stays empty, so the detector is built from the file.
   fs::copy_file(real_model(), path);
-  Captured c2 = capture([&] { EXPECT_NE(create_silero_vad(missing), nullptr); });
+  CapturedOutput c2 = capture_output([&] { EXPECT_NE(create_silero_vad(missing), nullptr); });
   EXPECT_NE(c2.out.find("Loading Silero VAD model from: " + path.string() + "\n"),
             std::string::npos);
   EXPECT_NE(c2.out.find("Silero VAD loaded successfully (threshold: 0.30)\n"), std::string::npos);
@@ -257,7 +245,7 @@ TEST(CreateSileroVad, FallsBackToTheFileAndReportsWhyDetectionIsOff) {
   // An empty file counts as not cached; building from the file then fails.
   fs::resize_file(path, 0);
   SileroModelCache empty(path);
-  Captured c3 = capture([&] { EXPECT_EQ(create_silero_vad(empty), nullptr); });
+  CapturedOutput c3 = capture_output([&] { EXPECT_EQ(create_silero_vad(empty), nullptr); });
   EXPECT_NE(c3.err.find("WARNING: Failed to load Silero VAD: Failed to load model: "),
             std::string::npos)
       << c3.err;
@@ -265,7 +253,7 @@ TEST(CreateSileroVad, FallsBackToTheFileAndReportsWhyDetectionIsOff) {
   // Corrupt bytes in the cache: no second attempt from the file.
   std::ofstream(path, std::ios::binary) << std::string(4096, '\x07');
   SileroModelCache corrupt(path);
-  Captured c4 = capture([&] { EXPECT_EQ(create_silero_vad(corrupt), nullptr); });
+  CapturedOutput c4 = capture_output([&] { EXPECT_EQ(create_silero_vad(corrupt), nullptr); });
   EXPECT_NE(c4.err.find("WARNING: Failed to create Silero VAD from memory: Failed to load model "
                         "from memory: "),
             std::string::npos)
@@ -285,7 +273,7 @@ std::vector<float> sine(std::size_t n, float hz, float amplitude) {
 TEST(SileroVadRealModel, SilenceAndToneAreNotSpeech) {
   SileroModelCache cache(real_model());
   std::unique_ptr<SileroVad> vad;
-  capture([&] { vad = create_silero_vad(cache); });
+  capture_output([&] { vad = create_silero_vad(cache); });
   ASSERT_NE(vad, nullptr);
   for (const auto& audio : {std::vector<float>(16000, 0.0f), sine(16000, 1000.0f, 0.3f)}) {
     auto results = vad->process_chunk(audio);

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "audio/audio_backends.h"
+#include "support/eventually.h"
 #include "support/fake_audio_input.h"
 
 namespace tavrik {
 namespace {
 
 using platform::SampleFormat;
+using testing::eventually;
 using testing::FakeAudioInput;
 using testing::FakeDeviceSpec;
 using namespace std::chrono_literals;
@@ -26,15 +28,6 @@ FakeDeviceSpec device(std::string name) {
 
 std::string fmt_device_line(const std::string& name) {
   return "Warm capture device: " + name + " (48000 Hz, 2 ch)";
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 class WarmCaptureTest : public ::testing::Test {
