@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "account/hardware_id.h"
-#include "account/token_refresh.h"
 #include "core/json.h"
 #include "core/overlay_placement.h"
 #include "dictation/stop_and_delivery.h"
@@ -119,11 +117,7 @@ std::shared_ptr<const DictationServices> with_defaults(DictationServices service
   if (!services.finalize) services.finalize = finalize_recording;
   if (!services.transcribe) {
     services.transcribe = [](TranscriptionRequest request, TranscriptionDone done) {
-      TranscriptionServices account{
-          .access_token = [] { return get_valid_access_token(); },
-          .hardware_id = [] { return hardware_id(); },
-      };
-      transcribe_audio(std::move(request), std::move(account), std::move(done));
+      transcribe_audio(std::move(request), default_transcription_services(), std::move(done));
     };
   }
   return std::make_shared<const DictationServices>(std::move(services));
