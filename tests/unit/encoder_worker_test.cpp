@@ -291,6 +291,32 @@ TEST(EncoderWorker, ScoringErrorKeepsTheAudioAndTheLastFlag) {
   EXPECT_EQ(speech->copy(), 1u + 3u);
 }
 
+// Twelve seconds of real Opus packets: every audio page but the last is full (255 segments), and
+// the last holds all that is left, with the end of the stream.
+TEST(EncoderWorker, AudioPagesAreFullExceptTheLast) {
+  EncoderOutput out;
+  capture_output([&] {
+    EncoderWorker worker = make_worker(nullptr);
+    worker.handle_chunk(tone(600 * 320, 0.3f));
+    out = worker.finish();
+  });
+  const std::vector<OggPage> p = pages(out);
+  ASSERT_EQ(audio_packets(p), 601u);
+  std::size_t segments = 0;
+  for (std::size_t i = 2; i < p.size(); ++i) segments += p[i].segments.size();
+  ASSERT_GT(segments, 2u * 255) << "enough packets for two full pages";
+  const std::size_t full_pages = (segments - 1) / 255;
+  ASSERT_EQ(p.size(), 2 + full_pages + 1);
+  for (std::size_t i = 2; i < p.size(); ++i) {
+    const bool last = i + 1 == p.size();
+    EXPECT_EQ(p[i].segments.size(), last ? segments - 255 * full_pages : 255u) << "page " << i;
+    EXPECT_EQ(p[i].flags & 0x04, last ? 0x04 : 0) << "page " << i;
+  }
+  auto decoded = decode(out.ogg_bytes);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->total, 601 * 960 - 312);
+}
+
 TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {
   EncoderOutput out;
   CapturedOutput c = capture_output([&] {
