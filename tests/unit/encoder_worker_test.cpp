@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,41 @@ TEST(EncoderWorker, AudioPagesAreFullExceptTheLast) {
   auto decoded = decode(out.ogg_bytes);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->total, 601 * 960 - 312);
+}
+
+// Samples that are not finite numbers encode like the finite sample the 16-bit conversion makes
+// of them: NaN as silence, infinities as full scale. The streams must match byte for byte.
+TEST(EncoderWorker, NonFiniteSamplesEncodeAsTheirSixteenBitValue) {
+  struct Case {
+    const char* what;
+    float sample;
+    float same_as;
+  };
+  const Case cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f},
+      {"negative NaN", -std::numeric_limits<float>::quiet_NaN(), 0.0f},
+      {"+infinity", std::numeric_limits<float>::infinity(), 1.0f},
+      {"-infinity", -std::numeric_limits<float>::infinity(), -2.0f},
+  };
+  auto encode = [](float sample) {
+    // A tone with every fourth sample replaced, so that the frames are not silent throughout.
+    std::vector<float> chunk = tone(60 * 320, 0.3f);
+    for (std::size_t i = 0; i < chunk.size(); i += 4) chunk[i] = sample;
+    EncoderOutput out;
+    capture_output([&] {
+      EncoderWorker worker = make_worker(nullptr);
+      worker.handle_chunk(chunk);
+      out = worker.finish();
+    });
+    return out.ogg_bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> odd = encode(c.sample);
+    EXPECT_GT(odd.size(), 500u);
+    EXPECT_EQ(odd, encode(c.same_as));
+    EXPECT_TRUE(decode(odd).has_value());
+  }
 }
 
 TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {
