@@ -130,16 +130,18 @@ std::vector<std::vector<float>> condition(const std::vector<float>& device, doub
     auto mono =
         tavrik::mix_to_mono(std::span(device.data() + at, kBlockFrames * 2), 2, mono_buffer);
     (void)tavrik::block_level(mono);
-    std::vector<float> b = pre->process(mono);
-    if (b.empty()) continue;
-    b = tavrik::process_frames(accumulator, *vp, b);
+    std::vector<float> resampled;
+    pre->process(mono, resampled);
+    if (resampled.empty()) continue;
+    std::vector<float> b;
+    tavrik::process_frames(accumulator, *vp, resampled, b);
     if (!b.empty()) blocks.push_back(std::move(b));
   }
   *elapsed = seconds_since(start);
   return blocks;
 }
 
-SharedCounter counter() { return std::make_shared<tavrik::Guarded<std::uint64_t>>(0); }
+SharedCounter counter() { return tavrik::make_counter(); }
 
 long peak_rss_kib() {
   rusage usage{};

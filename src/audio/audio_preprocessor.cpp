@@ -15,28 +15,22 @@ std::expected<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uin
     return std::unexpected(fmt::format("Failed to create resampler: {}", resampler.error()));
   }
   AudioPreprocessor pre{std::move(*resampler), {}, chunk_size, input_rate};
-  pre.input_buffer.reserve(2 * chunk_size);
+  pre.input_buffer.reserve(chunk_size);
   return pre;
 }
 
-std::vector<float> AudioPreprocessor::process(std::span<const float> mono) {
-  input_buffer.insert(input_buffer.end(), mono.begin(), mono.end());
-  std::vector<float> out;
-  std::size_t used = 0;
-  while (input_buffer.size() - used >= chunk_size) {
-    const std::span<const float> chunk(input_buffer.data() + used, chunk_size);
-    used += chunk_size;
-    auto result = resampler.process(std::span(&chunk, 1));
-    if (!result) {
-      fmt::print(stderr, "Resampler error: {}\n", result.error());
-      continue;
-    }
-    std::vector<float>& frames = result->front();
-    out.insert(out.end(), frames.begin(), frames.end());
+void AudioPreprocessor::process(std::span<const float> mono, std::vector<float>& out) {
+  // Filled up to one chunk at a time, so nothing is ever shifted along the buffer.
+  while (!mono.empty()) {
+    const std::size_t take = std::min(chunk_size - input_buffer.size(), mono.size());
+    input_buffer.insert(input_buffer.end(), mono.begin(), mono.begin() + take);
+    mono = mono.subspan(take);
+    if (input_buffer.size() < chunk_size) break;
+    const std::span<const float> chunk(input_buffer);
+    auto result = resampler.process_into(std::span(&chunk, 1), std::span(&out, 1));
+    if (!result) fmt::print(stderr, "Resampler error: {}\n", result.error());
+    input_buffer.clear();
   }
-  input_buffer.erase(input_buffer.begin(),
-                     input_buffer.begin() + static_cast<std::ptrdiff_t>(used));
-  return out;
 }
 
 std::expected<std::vector<float>, std::string> AudioPreprocessor::flush() {

@@ -23,9 +23,10 @@ struct AudioPreprocessor {
   // Error text: "Failed to create resampler: {}".
   static std::expected<AudioPreprocessor, std::string> create(std::uint32_t input_rate);
 
-  // Appends the block and resamples every whole chunk. A chunk that fails in the resampler is
-  // lost; its error goes to standard error as "Resampler error: {}".
-  std::vector<float> process(std::span<const float> mono);
+  // Takes in the block and resamples every whole chunk, appending the output to `out` (no
+  // allocation while it has room). A chunk that fails in the resampler is lost; its error goes to
+  // standard error as "Resampler error: {}".
+  void process(std::span<const float> mono, std::vector<float>& out);
 
   // End of recording: pads what is left with zeros to one chunk and returns the part of the output
   // that corresponds to the real samples. Empty when nothing was left.

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -146,17 +147,22 @@ void convert_u16(std::span<const std::uint16_t> in, std::vector<float>& out) {
   }
 }
 
+void reserve_block_buffers(CaptureCallbackContext& context) {
+  const std::size_t frames = std::max<std::size_t>(1024, context.sample_rate / 10);
+  context.mono_buffer.reserve(frames);
+  context.converted.reserve(frames * std::max<std::size_t>(1, context.channels));
+}
+
 void on_input_block(CaptureCallbackContext& context, const platform::InputBlock& block) {
-  std::vector<float> converted;
   std::span<const float> samples;
   if (const auto* f32 = std::get_if<std::span<const float>>(&block)) {
     samples = *f32;
   } else if (const auto* i16 = std::get_if<std::span<const std::int16_t>>(&block)) {
-    convert_i16(*i16, converted);
-    samples = converted;
+    convert_i16(*i16, context.converted);
+    samples = context.converted;
   } else {
-    convert_u16(std::get<std::span<const std::uint16_t>>(block), converted);
-    samples = converted;
+    convert_u16(std::get<std::span<const std::uint16_t>>(block), context.converted);
+    samples = context.converted;
   }
   observe_block(*context.probe);
   process_input_block(samples, context.channels, context.sample_rate, context.mono_buffer,
@@ -198,12 +204,12 @@ void run_capture_thread(CaptureRequest request) {
   for (int attempt = 0;; ++attempt) {
     auto context = std::make_shared<CaptureCallbackContext>();
     context->app = app;
-    context->mono_buffer.reserve(1024);
     context->session_slot = request.session_slot;
     context->probe = probe;
     context->sample_rate = config.sample_rate;
     context->channels = config.channels;
     context->generation = generation;
+    reserve_block_buffers(*context);
 
     auto built = chosen->device->build_input_stream(
         config, [context](platform::InputBlock block) { on_input_block(*context, block); },

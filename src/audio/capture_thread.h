@@ -55,10 +55,12 @@ struct StreamStartupProbe {
 // Marks that a stream delivered a block (the empty block included).
 void observe_block(StreamStartupProbe& probe);
 
-// State of the data callback of one stream; a new one for every start attempt.
+// State of the data callback of one stream; a new one for every start attempt. Its buffers are
+// reserved for blocks of up to 100 ms when the stream is built, so that no block allocates.
 struct CaptureCallbackContext {
   AppHandle app;
   std::vector<float> mono_buffer;
+  std::vector<float> converted;  // a 16-bit block as floats
   std::shared_ptr<SessionSlot> session_slot;
   std::shared_ptr<StreamStartupProbe> probe;
   std::uint32_t sample_rate = 0;
@@ -70,6 +72,9 @@ struct CaptureCallbackContext {
 // The data callback for every captured format: converts the block to f32 (x * 2^-15 for I16,
 // (x - 32768) * 2^-15 for U16, F32 unchanged), observes it, and processes it.
 void on_input_block(CaptureCallbackContext& context, const platform::InputBlock& block);
+
+// Reserves the buffers of a context for blocks of up to 100 ms of this stream.
+void reserve_block_buffers(CaptureCallbackContext& context);
 
 // Conversions used by on_input_block.
 void convert_i16(std::span<const std::int16_t> in, std::vector<float>& out);

@@ -18,7 +18,7 @@ constexpr std::size_t kPacketBufferBytes = 4000;
 constexpr std::uint64_t kGranulePerFrame = FRAME_SAMPLES * 3;  // 20 ms in 48 kHz samples
 
 void add_to(const SharedCounter& counter, std::uint64_t amount) {
-  if (counter) counter->with([&](std::uint64_t& v) { v += amount; });
+  if (counter) counter->fetch_add(amount);
 }
 
 }  // namespace
@@ -27,6 +27,9 @@ struct EncoderWorker::Impl {
   explicit Impl(OpusFrameEncoder enc) : encoder(std::move(enc)) {}
   OpusFrameEncoder encoder;
   OggOpusWriter stream;
+  // The delay line as a ring: room for every frame it may hold, the one being cut included.
+  std::array<std::array<float, FRAME_SAMPLES>, DELAY_LINE_FRAMES> frames{};
+  std::array<bool, DELAY_LINE_FRAMES> flags{};
   std::array<std::int16_t, FRAME_SAMPLES> pcm{};
   std::array<std::uint8_t, kPacketBufferBytes> packet{};
 };
@@ -51,7 +54,6 @@ std::expected<EncoderWorker, std::string> EncoderWorker::create(
   worker.detector_ = std::move(detector);
   worker.samples_sent_ = std::move(samples_sent);
   worker.speech_chunks_ = std::move(speech_chunks);
-  worker.frame_buffer_.reserve(2 * FRAME_SAMPLES);
   worker.max_silent_frames_ = silence_ms / 20;
   worker.granule_position_ = OPUS_PRE_SKIP;
   return worker;
@@ -61,6 +63,22 @@ EncoderWorker::EncoderWorker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 EncoderWorker::EncoderWorker(EncoderWorker&&) noexcept = default;
 EncoderWorker& EncoderWorker::operator=(EncoderWorker&&) noexcept = default;
 EncoderWorker::~EncoderWorker() = default;
+
+std::span<float> EncoderWorker::frame_at(std::size_t k) {
+  return impl_->frames[(line_first_ + k) % DELAY_LINE_FRAMES];
+}
+
+bool& EncoderWorker::flag_at(std::size_t k) {
+  return impl_->flags[(line_first_ + k) % DELAY_LINE_FRAMES];
+}
+
+std::vector<bool> EncoderWorker::delay_line_flags() const {
+  std::vector<bool> flags;
+  for (std::size_t k = 0; k < line_size_; ++k) {
+    flags.push_back(impl_->flags[(line_first_ + k) % DELAY_LINE_FRAMES]);
+  }
+  return flags;
+}
 
 void EncoderWorker::score(std::span<const float> chunk) {
   if (!detector_) {
@@ -81,34 +99,55 @@ void EncoderWorker::score(std::span<const float> chunk) {
     const bool previous = std::exchange(latest_speech_, result.is_speech);
     if (!result.is_speech) continue;
     add_to(speech_chunks_, 1);
-    if (!previous) {
+    if (!previous && line_size_ > 0) {
       // Onset: the frames just before it are not yet encoded, so they can still be kept.
-      const std::size_t marked = std::min(SPEECH_ONSET_PREROLL_FRAMES, delay_flags_.size());
-      std::fill(delay_flags_.end() - static_cast<std::ptrdiff_t>(marked), delay_flags_.end(), true);
+      const std::size_t marked = std::min(SPEECH_ONSET_PREROLL_FRAMES, line_size_);
+      for (std::size_t k = line_size_ - marked; k < line_size_; ++k) flag_at(k) = true;
+      newest_speech_ = frames_cut_;
     }
+  }
+  settle();
+}
+
+void EncoderWorker::push_frame(bool speech) {
+  flag_at(line_size_) = speech;
+  ++line_size_;
+  ++frames_cut_;
+  if (speech) newest_speech_ = frames_cut_;
+  if (line_size_ == DELAY_LINE_FRAMES) {
+    // The oldest frame leaves the line; it went through the silence rule already if settled.
+    if (settled_ > 0) {
+      --settled_;
+    } else {
+      apply_silence_rule(0);
+    }
+    line_first_ = (line_first_ + 1) % DELAY_LINE_FRAMES;
+    --line_size_;
+  }
+  settle();
+}
+
+// A frame is settled once a speech frame at or after it is in the line: the end trim keeps every
+// frame up to two past the newest speech frame, and a frame that leaves the line before the end is
+// never trimmed. Its flag is final by then: a non-speech frame before a speech frame is either
+// older than the onset look-back, or the onset that made the later frame speech re-marked it.
+// Frames settle oldest first, so the silence rule sees them in their order.
+void EncoderWorker::settle() {
+  while (settled_ < line_size_ && newest_speech_ > frames_cut_ - line_size_ + settled_) {
+    apply_silence_rule(settled_);
+    ++settled_;
   }
 }
 
-void EncoderWorker::push_frame(std::vector<float> frame, bool speech) {
-  delay_frames_.push_back(std::move(frame));
-  delay_flags_.push_back(speech);
-  if (delay_frames_.size() < DELAY_LINE_FRAMES) return;
-  std::vector<float> oldest = std::move(delay_frames_.front());
-  const bool flag = delay_flags_.front();
-  delay_frames_.pop_front();
-  delay_flags_.pop_front();
-  apply_silence_rule(oldest, flag);
-}
-
-void EncoderWorker::apply_silence_rule(const std::vector<float>& frame, bool speech) {
-  if (speech) {
+void EncoderWorker::apply_silence_rule(std::size_t k) {
+  if (flag_at(k)) {
     silence_run_ = 0;
-    encode_opus_frame(frame, false);
+    encode_opus_frame(frame_at(k), false);
     return;
   }
   ++silence_run_;
   if (silence_run_ <= max_silent_frames_) {
-    encode_opus_frame(frame, false);
+    encode_opus_frame(frame_at(k), false);
   } else {
     ++mid_skipped_;
   }
@@ -116,15 +155,16 @@ void EncoderWorker::apply_silence_rule(const std::vector<float>& frame, bool spe
 
 void EncoderWorker::handle_chunk(std::span<const float> chunk) {
   score(chunk);
-  frame_buffer_.insert(frame_buffer_.end(), chunk.begin(), chunk.end());
-  std::size_t taken = 0;
-  while (frame_buffer_.size() - taken >= FRAME_SAMPLES) {
-    const auto first = frame_buffer_.begin() + static_cast<std::ptrdiff_t>(taken);
-    push_frame(std::vector<float>(first, first + FRAME_SAMPLES), detector_ ? latest_speech_ : true);
-    taken += FRAME_SAMPLES;
+  while (!chunk.empty()) {
+    const std::size_t take = std::min(FRAME_SAMPLES - partial_, chunk.size());
+    std::copy_n(chunk.begin(), take, frame_at(line_size_).begin() + partial_);
+    partial_ += take;
+    chunk = chunk.subspan(take);
+    if (partial_ == FRAME_SAMPLES) {
+      partial_ = 0;
+      push_frame(detector_ ? latest_speech_ : true);
+    }
   }
-  frame_buffer_.erase(frame_buffer_.begin(),
-                      frame_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 void EncoderWorker::encode_opus_frame(std::span<const float> frame, bool last) {
@@ -148,20 +188,19 @@ void EncoderWorker::encode_opus_frame(std::span<const float> frame, bool last) {
 }
 
 EncoderOutput EncoderWorker::finish() {
-  if (!frame_buffer_.empty()) {
-    std::vector<float> last(FRAME_SAMPLES, 0.0f);
-    std::copy(frame_buffer_.begin(), frame_buffer_.end(), last.begin());
-    frame_buffer_.clear();
-    push_frame(std::move(last), detector_ ? latest_speech_ : true);
+  if (partial_ > 0) {
+    const std::span<float> last = frame_at(line_size_);
+    std::fill(last.begin() + partial_, last.end(), 0.0f);
+    partial_ = 0;
+    push_frame(detector_ ? latest_speech_ : true);
   }
 
-  const std::size_t n = delay_frames_.size();
+  const std::size_t n = line_size_;
+  const std::uint64_t first = frames_cut_ - n;
   std::size_t kept = 0;
-  for (std::size_t i = n; i-- > 0;) {
-    if (delay_flags_[i]) {
-      kept = std::min(n, i + 3);
-      break;
-    }
+  if (newest_speech_ > first) {
+    const auto newest = static_cast<std::size_t>(newest_speech_ - 1 - first);
+    kept = std::min(n, newest + 3);
   }
   const std::size_t trimmed = n - kept;
   if (trimmed > 0) {
@@ -169,14 +208,16 @@ EncoderOutput EncoderWorker::finish() {
         "Trailing buffer: {} frames total, trimming {} frames ({:.2f}s) of trailing silence\n", n,
         trimmed, static_cast<double>(trimmed) * 0.02);
   }
-  for (std::size_t i = 0; i < kept; ++i) apply_silence_rule(delay_frames_[i], delay_flags_[i]);
-  delay_frames_.clear();
-  delay_flags_.clear();
+  // Settled frames are always among the kept ones.
+  for (std::size_t k = settled_; k < kept; ++k) apply_silence_rule(k);
+  line_first_ = (line_first_ + line_size_) % DELAY_LINE_FRAMES;
+  line_size_ = 0;
+  settled_ = 0;
 
-  const std::vector<float> silence(FRAME_SAMPLES, 0.0f);
-  encode_opus_frame(silence, true);
+  static constexpr std::array<float, FRAME_SAMPLES> kSilence{};
+  encode_opus_frame(kSilence, true);
 
-  const std::uint64_t sent = samples_sent_ ? samples_sent_->copy() : 0;
+  const std::uint64_t sent = samples_sent_ ? samples_sent_->load() : 0;
   fmt::print(
       "Opus encoder: {} frames ({:.1f}s), {} mid-silence skipped ({:.1f}s), {} end-trimmed "
       "({:.1f}s)\n",
@@ -199,8 +240,8 @@ EncoderOutput run_encoder_worker_with(std::unique_ptr<SpeechDetector> detector, 
   while (true) {
     std::optional<AudioMessage> message = rx.recv();
     if (!message) return worker->abandon();
-    if (!message->has_value()) return worker->finish();
-    worker->handle_chunk(**message);
+    if (message->end) return worker->finish();
+    worker->handle_chunk(message->samples);
   }
 }
 

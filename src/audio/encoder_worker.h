@@ -4,29 +4,31 @@
 //
 // One worker runs per recording on its own thread (`run_encoder_worker`). It is the only reader of
 // the session's queue and the only owner of its detector, Opus encoder, Ogg stream and delay line.
+//
+// Frames wait in the delay line until their fate is known, but are encoded as soon as it is
+// settled rather than when they leave the line: a frame with a speech frame at or after it can no
+// longer change its flag nor be cut by the end trim, so it produces the same packet now as it
+// would later. A stop therefore encodes only what is still open (the frames after the newest
+// speech), and the stream is byte for byte the one of encoding frames on their way out.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "audio/audio_chunk_queue.h"
 #include "audio/silero_vad.h"
-#include "core/bounded_queue.h"
-#include "core/guarded.h"
 
 namespace tavrik {
 
-// A queued message: a chunk of 16 kHz mono samples, or nullopt as the end marker.
-using AudioMessage = std::optional<std::vector<float>>;
-using AudioSender = BoundedSender<AudioMessage>;
-using AudioReceiver = BoundedReceiver<AudioMessage>;
-
-// A counter shared between the session and its worker, each access under the counter's mutex.
-using SharedCounter = std::shared_ptr<Guarded<std::uint64_t>>;
+// A counter shared between the session and its worker.
+using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+inline SharedCounter make_counter(std::uint64_t value = 0) {
+  return std::make_shared<std::atomic<std::uint64_t>>(value);
+}
 
 inline constexpr std::size_t ENCODER_QUEUE_CAPACITY = 100;
 inline constexpr std::uint32_t MID_SILENCE_KEEP_MS = 500;
@@ -64,25 +66,35 @@ class EncoderWorker {
   // Observers for tests and the summary.
   std::uint64_t frames_encoded() const { return frames_encoded_; }
   std::uint64_t mid_skipped() const { return mid_skipped_; }
-  std::size_t delay_line_size() const { return delay_frames_.size(); }
-  std::vector<bool> delay_line_flags() const { return {delay_flags_.begin(), delay_flags_.end()}; }
+  // Frames in the delay line (encoded ones included until they would have left it).
+  std::size_t delay_line_size() const { return line_size_; }
+  std::vector<bool> delay_line_flags() const;
+  // Frames of the delay line whose packet is still undecided: what a stop has left to do.
+  std::size_t open_frames() const { return line_size_ - settled_; }
 
  private:
   struct Impl;
   explicit EncoderWorker(std::unique_ptr<Impl> impl);
 
   void score(std::span<const float> chunk);
-  void push_frame(std::vector<float> frame, bool speech);
-  void apply_silence_rule(const std::vector<float>& frame, bool speech);
+  // Frame k of the delay line, 0 being the oldest; the frame being filled is at line_size_.
+  std::span<float> frame_at(std::size_t k);
+  bool& flag_at(std::size_t k);
+  void push_frame(bool speech);
+  void settle();
+  void apply_silence_rule(std::size_t k);
   void encode_opus_frame(std::span<const float> frame, bool last);
 
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<SpeechDetector> detector_;
   SharedCounter samples_sent_;
   SharedCounter speech_chunks_;
-  std::vector<float> frame_buffer_;
-  std::deque<std::vector<float>> delay_frames_;
-  std::deque<bool> delay_flags_;
+  std::size_t partial_ = 0;     // samples of the frame being filled
+  std::size_t line_first_ = 0;  // ring position of the oldest frame
+  std::size_t line_size_ = 0;
+  std::size_t settled_ = 0;          // oldest frames already through the silence rule
+  std::uint64_t frames_cut_ = 0;     // frames pushed since the start; the newest is frames_cut_ - 1
+  std::uint64_t newest_speech_ = 0;  // frame number + 1 of the newest speech frame; 0: none
   bool latest_speech_ = false;
   std::uint64_t silence_run_ = 0;
   std::uint64_t max_silent_frames_ = 0;

@@ -23,45 +23,48 @@ void emit_level(const AppHandle& app, float level) {
   (void)app.shell->emit("audio-level", payload.dump());
 }
 
-// Steps that need the session: conversion, voice processing, raw tail and queue.
+// Steps that need the session: conversion, voice processing, raw count and queue. The blocks go
+// through the session's scratch buffers; a 16 kHz block is used as it came.
 void feed_session(RecordingSession& session, std::span<const float> mono,
                   std::uint32_t sample_rate) {
-  std::vector<float> block;
-  if (sample_rate == TARGET_SAMPLE_RATE) {
-    block.assign(mono.begin(), mono.end());
-  } else {
+  std::span<const float> block = mono;
+  if (sample_rate != TARGET_SAMPLE_RATE) {
     if (!session.preprocessor_initialized) {
       session.preprocessor_initialized = true;
       auto created = AudioPreprocessor::create(sample_rate);
       if (created) {
         const std::size_t chunk = created->chunk_size;
-        *session.preprocessor->lock() = std::move(*created);
+        session.preprocessor = std::move(*created);
         fmt::print("AudioPreprocessor: {}Hz → {}Hz (sinc), chunk {}samples\n", sample_rate,
                    TARGET_SAMPLE_RATE, chunk);
       } else {
         fmt::print(stderr, "AudioPreprocessor init failed: {}, using fallback\n", created.error());
       }
     }
-    auto pre = session.preprocessor->lock();
-    block = pre->has_value() ? (*pre)->process(mono) : linear_resample(mono, sample_rate);
+    session.converted.clear();
+    if (session.preprocessor) {
+      session.preprocessor->process(mono, session.converted);
+    } else {
+      linear_resample(mono, sample_rate, session.converted);
+    }
+    block = session.converted;
   }
   if (block.empty()) return;
 
-  if (session.processing_enabled) {
-    auto accumulator = session.frame_accumulator->lock();
-    auto processor = session.processor->lock();
-    if (processor->has_value()) block = process_frames(*accumulator, **processor, block);
+  if (session.processing_enabled && session.processor) {
+    session.processed.clear();
+    process_frames(session.frame_accumulator, *session.processor, block, session.processed);
+    block = session.processed;
     if (block.empty()) return;
   }
 
-  session.raw_samples->lock()->append(block);
+  session.raw_sample_count += block.size();
 
-  const std::size_t length = block.size();
-  auto sent = session.audio_tx.try_send(AudioMessage(std::move(block)));
+  auto sent = session.audio_tx.try_send(block);
   if (sent) {
-    *session.samples_sent->lock() += length;
-  } else if (sent.error().reason == SendFailure::Full) {
-    fmt::print(stderr, "WARNING: Audio channel full, dropped {} samples!\n", length);
+    session.samples_sent->fetch_add(block.size());
+  } else if (sent.error() == SendFailure::Full) {
+    fmt::print(stderr, "WARNING: Audio channel full, dropped {} samples!\n", block.size());
   }
 }
 
@@ -81,12 +84,12 @@ std::span<const float> mix_to_mono(std::span<const float> block, std::uint16_t c
   return mono_buffer;
 }
 
-std::vector<float> linear_resample(std::span<const float> mono, std::uint32_t sample_rate) {
-  std::vector<float> out;
+void linear_resample(std::span<const float> mono, std::uint32_t sample_rate,
+                     std::vector<float>& out) {
   const std::size_t n = mono.size();
-  if (n < 2 || sample_rate == 0) return out;
+  if (n < 2 || sample_rate == 0) return;
   const double step = static_cast<double>(sample_rate) / TARGET_SAMPLE_RATE;
-  out.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(n) / step)));
+  out.reserve(out.size() + static_cast<std::size_t>(std::ceil(static_cast<double>(n) / step)));
   double pos = 0.0;
   while (true) {
     const auto i = static_cast<std::size_t>(pos);
@@ -95,7 +98,6 @@ std::vector<float> linear_resample(std::span<const float> mono, std::uint32_t sa
     pos += step;
     if (static_cast<std::size_t>(pos) >= n - 1) break;
   }
-  return out;
 }
 
 float block_level(std::span<const float> mono) {
@@ -105,28 +107,27 @@ float block_level(std::span<const float> mono) {
   return std::sqrt(sum / static_cast<float>(mono.size()));
 }
 
-std::vector<float> process_frames(std::vector<float>& frame_accumulator, VoiceProcessor& processor,
-                                  std::span<const float> block) {
-  std::vector<float> out;
-  out.reserve(frame_accumulator.size() + block.size());
-  frame_accumulator.insert(frame_accumulator.end(), block.begin(), block.end());
-  std::size_t used = 0;
-  std::array<float, PROCESSING_FRAME_SAMPLES> frame_out{};
-  while (frame_accumulator.size() - used >= PROCESSING_FRAME_SAMPLES) {
-    const std::span<const float, PROCESSING_FRAME_SAMPLES> frame(frame_accumulator.data() + used,
+void process_frames(std::vector<float>& frame_accumulator, VoiceProcessor& processor,
+                    std::span<const float> block, std::vector<float>& out) {
+  // Filled up to one frame at a time, so nothing is ever shifted along the accumulator.
+  while (!block.empty()) {
+    const std::size_t take =
+        std::min(PROCESSING_FRAME_SAMPLES - frame_accumulator.size(), block.size());
+    frame_accumulator.insert(frame_accumulator.end(), block.begin(), block.begin() + take);
+    block = block.subspan(take);
+    if (frame_accumulator.size() < PROCESSING_FRAME_SAMPLES) break;
+    const std::span<const float, PROCESSING_FRAME_SAMPLES> frame(frame_accumulator.data(),
                                                                  PROCESSING_FRAME_SAMPLES);
-    used += PROCESSING_FRAME_SAMPLES;
-    frame_out.fill(0.0f);
-    if (auto done = processor.process_frame(frame, frame_out); done) {
-      out.insert(out.end(), frame_out.begin(), frame_out.end());
-    } else {
+    const std::size_t at = out.size();
+    out.resize(at + PROCESSING_FRAME_SAMPLES, 0.0f);
+    const std::span<float, PROCESSING_FRAME_SAMPLES> frame_out(out.data() + at,
+                                                               PROCESSING_FRAME_SAMPLES);
+    if (auto done = processor.process_frame(frame, frame_out); !done) {
       fmt::print(stderr, "AGC2 process error: {}, passing through\n", done.error());
-      out.insert(out.end(), frame.begin(), frame.end());
+      std::copy(frame.begin(), frame.end(), frame_out.begin());
     }
+    frame_accumulator.clear();
   }
-  frame_accumulator.erase(frame_accumulator.begin(),
-                          frame_accumulator.begin() + static_cast<std::ptrdiff_t>(used));
-  return out;
 }
 
 void process_input_block(std::span<const float> block, std::uint16_t channels,
@@ -140,8 +141,8 @@ void process_input_block(std::span<const float> block, std::uint16_t channels,
 
   if (!mono.empty()) {
     auto slot = session_slot.lock();
-    // A moved-from session (its parts gone) counts as no session.
-    if (slot->has_value() && (*slot)->generation == generation && (*slot)->raw_samples) {
+    // A moved-from session (its queue gone) counts as no session.
+    if (slot->has_value() && (*slot)->generation == generation && (*slot)->audio_tx.connected()) {
       feed_session(**slot, mono, sample_rate);
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // What the capture callback does with every device block during a recording: mono mix, conversion
-// to 16 kHz, optional voice processing in 10 ms frames, the raw tail and the encoder queue, and the
-// level meter every third block. Runs on the audio layer's stream thread.
+// to 16 kHz, optional voice processing in 10 ms frames, the raw sample count and the encoder queue,
+// and the level meter every third block. Runs on the audio layer's stream thread, and allocates
+// nothing once the buffers of the stream and the session have grown to the blocks' size.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,17 +24,18 @@ std::span<const float> mix_to_mono(std::span<const float> block, std::uint16_t c
                                    std::vector<float>& mono_buffer);
 
 // The fallback when no resampler could be built: linear interpolation from sample_rate to 16 kHz,
-// starting afresh at every block. Fewer than 2 samples give nothing. sample_rate must not be 0.
-std::vector<float> linear_resample(std::span<const float> mono, std::uint32_t sample_rate);
+// starting afresh at every block, appended to `out`. Fewer than 2 samples give nothing.
+void linear_resample(std::span<const float> mono, std::uint32_t sample_rate,
+                     std::vector<float>& out);
 
 // Root mean square in 32-bit floats; 0 for an empty block.
 float block_level(std::span<const float> mono);
 
-// Voice processing of one block: appends to the accumulator and runs every whole 160-sample frame,
-// leaving fewer than 160 samples behind. A frame the processor refuses passes unprocessed, with
-// "AGC2 process error: {}, passing through" on standard error.
-std::vector<float> process_frames(std::vector<float>& frame_accumulator, VoiceProcessor& processor,
-                                  std::span<const float> block);
+// Voice processing of one block: fills the accumulator and runs every whole 160-sample frame,
+// appending the output to `out` and leaving fewer than 160 samples behind. A frame the processor
+// refuses passes unprocessed, with "AGC2 process error: {}, passing through" on standard error.
+void process_frames(std::vector<float>& frame_accumulator, VoiceProcessor& processor,
+                    std::span<const float> block, std::vector<float>& out);
 
 // Whole handling of one block. `generation` is the recording the calling stream belongs to: a
 // session of another generation is left alone, as if the slot were empty. A block claiming 0 Hz or

@@ -2,8 +2,10 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,7 +86,13 @@ std::expected<Options, std::string> session_options() {
   return options;
 }
 
-std::expected<std::vector<float>, std::string> float_values(OrtValue* value) {
+// Shape and values of a float tensor the runtime allocated.
+struct FloatTensor {
+  std::vector<std::int64_t> shape;
+  std::vector<float> values;
+};
+
+std::expected<FloatTensor, std::string> float_tensor(OrtValue* value) {
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
   if (auto r = check(ort().GetTensorTypeAndShape(value, &raw_info)); !r) {
     return std::unexpected(r.error());
@@ -97,6 +105,15 @@ std::expected<std::vector<float>, std::string> float_values(OrtValue* value) {
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
     return std::unexpected(std::string("tensor is not of type float"));
   }
+  std::size_t rank = 0;
+  if (auto r = check(ort().GetDimensionsCount(info.get(), &rank)); !r) {
+    return std::unexpected(r.error());
+  }
+  FloatTensor tensor;
+  tensor.shape.resize(rank);
+  if (auto r = check(ort().GetDimensions(info.get(), tensor.shape.data(), rank)); !r) {
+    return std::unexpected(r.error());
+  }
   std::size_t count = 0;
   if (auto r = check(ort().GetTensorShapeElementCount(info.get(), &count)); !r) {
     return std::unexpected(r.error());
@@ -106,68 +123,108 @@ std::expected<std::vector<float>, std::string> float_values(OrtValue* value) {
     return std::unexpected(r.error());
   }
   const float* first = static_cast<const float*>(data);
-  return std::vector<float>(first, first + count);
+  tensor.values.assign(first, first + count);
+  return tensor;
 }
 
+// The inputs are tensors over the model's own buffers, made once. The outputs are left to the
+// runtime on the first evaluation; from then on they are bound to buffers of the shapes it gave,
+// which the runtime fills in place, so an evaluation allocates nothing on our side.
 class OnnxVadModel final : public VadModel {
  public:
   OnnxVadModel(Session session, MemoryInfo memory)
       : session_(std::move(session)), memory_(std::move(memory)) {}
 
+  std::expected<void, std::string> bind_inputs() {
+    auto input = tensor(input_.data(), input_.size(), input_shape_);
+    if (!input) return std::unexpected("Failed to create input tensor ref: " + input.error());
+    auto sr = tensor(&sr_, 1, sr_shape_);
+    if (!sr) return std::unexpected("Failed to create sr tensor ref: " + sr.error());
+    auto state = tensor(state_.data(), state_.size(), state_shape_);
+    if (!state) return std::unexpected("Failed to create state tensor ref: " + state.error());
+    input_tensor_ = std::move(*input);
+    sr_tensor_ = std::move(*sr);
+    state_tensor_ = std::move(*state);
+    return {};
+  }
+
   std::expected<VadModelOutput, std::string> run(std::span<const float> input,
                                                  std::int64_t sample_rate,
                                                  std::span<const float> state) override {
-    // The runtime only reads inputs; the tensors are views over the caller's buffers.
-    input_shape_ = {1, static_cast<std::int64_t>(input.size())};
+    if (input.size() != input_.size() || state.size() != state_.size()) {
+      return std::unexpected(std::string("Failed to create input tensor view: unexpected size"));
+    }
+    std::copy(input.begin(), input.end(), input_.begin());
+    std::copy(state.begin(), state.end(), state_.begin());
     sr_ = sample_rate;
-    auto input_tensor = tensor(const_cast<float*>(input.data()), input.size() * sizeof(float),
-                               input_shape_, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!input_tensor)
-      return std::unexpected("Failed to create input tensor ref: " + input_tensor.error());
-    auto sr_tensor = tensor(&sr_, sizeof(sr_), sr_shape_, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
-    if (!sr_tensor) return std::unexpected("Failed to create sr tensor ref: " + sr_tensor.error());
-    auto state_tensor = tensor(const_cast<float*>(state.data()), state.size() * sizeof(float),
-                               state_shape_, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!state_tensor)
-      return std::unexpected("Failed to create state tensor ref: " + state_tensor.error());
 
     const std::array<const char*, 3> input_names{"input", "sr", "state"};
-    const std::array<const OrtValue*, 3> inputs{input_tensor->get(), sr_tensor->get(),
-                                                state_tensor->get()};
+    const std::array<const OrtValue*, 3> inputs{input_tensor_.get(), sr_tensor_.get(),
+                                                state_tensor_.get()};
     const std::array<const char*, 2> output_names{"output", "stateN"};
-    std::array<OrtValue*, 2> outputs{nullptr, nullptr};
+    std::array<OrtValue*, 2> outputs{output_tensor_.get(), state_n_tensor_.get()};
+    const bool bound = outputs[0] != nullptr;
     auto ran =
         check(ort().Run(session_.get(), nullptr, input_names.data(), inputs.data(), inputs.size(),
                         output_names.data(), output_names.size(), outputs.data()));
+    if (bound) {
+      if (!ran) return std::unexpected("Inference failed: " + ran.error());
+      return VadModelOutput{output_values_, state_n_values_};
+    }
     Value output(outputs[0]);
     Value state_n(outputs[1]);
     if (!ran) return std::unexpected("Inference failed: " + ran.error());
-
-    auto probability = float_values(output.get());
+    auto probability = float_tensor(output.get());
     if (!probability) return std::unexpected("Failed to extract output: " + probability.error());
-    auto next_state = float_values(state_n.get());
+    auto next_state = float_tensor(state_n.get());
     if (!next_state) return std::unexpected("Failed to extract stateN: " + next_state.error());
-    return VadModelOutput{std::move(*probability), std::move(*next_state)};
+    output_values_ = std::move(probability->values);
+    state_n_values_ = std::move(next_state->values);
+    bind_outputs(probability->shape, next_state->shape);
+    return VadModelOutput{output_values_, state_n_values_};
   }
 
  private:
-  template <std::size_t N>
-  std::expected<Value, std::string> tensor(void* data, std::size_t bytes,
-                                           const std::array<std::int64_t, N>& shape,
-                                           ONNXTensorElementDataType type) {
+  // Without bound outputs every evaluation simply goes on letting the runtime allocate them.
+  void bind_outputs(const std::vector<std::int64_t>& output_shape,
+                    const std::vector<std::int64_t>& state_n_shape) {
+    output_shape_ = output_shape;
+    state_n_shape_ = state_n_shape;
+    auto output = tensor(output_values_.data(), output_values_.size(), output_shape_);
+    auto state_n = tensor(state_n_values_.data(), state_n_values_.size(), state_n_shape_);
+    if (!output || !state_n) return;
+    output_tensor_ = std::move(*output);
+    state_n_tensor_ = std::move(*state_n);
+  }
+
+  template <class T, class Shape>
+  std::expected<Value, std::string> tensor(T* data, std::size_t count, const Shape& shape) {
+    constexpr auto type = std::is_same_v<T, float> ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
+                                                   : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
     OrtValue* raw = nullptr;
-    auto r = check(ort().CreateTensorWithDataAsOrtValue(memory_.get(), data, bytes, shape.data(),
-                                                        shape.size(), type, &raw));
+    auto r = check(ort().CreateTensorWithDataAsOrtValue(memory_.get(), data, count * sizeof(T),
+                                                        shape.data(), shape.size(), type, &raw));
     if (!r) return std::unexpected(r.error());
     return Value(raw);
   }
 
   Session session_;
   MemoryInfo memory_;
-  std::array<std::int64_t, 2> input_shape_{1, 576};
+  std::array<float, VAD_INPUT_SAMPLES> input_{};
+  std::array<float, VAD_STATE_VALUES> state_{};
+  std::int64_t sr_ = VAD_SAMPLE_RATE;
+  std::array<std::int64_t, 2> input_shape_{1, VAD_INPUT_SAMPLES};
   std::array<std::int64_t, 1> sr_shape_{1};
   std::array<std::int64_t, 3> state_shape_{2, 1, 128};
-  std::int64_t sr_ = 16000;
+  Value input_tensor_;
+  Value sr_tensor_;
+  Value state_tensor_;
+  std::vector<float> output_values_;
+  std::vector<float> state_n_values_;
+  std::vector<std::int64_t> output_shape_;
+  std::vector<std::int64_t> state_n_shape_;
+  Value output_tensor_;
+  Value state_n_tensor_;
 };
 
 template <class MakeSession>
@@ -191,7 +248,9 @@ std::expected<std::unique_ptr<VadModel>, std::string> build(MakeSession make_ses
       !r) {
     return std::unexpected(load_failure + r.error());
   }
-  return std::make_unique<OnnxVadModel>(std::move(session), MemoryInfo(raw_memory));
+  auto model = std::make_unique<OnnxVadModel>(std::move(session), MemoryInfo(raw_memory));
+  if (auto bound = model->bind_inputs(); !bound) return std::unexpected(bound.error());
+  return std::unique_ptr<VadModel>(std::move(model));
 }
 
 }  // namespace

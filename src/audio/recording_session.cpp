@@ -37,18 +37,15 @@ std::optional<EncoderOutput> EncoderThread::join() {
 RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t generation,
                                                EncoderBody body) {
   RecordingSession session;
-  auto [tx, rx] = make_bounded_queue<AudioMessage>(ENCODER_QUEUE_CAPACITY);
+  auto [tx, rx] = make_audio_queue(ENCODER_QUEUE_CAPACITY, CHUNK_RESERVE_SAMPLES);
   session.audio_tx = std::move(tx);
-  session.samples_sent = std::make_shared<Guarded<std::uint64_t>>(0);
-  session.speech_chunks = std::make_shared<Guarded<std::uint64_t>>(0);
-  session.raw_samples =
-      std::make_unique<Guarded<RawSampleBuffer>>(RawSampleBuffer(RAW_BUFFER_CAPACITY));
+  session.samples_sent = make_counter();
+  session.speech_chunks = make_counter();
 
-  session.processor = std::make_unique<Guarded<std::optional<VoiceProcessor>>>();
   if (enable_agc) {
     auto processor = VoiceProcessor::create();
     if (processor) {
-      *session.processor->lock() = std::move(*processor);
+      session.processor = std::move(*processor);
       fmt::print("{}\n", VoiceProcessor::describe());
     } else {
       // Without the module the blocks pass unprocessed, as they would with processing off.
@@ -74,9 +71,9 @@ RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t ge
     fmt::print(stderr, "Failed to start encoder thread: {}\n", e.what());
   }
 
-  session.frame_accumulator = std::make_unique<Guarded<std::vector<float>>>();
-  session.frame_accumulator->lock()->reserve(2 * PROCESSING_FRAME_SAMPLES);
-  session.preprocessor = std::make_unique<Guarded<std::optional<AudioPreprocessor>>>();
+  session.frame_accumulator.reserve(PROCESSING_FRAME_SAMPLES);
+  session.converted.reserve(CHUNK_RESERVE_SAMPLES);
+  session.processed.reserve(CHUNK_RESERVE_SAMPLES);
   session.processing_enabled = enable_agc;
   session.preprocessor_initialized = false;
   session.generation = generation;
@@ -96,23 +93,17 @@ namespace {
 // What is still held in the resampler and the accumulator, brought out as 16 kHz samples.
 std::vector<float> flush_conditioning(RecordingSession& session) {
   std::vector<float> tail;
-  {
-    auto pre = session.preprocessor->lock();
-    if (pre->has_value()) {
-      auto flushed = (*pre)->flush();
-      if (flushed) {
-        tail = std::move(*flushed);
-      } else {
-        fmt::print(stderr, "Resampler flush error: {}\n", flushed.error());
-      }
+  if (session.preprocessor) {
+    auto flushed = session.preprocessor->flush();
+    if (flushed) {
+      tail = std::move(*flushed);
+    } else {
+      fmt::print(stderr, "Resampler flush error: {}\n", flushed.error());
     }
   }
-  if (!session.processing_enabled) return tail;
+  if (!session.processing_enabled || !session.processor) return tail;
 
-  auto accumulator = session.frame_accumulator->lock();
-  auto processor = session.processor->lock();
-  if (!processor->has_value()) return tail;
-  std::vector<float>& acc = *accumulator;
+  std::vector<float>& acc = session.frame_accumulator;
   acc.insert(acc.end(), tail.begin(), tail.end());
   std::vector<float> out;
   std::array<float, PROCESSING_FRAME_SAMPLES> frame_in{};
@@ -124,7 +115,7 @@ std::vector<float> flush_conditioning(RecordingSession& session) {
     std::copy_n(acc.begin() + static_cast<std::ptrdiff_t>(used), take, frame_in.begin());
     used += take;
     frame_out.fill(0.0f);
-    const bool ok = (*processor)->process_frame(frame_in, frame_out).has_value();
+    const bool ok = session.processor->process_frame(frame_in, frame_out).has_value();
     const auto& source = ok ? frame_out : frame_in;
     out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(take));
   }
@@ -135,13 +126,13 @@ std::vector<float> flush_conditioning(RecordingSession& session) {
 }  // namespace
 
 FinalizedRecording finalize_recording(RecordingSession session) {
-  std::vector<float> tail = flush_conditioning(session);
+  const std::vector<float> tail = flush_conditioning(session);
   if (!tail.empty()) {
-    session.raw_samples->lock()->append(tail);
+    session.raw_sample_count += tail.size();
     // The queue may refuse it (full or gone); the count of sent samples never includes the tail.
-    (void)session.audio_tx.try_send(AudioMessage(std::move(tail)));
+    (void)session.audio_tx.try_send(tail);
   }
-  (void)session.audio_tx.send(AudioMessage(std::nullopt));
+  (void)session.audio_tx.send_end();
 
   std::optional<EncoderOutput> encoded;
   if (session.encoder) {
@@ -150,32 +141,27 @@ FinalizedRecording finalize_recording(RecordingSession session) {
   }
   EncoderOutput output = encoded ? std::move(*encoded) : EncoderOutput{};
 
-  RawSampleBuffer::Contents raw = session.raw_samples->lock()->take();
   const std::uint64_t trimmed = output.trimmed_samples;
-  std::uint64_t kept_total = raw.total;
-  if (trimmed > 0 && trimmed < raw.total) {
-    kept_total -= trimmed;
-    const std::size_t cut =
-        static_cast<std::size_t>(std::min<std::uint64_t>(trimmed, raw.tail.size()));
-    raw.tail.resize(raw.tail.size() - cut);
+  std::uint64_t kept = session.raw_sample_count;
+  if (trimmed > 0 && trimmed < kept) {
+    kept -= trimmed;
     fmt::print("Trimmed {} samples ({:.2f}s) from end of raw audio\n", trimmed,
                static_cast<double>(trimmed) / 16000.0);
   }
 
-  const std::uint64_t samples_sent = session.samples_sent->copy();
-  const std::uint64_t speech_chunks = session.speech_chunks->copy();
+  const std::uint64_t samples_sent = session.samples_sent->load();
+  const std::uint64_t speech_chunks = session.speech_chunks->load();
   const bool has_speech = speech_chunks >= MIN_SPEECH_CHUNKS;
   fmt::print("Silero VAD: {} speech chunks detected (min: {}), has_speech: {}\n", speech_chunks,
              MIN_SPEECH_CHUNKS, has_speech);
-  fmt::print("Raw samples after trim: {} ({:.1f}s at 16kHz)\n", kept_total,
-             static_cast<double>(kept_total) / 16000.0);
+  fmt::print("Raw samples after trim: {} ({:.1f}s at 16kHz)\n", kept,
+             static_cast<double>(kept) / 16000.0);
 
   FinalizedRecording recording;
   recording.ogg = std::move(output.ogg_bytes);
-  recording.samples = std::move(raw.tail);
+  recording.sample_count = kept;
   recording.duration_secs = static_cast<double>(samples_sent) / 16000.0;
   recording.has_speech = has_speech;
-  recording.raw_sample_count = kept_total;
   return recording;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // The per-recording audio state: the queue to the encoder worker and its thread, the counters, the
-// raw sample tail and the conditioning stages the capture callback uses. One session per dictation,
-// never reused. Dropping a session ends its encoder worker without a finished stream and without
-// waiting for it; finalize_recording flushes, ends the stream and waits.
+// raw sample count and the conditioning stages the capture callback uses. One session per
+// dictation, never reused. Dropping a session ends its encoder worker without a finished stream and
+// without waiting for it; finalize_recording flushes, ends the stream and waits.
+//
+// The capture callback reaches the session only while holding the recording slot's mutex, and
+// finalize_recording only once the session has left the slot, so the conditioning state needs no
+// lock of its own. The counters are atomics shared with the encoder worker.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,14 +17,14 @@
 
 #include "audio/audio_preprocessor.h"
 #include "audio/encoder_worker.h"
-#include "audio/raw_sample_buffer.h"
 #include "audio/voice_processor.h"
 #include "core/guarded.h"
 
 namespace tavrik {
 
-// Samples of raw audio kept at the end of a recording (120 s at 16 kHz), allocated at once.
-inline constexpr std::size_t RAW_BUFFER_CAPACITY = 1'920'000;
+// Room reserved in each slot of the encoder queue and in the session's scratch buffers: far more
+// than the 16 kHz output of one device block (a 10 ms block gives 160 to 320 samples).
+inline constexpr std::size_t CHUNK_RESERVE_SAMPLES = 1024;
 // Speech windows a recording needs to count as holding speech.
 inline constexpr std::uint64_t MIN_SPEECH_CHUNKS = 6;
 
@@ -45,11 +49,15 @@ struct RecordingSession {
   AudioSender audio_tx;
   SharedCounter samples_sent;   // samples the queue accepted
   SharedCounter speech_chunks;  // raised by the encoder worker
-  std::unique_ptr<Guarded<RawSampleBuffer>> raw_samples;
+  // Every conditioned 16 kHz sample, whether or not the queue accepted it, plus the flush tail.
+  // Only their number is ever used, so only the number is kept.
+  std::uint64_t raw_sample_count = 0;
   std::optional<EncoderThread> encoder;
-  std::unique_ptr<Guarded<std::optional<AudioPreprocessor>>> preprocessor;
-  std::unique_ptr<Guarded<std::optional<VoiceProcessor>>> processor;
-  std::unique_ptr<Guarded<std::vector<float>>> frame_accumulator;
+  std::optional<AudioPreprocessor> preprocessor;
+  std::optional<VoiceProcessor> processor;
+  std::vector<float> frame_accumulator;  // fewer than 160 samples between two blocks
+  std::vector<float> converted;          // scratch: the block at 16 kHz
+  std::vector<float> processed;          // scratch: the block after voice processing
   bool processing_enabled = false;
   bool preprocessor_initialized = false;
   // The recording this session belongs to (AppState::recording_generation at its start). A capture
@@ -74,14 +82,11 @@ RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t ge
 
 struct FinalizedRecording {
   std::vector<std::uint8_t> ogg;
-  // The last RAW_BUFFER_CAPACITY samples of the recording after the end trim (16 kHz mono).
-  std::vector<float> samples;
+  // The number of 16 kHz samples of the recording after the end trim.
+  std::uint64_t sample_count = 0;
   // Samples accepted by the encoder queue / 16000, before any silence was left out.
   double duration_secs = 0.0;
   bool has_speech = false;
-  // Every raw sample of the recording after the end trim; equals samples.size() for recordings up
-  // to 120 s, and goes on counting past the kept tail.
-  std::uint64_t raw_sample_count = 0;
 };
 
 // Blocks (on the end marker of a full queue, and on the encoder thread): run it on the blocking

@@ -190,8 +190,15 @@ std::size_t FftFixedResampler::block_output_frames() const { return impl_->n_out
 
 std::expected<std::vector<std::vector<float>>, std::string> FftFixedResampler::process(
     std::span<const std::span<const float>> input) {
+  std::vector<std::vector<float>> output(impl_->channels);
+  if (auto done = process_into(input, output); !done) return std::unexpected(done.error());
+  return output;
+}
+
+std::expected<void, std::string> FftFixedResampler::process_into(
+    std::span<const std::span<const float>> input, std::span<std::vector<float>> output) {
   Impl& s = *impl_;
-  if (input.size() != s.channels) {
+  if (input.size() != s.channels || output.size() != s.channels) {
     return std::unexpected(fmt::format("expected {} channels, got {}", s.channels, input.size()));
   }
   for (const auto& channel : input) {
@@ -200,16 +207,14 @@ std::expected<std::vector<std::vector<float>>, std::string> FftFixedResampler::p
           fmt::format("expected {} frames, got {}", s.chunk_size, channel.size()));
     }
   }
-  std::vector<std::vector<float>> output(s.channels);
   for (std::size_t c = 0; c < s.channels; ++c) {
     std::vector<float>& pending = s.pending[c];
     pending.insert(pending.end(), input[c].begin(), input[c].end());
     const std::size_t blocks = pending.size() / s.n_in;
-    output[c].reserve(blocks * s.n_out);
     for (std::size_t b = 0; b < blocks; ++b) s.run_block(c, pending.data() + b * s.n_in, output[c]);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(blocks * s.n_in));
   }
-  return output;
+  return {};
 }
 
 }  // namespace tavrik

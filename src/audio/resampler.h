@@ -31,6 +31,10 @@ class FftFixedResampler {
   // One span per channel, each exactly chunk_size frames long. Gives one output vector per channel.
   std::expected<std::vector<std::vector<float>>, std::string> process(
       std::span<const std::span<const float>> input);
+  // The same, appending each channel's output to the caller's vector: no allocation while the
+  // vectors have room.
+  std::expected<void, std::string> process_into(std::span<const std::span<const float>> input,
+                                                std::span<std::vector<float>> output);
 
   std::size_t chunk_size() const;
   // Frames the filter consumes and produces per FFT block.

@@ -70,18 +70,62 @@ std::once_flag runtime_announced;
 
 }  // namespace
 
+namespace detail {
+
+struct SileroSessions {
+  std::mutex mutex;
+  std::unique_ptr<VadModel> idle;
+  std::size_t built = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// A session on loan to one detector; it goes back to the cache with the detector, unless another
+// session is idle by then (the spare is then dropped, so that at most one stays).
+class LentSession final : public VadModel {
+ public:
+  LentSession(std::unique_ptr<VadModel> model, std::shared_ptr<detail::SileroSessions> home)
+      : model_(std::move(model)), home_(std::move(home)) {}
+  ~LentSession() override {
+    std::unique_ptr<VadModel> spare;
+    {
+      std::lock_guard lock(home_->mutex);
+      if (home_->idle) {
+        spare = std::move(model_);
+      } else {
+        home_->idle = std::move(model_);
+      }
+    }
+  }
+
+  std::expected<VadModelOutput, std::string> run(std::span<const float> input,
+                                                 std::int64_t sample_rate,
+                                                 std::span<const float> state) override {
+    return model_->run(input, sample_rate, state);
+  }
+
+ private:
+  std::unique_ptr<VadModel> model_;
+  std::shared_ptr<detail::SileroSessions> home_;
+};
+
+}  // namespace
+
 SileroVad::SileroVad(std::unique_ptr<VadModel> model)
     : model_(std::move(model)),
       state_(VAD_STATE_VALUES, 0.0f),
       context_(VAD_CONTEXT_SAMPLES, 0.0f),
       input_(VAD_INPUT_SAMPLES, 0.0f) {
   pending_.reserve(2 * VAD_WINDOW_SAMPLES);
+  results_.reserve(4);
 }
 
-std::expected<std::vector<VadWindowResult>, std::string> SileroVad::process_chunk(
+std::expected<std::span<const VadWindowResult>, std::string> SileroVad::process_chunk(
     std::span<const float> chunk) {
   pending_.insert(pending_.end(), chunk.begin(), chunk.end());
-  std::vector<VadWindowResult> results;
+  results_.clear();
   std::size_t taken = 0;
   // Windows leave `pending` before they are scored, also when scoring fails.
   auto drop_taken = [&] {
@@ -106,17 +150,18 @@ std::expected<std::vector<VadWindowResult>, std::string> SileroVad::process_chun
       return std::unexpected(fmt::format("Failed to reshape state: expected {} values, got {}",
                                          VAD_STATE_VALUES, out->state_n.size()));
     }
-    state_ = std::move(out->state_n);
+    std::copy(out->state_n.begin(), out->state_n.end(), state_.begin());
     // A NaN compares false, so it never counts as speech.
-    results.push_back(VadWindowResult{probability > threshold_, probability});
+    results_.push_back(VadWindowResult{probability > threshold_, probability});
   }
   drop_taken();
-  return results;
+  return std::span<const VadWindowResult>(results_);
 }
 
 std::filesystem::path silero_model_path() { return app_dir() / "models" / "silero_vad.onnx"; }
 
-SileroModelCache::SileroModelCache(std::filesystem::path path) : path_(std::move(path)) {}
+SileroModelCache::SileroModelCache(std::filesystem::path path)
+    : path_(std::move(path)), sessions_(std::make_shared<detail::SileroSessions>()) {}
 
 void SileroModelCache::preload() {
   std::call_once(once_, [this] {
@@ -145,9 +190,53 @@ const std::vector<std::uint8_t>& SileroModelCache::bytes() {
   return bytes_;
 }
 
+std::expected<std::unique_ptr<VadModel>, std::string> SileroModelCache::lend_session() {
+  {
+    std::lock_guard lock(sessions_->mutex);
+    if (sessions_->idle) {
+      return std::make_unique<LentSession>(std::move(sessions_->idle), sessions_);
+    }
+  }
+  auto model = create_onnx_vad_model_from_memory(bytes_);
+  if (!model) return std::unexpected(model.error());
+  {
+    std::lock_guard lock(sessions_->mutex);
+    ++sessions_->built;
+  }
+  return std::make_unique<LentSession>(std::move(*model), sessions_);
+}
+
+void SileroModelCache::prepare_session() {
+  if (bytes().empty()) return;
+  {
+    std::lock_guard lock(sessions_->mutex);
+    if (sessions_->built > 0) return;
+  }
+  auto model = create_onnx_vad_model_from_memory(bytes_);
+  if (!model) return;
+  std::unique_ptr<VadModel> spare;
+  std::lock_guard lock(sessions_->mutex);
+  ++sessions_->built;
+  if (sessions_->idle) {
+    spare = std::move(*model);
+  } else {
+    sessions_->idle = std::move(*model);
+  }
+}
+
+std::size_t SileroModelCache::sessions_built() const {
+  std::lock_guard lock(sessions_->mutex);
+  return sessions_->built;
+}
+
+bool SileroModelCache::has_idle_session() const {
+  std::lock_guard lock(sessions_->mutex);
+  return sessions_->idle != nullptr;
+}
+
 SileroModelCache& silero_model_cache() {
-  static SileroModelCache cache(silero_model_path());
-  return cache;
+  static SileroModelCache* const cache = new SileroModelCache(silero_model_path());
+  return *cache;
 }
 
 void preload_silero_model() { silero_model_cache().preload(); }
@@ -162,7 +251,7 @@ std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
                  [] { fmt::print("ONNX Runtime initialized for Silero VAD\n"); });
 
   if (!bytes.empty()) {
-    auto model = create_onnx_vad_model_from_memory(bytes);
+    auto model = cache.lend_session();
     if (!model) {
       fmt::print(stderr,
                  "WARNING: Failed to create Silero VAD from memory: {}. Speech detection "

@@ -2,8 +2,10 @@
 // Speech detection: the Silero voice-activity model scores every 512 samples of 16 kHz audio.
 //
 // The model file is read once per process into a byte cache (`preload_silero_model` at set-up, or
-// the first recording); each recording's encoder thread then builds its own `SileroVad` from those
-// bytes with `create_silero_vad`. A detector belongs to one thread and is never shared.
+// the first recording). The inference session built from those bytes is kept and lent to one
+// recording at a time: each recording's encoder thread gets its own `SileroVad` (state, context
+// and pending samples from zero) over the session, which goes back to the cache when the detector
+// is dropped. A detector belongs to one thread and is never shared.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +17,10 @@
 #include <vector>
 
 namespace tavrik {
+
+namespace detail {
+struct SileroSessions;
+}
 
 inline constexpr float VAD_THRESHOLD = 0.3f;
 inline constexpr std::size_t VAD_WINDOW_SAMPLES = 512;
@@ -29,19 +35,21 @@ struct VadWindowResult {
 };
 
 // What the encoder worker needs of a detector: scores a chunk, giving one result per completed
-// 512-sample window in window order, or an error text (then no result of the chunk counts).
+// 512-sample window in window order, or an error text (then no result of the chunk counts). The
+// results stay valid until the next call.
 class SpeechDetector {
  public:
   virtual ~SpeechDetector() = default;
-  virtual std::expected<std::vector<VadWindowResult>, std::string> process_chunk(
+  virtual std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) = 0;
 };
 
 // One evaluation of the model: "input" [1, 576], "sr" [1], "state" [2, 1, 128] in; the values of
-// "output" and "stateN" out. The ONNX Runtime session implements it (onnx_vad_model.h).
+// "output" and "stateN" out, valid until the next evaluation. The ONNX Runtime session implements
+// it (onnx_vad_model.h).
 struct VadModelOutput {
-  std::vector<float> output;
-  std::vector<float> state_n;
+  std::span<const float> output;
+  std::span<const float> state_n;
 };
 
 class VadModel {
@@ -56,7 +64,7 @@ class SileroVad final : public SpeechDetector {
  public:
   explicit SileroVad(std::unique_ptr<VadModel> model);
 
-  std::expected<std::vector<VadWindowResult>, std::string> process_chunk(
+  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) override;
 
   float threshold() const { return threshold_; }
@@ -71,6 +79,7 @@ class SileroVad final : public SpeechDetector {
   std::vector<float> context_;
   std::vector<float> input_;
   std::vector<float> pending_;
+  std::vector<VadWindowResult> results_;
 };
 
 // models/silero_vad.onnx inside the application folder.
@@ -78,6 +87,10 @@ std::filesystem::path silero_model_path();
 
 // The once-only model byte cache. Empty bytes mean "not cached" (the read failed); once filled it
 // never changes, not even after a failure. Callers arriving while another fills it wait.
+//
+// It also keeps the inference session built from those bytes between recordings: one idle
+// session at most, handed to one detector at a time. A detector that finds none idle (a dropped
+// recording's worker may still hold it) builds another; the spare is dropped when it comes back.
 class SileroModelCache {
  public:
   explicit SileroModelCache(std::filesystem::path path);
@@ -88,19 +101,33 @@ class SileroModelCache {
   const std::vector<std::uint8_t>& bytes();
   const std::filesystem::path& path() const { return path_; }
 
+  // A session over the cached bytes, lent until the returned model is dropped: the idle one, or a
+  // new one. Fails with the runtime's text. The bytes must be cached (non-empty).
+  std::expected<std::unique_ptr<VadModel>, std::string> lend_session();
+  // Builds the idle session ahead of the first recording when the bytes are cached and no session
+  // exists yet. Silent: a failure shows when a recording asks for the session.
+  void prepare_session();
+  // Sessions built so far, and whether one is idle now.
+  std::size_t sessions_built() const;
+  bool has_idle_session() const;
+
  private:
   std::filesystem::path path_;
   std::once_flag once_;
   std::vector<std::uint8_t> bytes_;
+  // Shared with the lent sessions, which may come back after the cache is gone.
+  std::shared_ptr<detail::SileroSessions> sessions_;
 };
 
-// The process-wide cache at `silero_model_path()`.
+// The process-wide cache at `silero_model_path()`, never destroyed: detached encoder threads may
+// still hand their session back while the process exits.
 SileroModelCache& silero_model_cache();
 void preload_silero_model();
 const std::vector<std::uint8_t>& load_silero_model_bytes();
 
-// Builds a detector from the cached bytes, or from the file when nothing is cached. Null (with a
-// warning line) when the model cannot be loaded: the recording then runs without speech detection.
+// A detector over the cached bytes' session (lent, see SileroModelCache), or built from the file
+// when nothing is cached. Null (with a warning line) when the model cannot be loaded: the
+// recording then runs without speech detection.
 std::unique_ptr<SileroVad> create_silero_vad();
 std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache);
 

@@ -147,7 +147,7 @@ void after_transcription(const Run& run, TranscriptionResult result) {
 }
 
 void after_finalize(const Run& run, FinalizedRecording recording) {
-  if ((recording.ogg.empty() && recording.samples.empty()) ||
+  if ((recording.ogg.empty() && recording.sample_count == 0) ||
       recording.duration_secs < MIN_RECORDING_SECS) {
     fail(run, "recording_too_short", std::string(NO_AUDIO_ERROR));
     return;
@@ -159,7 +159,7 @@ void after_finalize(const Run& run, FinalizedRecording recording) {
   }
   print_line(stdout,
              fmt::format("Recording complete: {:.1f}s audio → {} bytes Opus, {} raw samples",
-                         recording.duration_secs, recording.ogg.size(), recording.samples.size()));
+                         recording.duration_secs, recording.ogg.size(), recording.sample_count));
   std::string language =
       run->app.state->app_config.with([](const AppConfig& c) { return c.language; });
   TranscriptionRequest request{

@@ -106,9 +106,10 @@ class PulseAudioTest : public ::testing::Test {
     auto chunks = collected_;
     auto body = [chunks](AudioReceiver rx, SharedCounter, SharedCounter) {
       while (auto message = rx.recv()) {
-        if (!*message) break;
+        if (message->end) break;
         std::lock_guard lock(chunks->first);
-        chunks->second.insert(chunks->second.end(), (*message)->begin(), (*message)->end());
+        chunks->second.insert(chunks->second.end(), message->samples.begin(),
+                              message->samples.end());
       }
       return EncoderOutput{};
     };

@@ -204,7 +204,7 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     const bool delivering = wait_until(
         [&] {
           return state_->session_slot->with([](std::optional<RecordingSession>& slot) {
-            return slot.has_value() && slot->samples_sent->copy() > 0;
+            return slot.has_value() && slot->samples_sent->load() > 0;
           });
         },
         10s);
@@ -292,8 +292,7 @@ TEST_P(RecordingPipelineTest, SpeechIsKeptAndTheLongPauseShortened) {
   EXPECT_TRUE(rec.has_speech);
 
   // The raw samples keep the pause; only the silence at the very end is trimmed from them.
-  EXPECT_EQ(rec.samples.size(), rec.raw_sample_count);
-  const double raw_secs = static_cast<double>(rec.raw_sample_count) / 16000.0;
+  const double raw_secs = static_cast<double>(rec.sample_count) / 16000.0;
   EXPECT_GT(raw_secs, played_secs - kPadSecs - 0.25);
   EXPECT_LE(raw_secs, rec.duration_secs + 0.1);
 

@@ -263,7 +263,7 @@ TEST_F(CaptureThreadTest, AnEarlierRecordingNeitherErrorsNorFeedsTheNextOne) {
   EXPECT_EQ(resets_.load(), 0);
   EXPECT_EQ(input_->open_streams(), 0);
   std::uint64_t sent = state_->session_slot->with(
-      [](std::optional<RecordingSession>& slot) { return slot->samples_sent->copy(); });
+      [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
   EXPECT_EQ(sent, 0u);
   state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
 }
@@ -304,7 +304,7 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
     t.join();
 
     std::uint64_t sent = state_->session_slot->with(
-        [](std::optional<RecordingSession>& slot) { return slot->samples_sent->copy(); });
+        [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
     EXPECT_EQ(sent, 640u);
     // The third block of the stream carries the level: every sample is 0.5 after conversion.
     ASSERT_EQ(shell_.payloads("audio-level").size(), 1u);

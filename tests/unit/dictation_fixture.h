@@ -113,10 +113,8 @@ class Dictation {
   std::vector<CaptureRequest> captures;
   std::vector<std::uint64_t> finalized_generations;
   std::vector<TranscriptionRequest> uploads;
-  FinalizedRecording next_recording{.ogg = {1, 2, 3},
-                                    .samples = std::vector<float>(16000),
-                                    .duration_secs = 1.0,
-                                    .has_speech = true};
+  FinalizedRecording next_recording{
+      .ogg = {1, 2, 3}, .sample_count = 16000, .duration_secs = 1.0, .has_speech = true};
   bool finalize_throws = false;
   // nullopt: the upload stays open until the test answers pending_upload.
   std::optional<TranscriptionResult> transcript = TranscriptionResult("bonjour le monde");

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <opusfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/ogg_opus_writer.h"
+#include "audio/opus_frame_encoder.h"
 #include "support/captured_output.h"
 #include "support/speech_fixture.h"
 #include "unit/ogg_test_pages.h"
@@ -32,20 +37,21 @@ class ScriptedDetector : public SpeechDetector {
                             std::function<bool(std::size_t chunk)> fails = nullptr)
       : speech_(std::move(speech)), fails_(std::move(fails)) {}
 
-  std::expected<std::vector<VadWindowResult>, std::string> process_chunk(
+  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) override {
     pending_ += chunk.size();
     if (fails_ && fails_(chunks_++)) return std::unexpected(std::string("scripted failure"));
-    std::vector<VadWindowResult> results;
+    results_.clear();
     while (pending_ >= 512) {
       pending_ -= 512;
       const bool s = speech_(windows_++);
-      results.push_back({s, s ? 0.9f : 0.1f});
+      results_.push_back({s, s ? 0.9f : 0.1f});
     }
-    return results;
+    return std::span<const VadWindowResult>(results_);
   }
 
  private:
+  std::vector<VadWindowResult> results_;
   std::function<bool(std::size_t)> speech_;
   std::function<bool(std::size_t)> fails_;
   std::size_t pending_ = 0;
@@ -53,7 +59,7 @@ class ScriptedDetector : public SpeechDetector {
   std::size_t chunks_ = 0;
 };
 
-SharedCounter counter(std::uint64_t v = 0) { return std::make_shared<Guarded<std::uint64_t>>(v); }
+SharedCounter counter(std::uint64_t v = 0) { return make_counter(v); }
 
 std::vector<float> tone(std::size_t n, float amplitude = 0.3f, float hz = 440.0f,
                         std::size_t offset = 0) {
@@ -169,7 +175,7 @@ TEST(EncoderWorker, WithoutDetectorEveryNonEmptyChunkCountsAsSpeech) {
       const EncoderOutput out = worker.finish();
       EXPECT_EQ(out.trimmed_samples, 0u) << "nothing is silence without a detector";
     });
-    EXPECT_EQ(speech->copy(), 2 * c.added) << c.chunk;
+    EXPECT_EQ(speech->load(), 2 * c.added) << c.chunk;
   }
 }
 
@@ -216,7 +222,7 @@ TEST(EncoderWorker, PausesAreCutAfter25FramesAndTrailingSilenceIsTrimmed) {
     EXPECT_EQ(encoded, c.encoded) << c.name;
     EXPECT_EQ(skipped, c.skipped) << c.name;
     EXPECT_EQ(out.trimmed_samples, c.trimmed_frames * 320) << c.name;
-    EXPECT_EQ(speech->copy(), c.speech_windows) << c.name;
+    EXPECT_EQ(speech->load(), c.speech_windows) << c.name;
     const std::vector<OggPage> p = pages(out);
     EXPECT_EQ(audio_packets(p), c.encoded) << c.name;
     ASSERT_FALSE(p.empty());
@@ -263,17 +269,30 @@ TEST(EncoderWorker, OnsetReMarksTheFivePreviousFramesOnly) {
 }
 
 TEST(EncoderWorker, FullDelayLineReleasesOneFramePerNewFrame) {
+  // Silence throughout: no frame is settled, so frames are encoded only as they leave the line.
   capture_output([&] {
-    EncoderWorker worker = make_worker(nullptr);
+    EncoderWorker worker = make_worker(windows_by_chunk({}, 1));
     worker.handle_chunk(tone(50 * 320));
     EXPECT_EQ(worker.delay_line_size(), 50u);
     EXPECT_EQ(worker.frames_encoded(), 0u);
     worker.handle_chunk(tone(3 * 320 + 100));
     EXPECT_EQ(worker.delay_line_size(), 50u);
     EXPECT_EQ(worker.frames_encoded(), 3u);
-    // The 100 leftover samples become one zero-padded frame at the end.
+    EXPECT_EQ(worker.open_frames(), 50u);
+    // The 100 leftover samples become one more frame at the end, pushing out a fourth; the 50
+    // left are trailing silence, and the final packet closes the stream.
     worker.finish();
-    EXPECT_EQ(worker.frames_encoded(), 3u + 51u + 1u);
+    EXPECT_EQ(worker.frames_encoded(), 4u + 1u);
+  });
+  // Without a detector every frame is speech, settled at once, and the line keeps counting them.
+  capture_output([&] {
+    EncoderWorker worker = make_worker(nullptr);
+    worker.handle_chunk(tone(53 * 320 + 100));
+    EXPECT_EQ(worker.delay_line_size(), 50u);
+    EXPECT_EQ(worker.frames_encoded(), 53u);
+    EXPECT_EQ(worker.open_frames(), 0u);
+    worker.finish();
+    EXPECT_EQ(worker.frames_encoded(), 53u + 1u + 1u);
   });
 }
 
@@ -289,11 +308,162 @@ TEST(EncoderWorker, ScoringErrorKeepsTheAudioAndTheLastFlag) {
     worker.handle_chunk(tone(512));  // its samples and the failed chunk's are scored now
   });
   EXPECT_EQ(c.err, "Silero VAD error: scripted failure\n");
-  EXPECT_EQ(speech->copy(), 1u + 3u);
+  EXPECT_EQ(speech->load(), 1u + 3u);
 }
 
 // Twelve seconds of real Opus packets: every audio page but the last is full (255 segments), and
 // the last holds all that is left, with the end of the stream.
+// The stream as it comes out when every frame is encoded only on leaving the delay line, and the
+// frames still in it only at the end: the plain reading of the delay line, kept here to hold the
+// worker's earlier encoding to the same bytes.
+class EncodeOnLeaving {
+ public:
+  explicit EncodeOnLeaving(std::unique_ptr<SpeechDetector> detector)
+      : detector_(std::move(detector)), encoder_(*OpusFrameEncoder::create()) {
+    (void)encoder_.set_bitrate(32000);
+    (void)encoder_.set_vbr(true);
+    (void)encoder_.set_complexity(10);
+  }
+
+  void handle_chunk(std::span<const float> chunk) {
+    if (auto results = detector_->process_chunk(chunk)) {
+      for (const VadWindowResult& r : *results) {
+        const bool previous = std::exchange(latest_, r.is_speech);
+        if (!r.is_speech || previous) continue;
+        const std::size_t marked = std::min<std::size_t>(5, flags_.size());
+        std::fill(flags_.end() - static_cast<std::ptrdiff_t>(marked), flags_.end(), true);
+      }
+    }
+    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+    while (buffer_.size() >= 320) {
+      push(std::vector<float>(buffer_.begin(), buffer_.begin() + 320));
+      buffer_.erase(buffer_.begin(), buffer_.begin() + 320);
+    }
+  }
+
+  EncoderOutput finish() {
+    if (!buffer_.empty()) {
+      buffer_.resize(320, 0.0f);
+      push(buffer_);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = flags_.size(); i-- > 0;) {
+      if (flags_[i]) {
+        kept = std::min(flags_.size(), i + 3);
+        break;
+      }
+    }
+    const std::size_t trimmed = flags_.size() - kept;
+    for (std::size_t i = 0; i < kept; ++i) silence_rule(frames_[i], flags_[i]);
+    encode(std::vector<float>(320, 0.0f), true);
+    return EncoderOutput{stream_.take_bytes(), trimmed * 320};
+  }
+
+  std::uint64_t mid_skipped = 0;
+
+ private:
+  void push(std::vector<float> frame) {
+    frames_.push_back(std::move(frame));
+    flags_.push_back(latest_);
+    if (frames_.size() < 51) return;
+    silence_rule(frames_.front(), flags_.front());
+    frames_.pop_front();
+    flags_.pop_front();
+  }
+  void silence_rule(const std::vector<float>& frame, bool speech) {
+    run_ = speech ? 0 : run_ + 1;
+    if (run_ <= 25) {
+      encode(frame, false);
+    } else {
+      ++mid_skipped;
+    }
+  }
+  void encode(const std::vector<float>& frame, bool last) {
+    std::array<std::int16_t, 320> pcm{};
+    for (std::size_t i = 0; i < 320; ++i) {
+      pcm[i] = static_cast<std::int16_t>(std::clamp(frame[i] * 32767.0f, -32768.0f, 32767.0f));
+    }
+    std::array<std::uint8_t, 4000> packet{};
+    const std::size_t n = *encoder_.encode(pcm, packet);
+    granule_ += 960;
+    stream_.write_audio_packet(std::span(packet.data(), n), granule_, last);
+  }
+
+  std::unique_ptr<SpeechDetector> detector_;
+  OpusFrameEncoder encoder_;
+  OggOpusWriter stream_;
+  std::vector<float> buffer_;
+  std::deque<std::vector<float>> frames_;
+  std::deque<bool> flags_;
+  bool latest_ = false;
+  std::uint64_t run_ = 0;
+  std::uint64_t granule_ = 312;
+};
+
+// Random speech scripts (runs of speech and of silence of every length, so onsets land anywhere
+// in the look-back and pauses straddle the 25-frame rule) cut into chunks of every size the
+// capture side produces.
+TEST(EncoderWorker, EncodingFramesOnceSettledGivesTheBytesOfEncodingThemOnLeaving) {
+  std::mt19937 rng(20240611);
+  const std::size_t chunk_sizes[] = {160, 320, 480, 512, 1000, 2560};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<bool> windows;
+    while (windows.size() < 400) {
+      const bool speech = rng() % 2 == 0;
+      windows.insert(windows.end(), 1 + rng() % (speech ? 40 : 80), speech);
+    }
+    auto script = [windows](std::size_t w) { return w < windows.size() && windows[w]; };
+    const std::size_t chunk = chunk_sizes[rng() % std::size(chunk_sizes)];
+    const std::size_t total = 100 + rng() % (400 * 512);
+    const std::vector<float> audio = tone(total, 0.2f, 300.0f + static_cast<float>(round));
+
+    EncodeOnLeaving reference(std::make_unique<ScriptedDetector>(script));
+    for (std::size_t at = 0; at < total; at += chunk) {
+      reference.handle_chunk(std::span(audio).subspan(at, std::min(chunk, total - at)));
+    }
+    const EncoderOutput expected = reference.finish();
+
+    EncoderOutput out;
+    std::uint64_t skipped = 0;
+    capture_output([&] {
+      EncoderWorker worker = make_worker(std::make_unique<ScriptedDetector>(script));
+      for (std::size_t at = 0; at < total; at += chunk) {
+        worker.handle_chunk(std::span(audio).subspan(at, std::min(chunk, total - at)));
+      }
+      out = worker.finish();
+      skipped = worker.mid_skipped();
+    });
+    ASSERT_EQ(out.ogg_bytes, expected.ogg_bytes);
+    EXPECT_EQ(out.trimmed_samples, expected.trimmed_samples);
+    EXPECT_EQ(skipped, reference.mid_skipped);
+  }
+}
+
+TEST(EncoderWorker, AStopLeavesOnlyWhatTheEndTrimStillDecides) {
+  struct Case {
+    const char* name;
+    std::vector<bool> chunks;  // 5 windows and 8 frames per chunk
+    std::size_t open;          // frames of the line still undecided at the stop
+  };
+  const Case cases[] = {
+      {"stopped mid-speech", {false, true, true, true, true}, 0},
+      {"speech, then two silent chunks", {true, true, true, false, false}, 16},
+      {"silence only", {false, false, false}, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_output([&] {
+      EncoderWorker worker = make_worker(windows_by_chunk(c.chunks, 5));
+      for (std::size_t i = 0; i < c.chunks.size(); ++i) worker.handle_chunk(tone(2560));
+      EXPECT_EQ(worker.open_frames(), c.open);
+      const std::uint64_t before = worker.frames_encoded();
+      worker.finish();
+      EXPECT_LE(worker.frames_encoded() - before, std::min<std::size_t>(c.open, 2) + 1);
+    });
+  }
+}
+
 TEST(EncoderWorker, AudioPagesAreFullExceptTheLast) {
   EncoderOutput out;
   capture_output([&] {
@@ -357,7 +527,7 @@ TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {
   EncoderOutput out;
   CapturedOutput c = capture_output([&] {
     EncoderWorker worker = make_worker(nullptr);
-    worker.handle_chunk(tone(350 * 320, 0.05f));  // 300 frames leave the delay line
+    worker.handle_chunk(tone(300 * 320, 0.05f));  // all speech: every frame is settled
     EXPECT_EQ(worker.frames_encoded(), 300u);
     out = worker.abandon();
   });
@@ -371,7 +541,7 @@ TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {
 }
 
 TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
-  auto [tx, rx] = make_bounded_queue<AudioMessage>(ENCODER_QUEUE_CAPACITY);
+  auto [tx, rx] = make_audio_queue(ENCODER_QUEUE_CAPACITY, 320);
   SharedCounter sent = counter();
   SharedCounter speech = counter();
   EncoderOutput out;
@@ -380,14 +550,15 @@ TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
       out = run_encoder_worker_with(nullptr, std::move(r), sent, speech, MID_SILENCE_KEEP_MS);
     });
     // 2 s of a 440 Hz tone in 20 ms blocks, as the capture side sends them.
+    // The queue holds them all, so none is refused whatever the worker's pace.
     for (std::size_t i = 0; i < 100; ++i) {
-      ASSERT_TRUE(tx.send(AudioMessage(tone(320, 0.3f, 440.0f, i * 320))));
-      sent->with([](std::uint64_t& v) { v += 320; });
+      ASSERT_TRUE(tx.try_send(tone(320, 0.3f, 440.0f, i * 320)));
+      sent->fetch_add(320);
     }
-    ASSERT_TRUE(tx.send(AudioMessage(std::nullopt)));
+    ASSERT_TRUE(tx.send_end());
     worker.join();
   });
-  EXPECT_EQ(speech->copy(), 100u);
+  EXPECT_EQ(speech->load(), 100u);
   EXPECT_EQ(out.trimmed_samples, 0u);
   auto decoded = decode(out.ogg_bytes);
   ASSERT_TRUE(decoded.has_value());
@@ -402,13 +573,13 @@ TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
 }
 
 TEST(RunEncoderWorker, DroppedSenderEndsTheWorkerWithoutEndOfStream) {
-  auto [tx, rx] = make_bounded_queue<AudioMessage>(ENCODER_QUEUE_CAPACITY);
+  auto [tx, rx] = make_audio_queue(ENCODER_QUEUE_CAPACITY, 320);
   EncoderOutput out;
   capture_output([&] {
     std::thread worker([&, r = std::move(rx)]() mutable {
       out = run_encoder_worker_with(nullptr, std::move(r), counter(), counter(), 500);
     });
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(AudioMessage(tone(320))));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.try_send(tone(320)));
     tx.reset();
     worker.join();
   });
@@ -445,7 +616,7 @@ TEST(RunEncoderWorkerRealModel, SpeechIsDetectedAndTheSilenceAroundItShrinks) {
     encoded = worker.frames_encoded();
   });
   const std::size_t total_frames = (audio->size() + 319) / 320;
-  EXPECT_GE(speech->copy(), 6u);
+  EXPECT_GE(speech->load(), 6u);
   EXPECT_GT(out.trimmed_samples, 320u * 20) << "most of the final second is trimmed";
   EXPECT_LT(encoded, total_frames) << "leading silence beyond 500 ms is left out";
   EXPECT_GT(encoded, total_frames - 2 * 50);

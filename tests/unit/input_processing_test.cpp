@@ -17,25 +17,39 @@
 namespace tavrik {
 namespace {
 
-// What an encoder body saw: the chunk sizes it received, in order.
+// What an encoder body saw: the chunks it received, in order.
 struct Received {
   std::mutex mutex;
-  std::vector<std::size_t> chunks;
+  std::vector<std::vector<float>> chunks;
   std::vector<std::size_t> copy() {
     std::lock_guard lock(mutex);
-    return chunks;
+    std::vector<std::size_t> sizes;
+    for (const auto& chunk : chunks) sizes.push_back(chunk.size());
+    return sizes;
+  }
+  std::vector<float> samples() {
+    std::lock_guard lock(mutex);
+    std::vector<float> all;
+    for (const auto& chunk : chunks) all.insert(all.end(), chunk.begin(), chunk.end());
+    return all;
   }
 };
 
 EncoderBody recording_body(std::shared_ptr<Received> received) {
   return [received](AudioReceiver rx, SharedCounter, SharedCounter) {
     while (auto message = rx.recv()) {
-      if (!message->has_value()) break;
+      if (message->end) break;
       std::lock_guard lock(received->mutex);
-      received->chunks.push_back((*message)->size());
+      received->chunks.emplace_back(message->samples.begin(), message->samples.end());
     }
     return EncoderOutput{};
   };
+}
+
+std::vector<float> linear(std::span<const float> mono, std::uint32_t rate) {
+  std::vector<float> out;
+  linear_resample(mono, rate, out);
+  return out;
 }
 
 struct Fixture {
@@ -60,8 +74,8 @@ struct Fixture {
     process_input_block(block, channels, rate, mono_buffer, callback_count, generation, *state,
                         slot(), app);
   }
-  std::uint64_t raw_total() { return (*slot().lock())->raw_samples->lock()->total(); }
-  std::uint64_t sent() { return (*slot().lock())->samples_sent->copy(); }
+  std::uint64_t raw_total() { return (*slot().lock())->raw_sample_count; }
+  std::uint64_t sent() { return (*slot().lock())->samples_sent->load(); }
   // Finalises the session so that every queued chunk has reached the body.
   FinalizedRecording finish() {
     std::optional<RecordingSession> session;
@@ -118,19 +132,19 @@ TEST(LinearResample, InterpolatesFromTheDeviceRate) {
       {"22.05 kHz steps by 1.378125", 480, 22050, 348, 1.378125f},
   };
   for (const Case& c : cases) {
-    const auto out = linear_resample(std::span(ramp).first(c.length), c.rate);
+    const auto out = linear(std::span(ramp).first(c.length), c.rate);
     ASSERT_EQ(out.size(), c.expected_count) << c.name;
     EXPECT_FLOAT_EQ(out[0], 0.0f) << c.name;
     EXPECT_NEAR(out[1], c.expected_second, 1e-4) << c.name;
   }
-  EXPECT_TRUE(linear_resample(std::span(ramp).first(1), 48000).empty());
-  EXPECT_TRUE(linear_resample({}, 48000).empty());
+  EXPECT_TRUE(linear(std::span(ramp).first(1), 48000).empty());
+  EXPECT_TRUE(linear({}, 48000).empty());
 }
 
 TEST(LinearResample, FortyEightKilohertzPicksEveryThirdSample) {
   std::vector<float> block(480);
   for (std::size_t k = 0; k < block.size(); ++k) block[k] = std::sin(0.37f * static_cast<float>(k));
-  const auto out = linear_resample(block, 48000);
+  const auto out = linear(block, 48000);
   ASSERT_EQ(out.size(), 160u);
   for (std::size_t k = 0; k < out.size(); ++k) EXPECT_FLOAT_EQ(out[k], block[3 * k]);
 }
@@ -163,7 +177,8 @@ TEST(ProcessFrames, OnlyWholeFramesLeaveTheAccumulator) {
                         {3, 160, 0},   {0, 0, 0},      {37, 0, 37}};
   for (const Step& s : steps) {
     const std::vector<float> block(s.block, 0.01f);
-    const auto out = process_frames(accumulator, *processor, block);
+    std::vector<float> out;
+    process_frames(accumulator, *processor, block, out);
     EXPECT_EQ(out.size(), s.out);
     EXPECT_EQ(accumulator.size(), s.left);
   }
@@ -245,13 +260,14 @@ TEST(ProcessInputBlock, StereoAtSixteenKilohertzIsMixedWithoutAResampler) {
   f.feed({0.2f, 0.4f, -1.0f, 0.0f, 0.3f, 0.3f}, 2, 16000);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("AudioPreprocessor"), std::string::npos);
-  EXPECT_FALSE((*f.slot().lock())->preprocessor->lock()->has_value());
+  EXPECT_FALSE((*f.slot().lock())->preprocessor.has_value());
   const FinalizedRecording done = f.finish();
-  ASSERT_EQ(done.samples.size(), 3u);
-  EXPECT_FLOAT_EQ(done.samples[0], 0.3f);
-  EXPECT_FLOAT_EQ(done.samples[1], -0.5f);
-  EXPECT_FLOAT_EQ(done.samples[2], 0.3f);
-  EXPECT_EQ(received->copy(), std::vector<std::size_t>{3});
+  EXPECT_EQ(done.sample_count, 3u);
+  const std::vector<float> queued = received->samples();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_FLOAT_EQ(queued[0], 0.3f);
+  EXPECT_FLOAT_EQ(queued[1], -0.5f);
+  EXPECT_FLOAT_EQ(queued[2], 0.3f);
 }
 
 TEST(ProcessInputBlock, FortyEightKilohertzReleasesAChunkEverySecondBlock) {
@@ -265,7 +281,7 @@ TEST(ProcessInputBlock, FortyEightKilohertzReleasesAChunkEverySecondBlock) {
             std::string::npos);
   EXPECT_EQ(f.raw_total(), 640u);
   EXPECT_EQ(f.sent(), 640u);
-  EXPECT_EQ((*(*f.slot().lock())->preprocessor->lock())->input_buffer.size(), 480u);
+  EXPECT_EQ((*f.slot().lock())->preprocessor->input_buffer.size(), 480u);
   EXPECT_EQ(f.callback_count, 5u);
   f.finish();
   const auto chunks = received->copy();
@@ -295,7 +311,7 @@ TEST(ProcessInputBlock, WithProcessingOnlyWholeFramesAreQueued) {
     Fixture f;
     auto received = f.start_session(true);
     for (int k = 0; k < c.blocks; ++k) f.feed(std::vector<float>(c.block, 0.05f), 1, c.rate);
-    EXPECT_EQ((*f.slot().lock())->frame_accumulator->lock()->size(), c.waiting);
+    EXPECT_EQ((*f.slot().lock())->frame_accumulator.size(), c.waiting);
     std::size_t total = 0;
     for (std::size_t n : c.queued) total += n;
     EXPECT_EQ(f.sent(), total);
@@ -316,7 +332,7 @@ TEST(ProcessInputBlock, WithoutProcessingBlocksAreQueuedAsTheyCome) {
   EXPECT_EQ(received->copy(), expected);
 }
 
-TEST(ProcessInputBlock, FullQueueDropsTheBlockButKeepsItInTheRawTail) {
+TEST(ProcessInputBlock, FullQueueDropsTheBlockButCountsItAsRaw) {
   Fixture f;
   // A worker that reads nothing until released, so the queue fills up.
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -324,7 +340,7 @@ TEST(ProcessInputBlock, FullQueueDropsTheBlockButKeepsItInTheRawTail) {
       false, 7, [release](AudioReceiver rx, SharedCounter, SharedCounter) {
         while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (auto message = rx.recv()) {
-          if (!message->has_value()) break;
+          if (message->end) break;
         }
         return EncoderOutput{};
       });
@@ -344,7 +360,7 @@ TEST(ProcessInputBlock, FullQueueDropsTheBlockButKeepsItInTheRawTail) {
   release->store(true);
   const FinalizedRecording done = f.finish();
   EXPECT_DOUBLE_EQ(done.duration_secs, 100 * 160 / 16000.0);
-  EXPECT_EQ(done.samples.size(), 103u * 160u);
+  EXPECT_EQ(done.sample_count, 103u * 160u);
 }
 
 TEST(ProcessInputBlock, FallsBackToLinearWhenNoResamplerCanBeBuilt) {
@@ -361,7 +377,7 @@ TEST(ProcessInputBlock, FallsBackToLinearWhenNoResamplerCanBeBuilt) {
   EXPECT_EQ(err.find("init failed", err.find("init failed") + 1), std::string::npos)
       << "creation is tried once per session";
   EXPECT_TRUE((*f.slot().lock())->preprocessor_initialized);
-  const auto expected = linear_resample(block, 16001).size();
+  const auto expected = linear(block, 16001).size();
   EXPECT_EQ(f.raw_total(), 2 * expected);
 }
 

@@ -393,7 +393,7 @@ TEST(RecordingCommands, ServeThePhaseMachine) {
   base.start_capture = [](CaptureRequest) {};
   base.finalize = [](RecordingSession) {
     return FinalizedRecording{
-        .ogg = {1}, .samples = {0.f}, .duration_secs = 1.0, .has_speech = true};
+        .ogg = {1}, .sample_count = 1, .duration_secs = 1.0, .has_speech = true};
   };
   base.transcribe = [](TranscriptionRequest, TranscriptionDone done) { done("salut"); };
   install_dictation_services(with_defaults(std::move(base)));

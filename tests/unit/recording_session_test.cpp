@@ -22,34 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RawSampleBuffer, KeepsTheCountAndTheNewestSamples) {
-  struct Case {
-    const char* name;
-    std::size_t capacity;
-    std::vector<std::vector<float>> appends;
-    std::uint64_t total;
-    std::vector<float> tail;
-  };
-  const Case cases[] = {
-      {"nothing", 4, {}, 0, {}},
-      {"below capacity", 4, {{1, 2}, {3}}, 3, {1, 2, 3}},
-      {"exactly full", 4, {{1, 2}, {3, 4}}, 4, {1, 2, 3, 4}},
-      {"wraps once", 4, {{1, 2, 3}, {4, 5, 6}}, 6, {3, 4, 5, 6}},
-      {"wraps many times", 3, {{1}, {2}, {3}, {4}, {5}, {6}, {7}}, 7, {5, 6, 7}},
-      {"one block longer than the ring", 3, {{1, 2}, {3, 4, 5, 6, 7}}, 7, {5, 6, 7}},
-      {"empty appends count nothing", 3, {{}, {1}, {}}, 1, {1}},
-  };
-  for (const Case& c : cases) {
-    RawSampleBuffer buffer(c.capacity);
-    for (const auto& block : c.appends) buffer.append(block);
-    EXPECT_EQ(buffer.total(), c.total) << c.name;
-    const auto contents = buffer.take();
-    EXPECT_EQ(contents.total, c.total) << c.name;
-    EXPECT_EQ(contents.tail, c.tail) << c.name;
-    EXPECT_EQ(buffer.total(), 0u) << c.name;
-  }
-}
-
 // An encoder body that drains the queue and then answers as told.
 struct ScriptedEncoder {
   std::uint64_t speech = 0;
@@ -60,9 +32,9 @@ struct ScriptedEncoder {
   EncoderBody body() const {
     return [script = *this](AudioReceiver rx, SharedCounter, SharedCounter speech_chunks) {
       while (auto message = rx.recv()) {
-        if (!message->has_value()) break;
+        if (message->end) break;
       }
-      *speech_chunks->lock() = script.speech;
+      speech_chunks->store(script.speech);
       if (script.throws) throw std::runtime_error("worker failed");
       return EncoderOutput{script.ogg, script.trimmed};
     };
@@ -120,11 +92,7 @@ TEST(FinalizeRecording, CountsTrimAndSpeechFlag) {
     const FinalizedRecording done = r.stop();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(done.samples.size(), c.kept);
-    EXPECT_EQ(done.raw_sample_count, c.kept);
-    if (c.kept > 0) {
-      EXPECT_EQ(done.samples.back(), static_cast<float>(c.kept - 1));
-    }
+    EXPECT_EQ(done.sample_count, c.kept);
     EXPECT_DOUBLE_EQ(done.duration_secs, static_cast<double>(c.fed) / 16000.0);
     EXPECT_EQ(done.has_speech, c.has_speech);
     EXPECT_EQ(done.ogg.size(), 4u);
@@ -170,7 +138,7 @@ TEST(FinalizeRecording, FlushesResamplerAndAccumulator) {
     ::testing::internal::CaptureStdout();
     const FinalizedRecording done = r.stop();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(done.samples.size(), c.queued + c.tail);
+    EXPECT_EQ(done.sample_count, c.queued + c.tail);
     EXPECT_DOUBLE_EQ(done.duration_secs, static_cast<double>(c.queued) / 16000.0);
   }
 }
@@ -184,38 +152,34 @@ TEST(FinalizeRecording, AWorkerThatFailsLeavesNoOggButTheCounts) {
   const FinalizedRecording done = r.stop();
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(done.ogg.empty());
-  EXPECT_EQ(done.samples.size(), 3200u);
+  EXPECT_EQ(done.sample_count, 3200u);
   EXPECT_DOUBLE_EQ(done.duration_secs, 0.2);
   EXPECT_TRUE(done.has_speech);
 }
 
-TEST(FinalizeRecording, RawTailStaysBoundedOverALongRecording) {
+TEST(FinalizeRecording, RawCountCoversALongRecording) {
   // The worker reports every block it takes, so the test can wait for it: a block refused by a
-  // full queue would still reach the raw buffer and spoil the sample indices checked below.
+  // full queue would still be counted as raw but not as sent.
   auto taken = std::make_shared<std::atomic<std::size_t>>(0);
   Recording r(false, [taken](AudioReceiver rx, SharedCounter, SharedCounter) {
     while (auto message = rx.recv()) {
-      if (!message->has_value()) break;
+      if (message->end) break;
       taken->fetch_add(1);
     }
     return EncoderOutput{{'O', 'g', 'g', 'S'}, 0};
   });
-  // 130 s in 1 s blocks, each sample carrying its own index.
+  // 130 s in 1 s blocks.
   const std::size_t seconds = 130;
-  std::vector<float> block(16000);
+  const std::vector<float> block(16000, 0.1f);
   for (std::size_t s = 0; s < seconds; ++s) {
     while (taken->load() < s) std::this_thread::sleep_for(1ms);
-    for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<float>(s * 16000 + k);
     r.feed(block, 16000);
-    ASSERT_EQ((*r.state->session_slot->lock())->samples_sent->copy(), (s + 1) * 16000);
+    ASSERT_EQ((*r.state->session_slot->lock())->samples_sent->load(), (s + 1) * 16000);
   }
   ::testing::internal::CaptureStdout();
   const FinalizedRecording done = r.stop();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(done.raw_sample_count, seconds * 16000);
-  ASSERT_EQ(done.samples.size(), RAW_BUFFER_CAPACITY);
-  EXPECT_EQ(done.samples.front(), static_cast<float>(seconds * 16000 - RAW_BUFFER_CAPACITY));
-  EXPECT_EQ(done.samples.back(), static_cast<float>(seconds * 16000 - 1));
+  EXPECT_EQ(done.sample_count, seconds * 16000);
   EXPECT_DOUBLE_EQ(done.duration_secs, static_cast<double>(seconds));
   EXPECT_NE(out.find("Raw samples after trim: 2080000 (130.0s at 16kHz)"), std::string::npos);
 }
@@ -227,7 +191,7 @@ TEST(RecordingSession, DroppingItEndsTheWorkerWithoutAnEndMarker) {
         false, 1, [outcome](AudioReceiver rx, SharedCounter, SharedCounter) {
           std::this_thread::sleep_for(20ms);  // let the session go first
           while (auto message = rx.recv()) {
-            if (!message->has_value()) {
+            if (message->end) {
               outcome->store(1);
               return EncoderOutput{};
             }
@@ -235,7 +199,7 @@ TEST(RecordingSession, DroppingItEndsTheWorkerWithoutAnEndMarker) {
           outcome->store(2);
           return EncoderOutput{};
         });
-    ASSERT_TRUE(session.audio_tx.try_send(AudioMessage(std::vector<float>(320))).has_value());
+    ASSERT_TRUE(session.audio_tx.try_send(std::vector<float>(320)).has_value());
   }
   for (int k = 0; k < 500 && outcome->load() == 0; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(outcome->load(), 2);
@@ -247,11 +211,10 @@ TEST(RecordingSession, CreationFollowsTheProcessingSetting) {
     RecordingSession session = create_recording_session_with(agc, 42, ScriptedEncoder{}.body());
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(session.processing_enabled, agc);
-    EXPECT_EQ(session.processor->lock()->has_value(), agc);
+    EXPECT_EQ(session.processor.has_value(), agc);
     EXPECT_FALSE(session.preprocessor_initialized);
-    EXPECT_FALSE(session.preprocessor->lock()->has_value());
+    EXPECT_FALSE(session.preprocessor.has_value());
     EXPECT_EQ(session.generation, 42u);
-    EXPECT_EQ(session.raw_samples->lock()->capacity(), RAW_BUFFER_CAPACITY);
     EXPECT_EQ(out.find("disabled by user setting") != std::string::npos, !agc);
     ::testing::internal::CaptureStdout();
     finalize_recording(std::move(session));
@@ -268,7 +231,7 @@ TEST(RecordingSession, RealWorkerStoppedBeforeAnyBlock) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_GE(done.ogg.size(), 4u);
   EXPECT_EQ(std::memcmp(done.ogg.data(), "OggS", 4), 0);
-  EXPECT_TRUE(done.samples.empty());
+  EXPECT_EQ(done.sample_count, 0u);
   EXPECT_EQ(done.duration_secs, 0.0);
   EXPECT_FALSE(done.has_speech);
 }

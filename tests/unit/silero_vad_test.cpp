@@ -1,6 +1,7 @@
 #include "audio/silero_vad.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "support/captured_output.h"
 
 namespace tavrik {
@@ -22,10 +21,16 @@ namespace fs = std::filesystem;
 using testing::capture_output;
 using testing::CapturedOutput;
 
+// What a scripted model answers for one call.
+struct ModelAnswer {
+  std::vector<float> output;
+  std::vector<float> state_n;
+};
+
 // A model whose answer per call is scripted; it records every input it was given.
 class ScriptedModel : public VadModel {
  public:
-  using Script = std::function<std::expected<VadModelOutput, std::string>(int call)>;
+  using Script = std::function<std::expected<ModelAnswer, std::string>(int call)>;
   explicit ScriptedModel(Script script, std::vector<std::vector<float>>* inputs = nullptr,
                          std::vector<std::vector<float>>* states = nullptr)
       : script_(std::move(script)), inputs_(inputs), states_(states) {}
@@ -38,19 +43,23 @@ class ScriptedModel : public VadModel {
     EXPECT_EQ(state.size(), 256u);
     if (inputs_) inputs_->emplace_back(input.begin(), input.end());
     if (states_) states_->emplace_back(state.begin(), state.end());
-    return script_(calls_++);
+    auto answer = script_(calls_++);
+    if (!answer) return std::unexpected(answer.error());
+    last_ = std::move(*answer);
+    return VadModelOutput{last_.output, last_.state_n};
   }
 
  private:
   Script script_;
+  ModelAnswer last_;
   std::vector<std::vector<float>>* inputs_;
   std::vector<std::vector<float>>* states_;
   int calls_ = 0;
 };
 
 // Probability p, and a next state filled with the call number + 1.
-VadModelOutput answer(float p, int call) {
-  return VadModelOutput{{p}, std::vector<float>(256, static_cast<float>(call + 1))};
+ModelAnswer answer(float p, int call) {
+  return ModelAnswer{{p}, std::vector<float>(256, static_cast<float>(call + 1))};
 }
 
 std::vector<float> ramp(std::size_t n, float start) {
@@ -111,7 +120,7 @@ TEST(SileroVad, SpeechOnlyStrictlyAboveThreshold) {
   };
   for (const Case& c : cases) {
     SileroVad vad(std::make_unique<ScriptedModel>([&](int) {
-      return VadModelOutput{c.output, std::vector<float>(256, 0.0f)};
+      return ModelAnswer{c.output, std::vector<float>(256, 0.0f)};
     }));
     auto results = vad.process_chunk(std::vector<float>(512, 0.0f));
     ASSERT_TRUE(results);
@@ -129,7 +138,7 @@ TEST(SileroVad, StateOfWrongLengthIsAnErrorAndKeepsTheOldState) {
   for (std::size_t length : {0u, 255u, 257u, 512u}) {
     SileroVad vad(std::make_unique<ScriptedModel>([&](int call) {
       if (call == 0) return answer(0.5f, call);
-      return VadModelOutput{{0.5f}, std::vector<float>(length, 9.0f)};
+      return ModelAnswer{{0.5f}, std::vector<float>(length, 9.0f)};
     }));
     ASSERT_TRUE(vad.process_chunk(std::vector<float>(512, 0.0f)));
     auto failed = vad.process_chunk(std::vector<float>(512, 0.0f));
@@ -143,7 +152,7 @@ TEST(SileroVad, StateOfWrongLengthIsAnErrorAndKeepsTheOldState) {
 TEST(SileroVad, FailureMidChunkLosesTheChunksResultsButNotTheLaterSamples) {
   std::vector<std::vector<float>> inputs;
   SileroVad vad(std::make_unique<ScriptedModel>(
-      [](int call) -> std::expected<VadModelOutput, std::string> {
+      [](int call) -> std::expected<ModelAnswer, std::string> {
         if (call == 2) return std::unexpected(std::string("Inference failed: boom"));
         return answer(0.9f, call);
       },
@@ -285,6 +294,66 @@ TEST(SileroVadRealModel, SilenceAndToneAreNotSpeech) {
     }
   }
   EXPECT_EQ(vad->pending_size(), 2u * 16000 - 62 * 512);
+}
+
+// Every recording gets a detector starting from zero over the one session of the cache: the same
+// audio scores the same in each, and the session goes back to the cache with the detector.
+TEST(SileroVadRealModel, OneSessionServesEveryRecordingFromAFreshState) {
+  SileroModelCache cache(real_model());
+  std::vector<float> audio = sine(8000, 220.0f, 0.2f);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += 0.05f * std::sin(0.9f * i * i);
+  auto score = [&] {
+    std::unique_ptr<SileroVad> vad;
+    capture_output([&] { vad = create_silero_vad(cache); });
+    EXPECT_NE(vad, nullptr);
+    std::vector<float> probabilities;
+    if (!vad) return probabilities;
+    for (std::size_t at = 0; at < audio.size(); at += 320) {
+      auto results = vad->process_chunk(std::span(audio).subspan(at, 320));
+      EXPECT_TRUE(results);
+      if (results) {
+        for (const VadWindowResult& r : *results) probabilities.push_back(r.probability);
+      }
+    }
+    EXPECT_FALSE(cache.has_idle_session()) << "lent while the detector lives";
+    return probabilities;
+  };
+  const std::vector<float> first = score();
+  EXPECT_TRUE(cache.has_idle_session());
+  const std::vector<float> second = score();
+  ASSERT_EQ(first.size(), 15u);
+  // The model's answers move from window to window (outputs written in place, state carried on),
+  // and start again the same way (state back at zero).
+  EXPECT_GT(first.front(), 4 * first.back());
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(cache.sessions_built(), 1u);
+}
+
+TEST(SileroVadRealModel, ASecondDetectorAtOnceGetsItsOwnSessionAndOneStaysIdle) {
+  SileroModelCache cache(real_model());
+  CapturedOutput prepared = capture_output([&] {
+    cache.preload();
+    cache.prepare_session();
+  });
+  EXPECT_EQ(prepared.err, "");
+  EXPECT_EQ(cache.sessions_built(), 1u);
+  EXPECT_TRUE(cache.has_idle_session());
+  std::unique_ptr<SileroVad> a;
+  std::unique_ptr<SileroVad> b;
+  CapturedOutput c = capture_output([&] {
+    a = create_silero_vad(cache);
+    b = create_silero_vad(cache);  // a dropped recording's worker may still hold the first
+  });
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(cache.sessions_built(), 2u);
+  EXPECT_FALSE(cache.has_idle_session());
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(cache.has_idle_session());
+  capture_output([&] { cache.prepare_session(); });
+  EXPECT_EQ(cache.sessions_built(), 2u) << "nothing more is built once a session exists";
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
     const char* result;
   };
   const FinalizedRecording speech{
-      .ogg = {1}, .samples = {0.f}, .duration_secs = 2.0, .has_speech = true};
+      .ogg = {1}, .sample_count = 1, .duration_secs = 2.0, .has_speech = true};
   const Case cases[] = {
       {"empty slot", speech, "x", true, false, "internal_error", "No encoder available"},
       {"0.08 s",
-       {.ogg = {1}, .samples = {0.f}, .duration_secs = 0.08, .has_speech = true},
+       {.ogg = {1}, .sample_count = 1, .duration_secs = 0.08, .has_speech = true},
        "x",
        false,
        false,
@@ -126,7 +126,7 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
        "No audio recorded"},
       {"finaliser died", speech, "x", false, true, "recording_too_short", "No audio recorded"},
       {"silence",
-       {.ogg = {1}, .samples = {0.f}, .duration_secs = 2.0, .has_speech = false},
+       {.ogg = {1}, .sample_count = 1, .duration_secs = 2.0, .has_speech = false},
        "x",
        false,
        false,
@@ -176,7 +176,7 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
 }
 
 TEST_F(StopAndDeliveryTest, SamplesWithoutOggStillGoToTheUpload) {
-  next_recording = {.samples = std::vector<float>(3200), .duration_secs = 0.2, .has_speech = true};
+  next_recording = {.sample_count = 3200, .duration_secs = 0.2, .has_speech = true};
   ASSERT_TRUE(dictate());
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads[0].ogg.empty());
