@@ -59,8 +59,11 @@ std::unique_ptr<platform::InputStream> open_warm_stream(const std::string& micro
     fmt::print(stderr, "Warm capture: Unsupported sample format\n");
     return nullptr;
   }
+  // Nobody reads these samples: long blocks keep the stream open at a few wake-ups a second.
+  platform::StreamConfig idle = *config;
+  idle.block_ms = WARM_CAPTURE_BLOCK_MS;
   auto built = device->build_input_stream(
-      *config, [](platform::InputBlock) {},
+      idle, [](platform::InputBlock) {},
       [](const std::string& message) {
         fmt::print(stderr, "Warm capture stream error: {}\n", message);
       });
@@ -109,6 +112,8 @@ void WarmCaptureHandle::stop() && {
     thread_.join();
   }
 }
+
+bool WarmCaptureHandle::opening() const { return shared_ && shared_->opening.load(); }
 
 WarmCaptureHandle start_warm_capture(std::string microphone_id) {
   auto shared = std::make_shared<WarmCaptureHandle::Shared>();

@@ -2,11 +2,16 @@
 // Warm capture: an input stream kept open on the microphone between recordings, on a thread of
 // its own. Its samples are discarded. Recordings always open their own stream besides it.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace tavrik {
+
+// Length of the blocks the warm stream asks for: its samples are thrown away, so the only cost
+// that matters is how often it wakes up.
+inline constexpr std::uint32_t WARM_CAPTURE_BLOCK_MS = 500;
 
 class WarmCaptureHandle {
  public:
@@ -20,6 +25,9 @@ class WarmCaptureHandle {
   // not waited for: it sees the flag as soon as the device is open, closes it and ends by itself,
   // so a caller on the main thread never hangs on a slow device.
   void stop() &&;
+
+  // Whether the thread is still opening its device (every line of the opening is out once not).
+  bool opening() const;
 
  private:
   struct Shared;

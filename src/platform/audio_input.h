@@ -27,6 +27,9 @@ struct StreamConfig {
   std::uint32_t sample_rate = 0;  // Hz
   std::uint16_t channels = 0;
   SampleFormat format = SampleFormat::F32;
+  // 0: short blocks with the device held to a short latency, for a recording. Otherwise a stream
+  // nobody waits on: blocks of about this many milliseconds, the device keeping its own pace.
+  std::uint32_t block_ms = 0;
 };
 
 // One block of interleaved samples, valid only during the callback.

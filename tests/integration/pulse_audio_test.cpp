@@ -22,8 +22,10 @@
 #include "audio/capture_thread.h"
 #include "audio/notification_player.h"
 #include "audio/sound_player.h"
+#include "audio/warm_capture.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
 #include "support/private_pulse_server.h"
 
@@ -205,6 +207,32 @@ TEST_F(PulseAudioTest, RecordsSpeechAtSixteenKilohertzWithItsLevel) {
   float loudest = 0.0f;
   for (const auto& p : shell_.payloads("audio-level")) loudest = std::max(loudest, std::stof(p));
   EXPECT_GT(loudest, 0.02f);
+}
+
+// Warm capture's stream asks for long blocks and leaves the microphone's latency alone; a
+// recording opened beside it still gets its first block within the start check and records.
+TEST_F(PulseAudioTest, ARecordingBesideWarmCaptureStartsAndRecords) {
+  auto streams = [] {
+    const std::string listing = run("pactl list short source-outputs");
+    return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
+  };
+  const std::size_t before = streams();
+  ::testing::internal::CaptureStdout();
+  WarmCaptureHandle warm = start_warm_capture("");
+  const bool warm_open = testing::eventually([&] { return streams() == before + 1; });
+
+  install_collecting_session();
+  std::thread capture = start_capture();
+  const bool recorded = testing::eventually([&] { return collected().size() >= 1600; });
+  end_capture(capture);
+  std::move(warm).stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(warm_open) << out;
+  EXPECT_NE(out.find("Warm capture active!"), std::string::npos) << out;
+  EXPECT_TRUE(recorded);
+  EXPECT_TRUE(shell_.payloads("recording-error").empty());
+  EXPECT_TRUE(testing::eventually([&] { return streams() == before; }));
 }
 
 TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefault) {

@@ -44,7 +44,7 @@ class WarmCaptureTest : public ::testing::Test {
       EXPECT_TRUE(eventually([&] { return input_->open_streams() == 1; }));
       EXPECT_TRUE(input_->latest_stream()->playing());
     } else {
-      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(eventually([&] { return !handle.opening(); }));
     }
     std::move(handle).stop();
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -72,6 +72,11 @@ TEST_F(WarmCaptureTest, OpensTheChosenOrDefaultDeviceUntilStopped) {
 
     EXPECT_EQ(input_->stream_devices(), std::vector<std::string>{c.opened});
     EXPECT_EQ(input_->open_streams(), 0);  // stop waited for the close
+    // The device's own format, in long blocks.
+    const platform::StreamConfig asked = input_->latest_stream()->config();
+    EXPECT_EQ(asked.sample_rate, 48000u);
+    EXPECT_EQ(asked.channels, 2u);
+    EXPECT_EQ(asked.block_ms, WARM_CAPTURE_BLOCK_MS);
     EXPECT_NE(out.find("Starting warm audio capture..."), std::string::npos);
     EXPECT_NE(out.find(fmt_device_line(c.opened)), std::string::npos) << out;
     EXPECT_NE(out.find("Warm capture active! Stream startup: "), std::string::npos);

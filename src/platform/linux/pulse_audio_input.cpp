@@ -92,11 +92,16 @@ class PulseInputStream final : public InputStream {
     pa_stream_set_read_callback(s->stream_, on_read, s.get());
     pa_stream_set_state_callback(s->stream_, on_stream_state, s.get());
 
+    // A recording asks the source for short fragments and a matching latency. A stream with long
+    // blocks only batches what it is sent, leaving the source's latency to the other streams.
+    const bool short_blocks = config.block_ms == 0;
+    const std::uint32_t fragment_ms = short_blocks ? kFragmentMs : config.block_ms;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_START_CORKED);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_ms * 1000ull, &spec));
+    auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
+        (short_blocks ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_NOFLAGS));
     if (pa_stream_connect_record(s->stream_, source.c_str(), &attr, flags) < 0) {
       return std::unexpected(s->connection_->last_error());
     }

@@ -1,0 +1,49 @@
+// The build folder is an application folder: the program finds its runtime library beside itself,
+// so a copy of the folder elsewhere runs with nothing pointing back into the build or source tree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_app_dir.h"
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST(RelocatableBuild, ACopiedFolderLoadsTheRuntimeLibraryBesideTheProgram) {
+  const fs::path build(TAVRIK_BINARY_DIR);
+  testing::TempAppDir copy;
+  for (const char* file : {"tavrik", "libonnxruntime.so"}) {
+    fs::copy_file(build / file, copy.file(file));
+  }
+  fs::create_symlink("libonnxruntime.so", copy.file("libonnxruntime.so.1"));
+  fs::create_directories(copy.file("models"));
+  fs::copy_file(build / "models" / "silero_vad.onnx", copy.path() / "models" / "silero_vad.onnx");
+
+  const std::string program = copy.file("tavrik").string();
+  const std::string runpath = command_output("readelf -d '" + program + "' | grep -E 'R(UN)?PATH'");
+  ASSERT_NE(runpath.find("[$ORIGIN"), std::string::npos) << runpath;
+  EXPECT_EQ(runpath.find(":/"), std::string::npos) << "an absolute run path: " << runpath;
+
+  const std::string libraries = command_output("ldd '" + program + "'");
+  EXPECT_NE(libraries.find("libonnxruntime.so.1 => " + copy.file("libonnxruntime.so.1").string()),
+            std::string::npos)
+      << libraries;
+  EXPECT_EQ(libraries.find("not found"), std::string::npos) << libraries;
+}
+
+}  // namespace
+}  // namespace tavrik
