@@ -1,20 +1,30 @@
-// One minute of speech-like audio through the recording path on one core: conditioning (mono mix,
-// 48 kHz -> 16 kHz, high-pass / noise suppression / gain control), speech detection with the real
-// model, and Opus/Ogg encoding with pause cutting. Prints each stage's speed as a multiple of real
-// time, the model time per 512-sample window, and the peak resident memory.
+// The recording path against the work it cannot avoid, in one run on one pinned core. The path is
+// run the way a recording runs it: the capture callback (mono mix, 48 -> 16 kHz, high-pass, noise
+// suppression, gain control) feeding the encoder worker's queue, the worker scoring windows with
+// the real model and encoding the frames it keeps into Ogg Opus, then the stop. Its reference is
+// bare ONNX Runtime on the same windows plus bare libopus on the same frames. Every figure is
+// printed beside its reference and the ratio, as a median of several interleaved runs, in processor
+// time of the process (time the core spent on it, so that other loads on a shared machine count
+// less). Nothing is asserted.
 //
-// Usage: audio_pipeline_bench [model path]   (default: models/silero_vad.onnx beside the program)
+// Usage: audio_pipeline_bench [seconds of audio, default 60] [runs, default 7]
+// (the model is models/silero_vad.onnx beside the program, as for the application)
 #include <fmt/core.h>
-#include <sys/resource.h>
+#include <onnxruntime_c_api.h>
+#include <opus/opus.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -24,21 +34,45 @@
 #include "audio/audio_preprocessor.h"
 #include "audio/encoder_worker.h"
 #include "audio/input_processing.h"
+#include "audio/recording_session.h"
 #include "audio/silero_vad.h"
 #include "audio/voice_processor.h"
-#include "core/app_dir.h"
+#include "core/app_state.h"
+#include "support/frames_on_leaving.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavrik::SharedCounter;
+using namespace tavrik;
 
-constexpr double kSeconds = 60.0;
 constexpr std::uint32_t kDeviceRate = 48000;
 constexpr std::size_t kBlockFrames = 480;  // 10 ms device blocks, stereo
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process, in milliseconds.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Keeps this thread and every thread it starts later on one CPU: the path's two threads then
+// share a core, as they may on a busy desktop, and the comparison holds on a loaded machine.
+int pin_to_one_cpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  int cpu = -1;
+  for (int c = CPU_SETSIZE - 1; c >= 0 && cpu < 0; --c) {
+    if (CPU_ISSET(c, &allowed)) cpu = c;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
 // Voiced syllables (a gliding fundamental with decaying harmonics, 4 Hz syllable envelope) in
@@ -68,9 +102,10 @@ std::vector<float> synthetic_speech_16k(std::size_t n) {
   return out;
 }
 
-// Real speech from espeak-ng when it is installed, repeated to fill the minute.
+// Real speech from espeak-ng when it is installed, repeated to fill the time.
 std::vector<float> espeak_speech_16k(std::size_t n) {
-  const auto dir = std::filesystem::temp_directory_path() / "tavrik-bench-speech";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tavrik-bench-speech-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto wav = dir / "s.wav";
   const auto raw = dir / "s.f32";
@@ -114,48 +149,165 @@ std::vector<float> to_device(const std::vector<float>& mono16k) {
   return out;
 }
 
-// Conditioning of every device block, as the capture callback does it; gives the 16 kHz blocks.
-std::vector<std::vector<float>> condition(const std::vector<float>& device, double* elapsed) {
-  auto pre = tavrik::AudioPreprocessor::create(kDeviceRate);
-  auto vp = tavrik::VoiceProcessor::create();
+std::span<const float> device_block(const std::vector<float>& device, std::size_t b) {
+  return std::span(device).subspan(b * kBlockFrames * 2, kBlockFrames * 2);
+}
+
+// The conditioning of the capture callback, block after block; gives the 16 kHz chunks it queues.
+std::vector<std::vector<float>> condition(const std::vector<float>& device) {
+  auto pre = AudioPreprocessor::create(kDeviceRate);
+  auto vp = VoiceProcessor::create();
   if (!pre || !vp) {
     fmt::print(stderr, "conditioning unavailable: {}\n", !pre ? pre.error() : vp.error());
     std::exit(1);
   }
   std::vector<float> mono_buffer;
   std::vector<float> accumulator;
-  std::vector<std::vector<float>> blocks;
-  const auto start = Clock::now();
-  for (std::size_t at = 0; at + kBlockFrames * 2 <= device.size(); at += kBlockFrames * 2) {
-    auto mono =
-        tavrik::mix_to_mono(std::span(device.data() + at, kBlockFrames * 2), 2, mono_buffer);
-    (void)tavrik::block_level(mono);
-    std::vector<float> resampled;
+  std::vector<float> resampled;
+  std::vector<std::vector<float>> chunks;
+  const std::size_t blocks = device.size() / (kBlockFrames * 2);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    auto mono = mix_to_mono(device_block(device, b), 2, mono_buffer);
+    (void)block_level(mono);
+    resampled.clear();
     pre->process(mono, resampled);
     if (resampled.empty()) continue;
-    std::vector<float> b;
-    tavrik::process_frames(accumulator, *vp, resampled, b);
-    if (!b.empty()) blocks.push_back(std::move(b));
+    std::vector<float> processed;
+    process_frames(accumulator, *vp, resampled, processed);
+    if (!processed.empty()) chunks.push_back(std::move(processed));
   }
-  *elapsed = seconds_since(start);
-  return blocks;
+  return chunks;
 }
 
-SharedCounter counter() { return tavrik::make_counter(); }
+// Gives back, chunk by chunk, the window results a real detector gave for the same chunks.
+class ReplayDetector final : public SpeechDetector {
+ public:
+  explicit ReplayDetector(const std::vector<std::vector<VadWindowResult>>& results)
+      : results_(results) {}
+  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+      std::span<const float>) override {
+    return std::span<const VadWindowResult>(results_[next_++]);
+  }
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+ private:
+  const std::vector<std::vector<VadWindowResult>>& results_;
+  std::size_t next_ = 0;
+};
+
+// --- Bare ONNX Runtime: one session, tensors over fixed buffers, outputs bound once ------------
+
+const OrtApi& ort() { return *OrtGetApiBase()->GetApi(ORT_API_VERSION); }
+
+void must(OrtStatus* status) {
+  if (status == nullptr) return;
+  fmt::print(stderr, "ONNX Runtime: {}\n", ort().GetErrorMessage(status));
+  std::exit(1);
+}
+
+class BareModel {
+ public:
+  explicit BareModel(const std::vector<std::uint8_t>& model) {
+    must(ort().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bare", &env_));
+    OrtSessionOptions* options = nullptr;
+    must(ort().CreateSessionOptions(&options));
+    must(ort().SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
+    must(ort().SetIntraOpNumThreads(options, 1));
+    must(ort().CreateSessionFromArray(env_, model.data(), model.size(), options, &session_));
+    ort().ReleaseSessionOptions(options);
+    must(ort().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory_));
+    const std::int64_t input_shape[] = {1, 576};
+    const std::int64_t sr_shape[] = {1};
+    const std::int64_t state_shape[] = {2, 1, 128};
+    const std::int64_t output_shape[] = {1, 1};
+    tensor(input_, 576, input_shape, 2, &values_[0]);
+    tensor(&sr_, 1, sr_shape, 1, &values_[1], ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+    tensor(state_, 256, state_shape, 3, &values_[2]);
+    tensor(output_, 1, output_shape, 2, &values_[3]);
+    tensor(state_n_, 256, state_shape, 3, &values_[4]);
+  }
+
+  // Scores windows of 576 samples (context and window) one after the other.
+  float run(const std::vector<float>& windows) {
+    std::fill(std::begin(state_), std::end(state_), 0.0f);
+    float sum = 0.0f;
+    const char* inputs[] = {"input", "sr", "state"};
+    const char* outputs[] = {"output", "stateN"};
+    for (std::size_t at = 0; at + 576 <= windows.size(); at += 576) {
+      std::copy_n(windows.data() + at, 576, input_);
+      const OrtValue* in[] = {values_[0], values_[1], values_[2]};
+      OrtValue* out[] = {values_[3], values_[4]};
+      must(ort().Run(session_, nullptr, inputs, in, 3, outputs, 2, out));
+      std::copy_n(state_n_, 256, state_);
+      sum += output_[0];
+    }
+    return sum;
+  }
+
+ private:
+  template <class T>
+  void tensor(T* data, std::size_t count, const std::int64_t* shape, std::size_t rank,
+              OrtValue** out,
+              ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    must(ort().CreateTensorWithDataAsOrtValue(memory_, data, count * sizeof(T), shape, rank, type,
+                                              out));
+  }
+
+  OrtEnv* env_ = nullptr;
+  OrtSession* session_ = nullptr;
+  OrtMemoryInfo* memory_ = nullptr;
+  float input_[576] = {};
+  std::int64_t sr_ = 16000;
+  float state_[256] = {};
+  float output_[1] = {};
+  float state_n_[256] = {};
+  OrtValue* values_[5] = {};
+};
+
+// --- Bare libopus: the same frames, encoded one after the other --------------------------------
+
+std::size_t bare_opus(const std::vector<std::array<std::int16_t, 320>>& frames) {
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(16000, 1, OPUS_APPLICATION_AUDIO, &error);
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(32000));
+  opus_encoder_ctl(encoder, OPUS_SET_VBR(1));
+  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(10));
+  unsigned char packet[4000];
+  std::size_t bytes = 0;
+  for (const auto& frame : frames) bytes += opus_encode(encoder, frame.data(), 320, packet, 4000);
+  opus_encoder_destroy(encoder);
+  return bytes;
+}
+
+// Audio packets of an Ogg Opus stream, from the granule position of its last page.
+std::uint64_t packets_in(const std::vector<std::uint8_t>& ogg) {
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 27 <= ogg.size();) {
+    last = at;
+    const std::size_t segments = ogg[at + 26];
+    std::size_t body = 0;
+    for (std::size_t s = 0; s < segments && at + 27 + s < ogg.size(); ++s) body += ogg[at + 27 + s];
+    at += 27 + segments + body;
+  }
+  if (ogg.size() < last + 14) return 0;
+  std::int64_t granule = 0;
+  std::memcpy(&granule, &ogg[last + 6], 8);
+  return granule > 312 ? static_cast<std::uint64_t>((granule - 312) / 960) : 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path model =
-      argc > 1 ? std::filesystem::path(argv[1]) : tavrik::app_dir() / "models" / "silero_vad.onnx";
-  const std::size_t n16 = static_cast<std::size_t>(kSeconds * 16000);
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int cpu = pin_to_one_cpu();
 
+  // Whole 20 ms chunks of device audio, so that nothing is left in the conditioning at the stop.
+  const std::size_t n16 = static_cast<std::size_t>(seconds * 50) * 320;
   std::vector<float> speech = espeak_speech_16k(n16);
   const char* source = "espeak-ng speech, repeated";
   if (speech.empty()) {
@@ -163,83 +315,166 @@ int main(int argc, char** argv) {
     source = "synthetic voiced phrases (espeak-ng not found)";
   }
   const std::vector<float> device = to_device(speech);
-  fmt::print("Input: {:.0f} s of {}, delivered as 48 kHz stereo blocks of 10 ms\n", kSeconds,
-             source);
+  const std::size_t blocks = device.size() / (kBlockFrames * 2);
 
   // Silence the pipeline's own progress lines while measuring.
   std::fflush(stdout);
   FILE* console = fdopen(dup(fileno(stdout)), "w");
-  std::freopen("/dev/null", "w", stdout);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
-  double t_condition = 0;
-  const std::vector<std::vector<float>> blocks = condition(device, &t_condition);
-
-  tavrik::SileroModelCache cache(model);
-  auto vad = tavrik::create_silero_vad(cache);
-  if (!vad) {
-    fmt::print(console, "The model could not be loaded from {}\n", model.string());
+  // Start-up, as the application does it: the model bytes and the session, once per process.
+  SileroModelCache& cache = silero_model_cache();
+  cache.preload();
+  auto start = Clock::now();
+  cache.prepare_session();
+  const double session_build_ms = ms_since(start);
+  if (cache.bytes().empty() || !cache.has_idle_session()) {
+    fmt::print(console, "The model could not be loaded from {}\n", cache.path().string());
     return 1;
   }
-  std::size_t windows = 0;
+
+  // What the path will work on, worked out once beforehand: the chunks it queues, the windows it
+  // scores (with their 64 samples of context), and the frames it keeps.
+  const std::vector<std::vector<float>> chunks = condition(device);
+  std::vector<std::vector<VadWindowResult>> window_results;
+  {
+    auto vad = create_silero_vad(cache);
+    for (const auto& chunk : chunks) {
+      auto r = vad->process_chunk(chunk);
+      window_results.emplace_back(r->begin(), r->end());
+    }
+  }
+  std::vector<float> windows;
+  {
+    std::vector<float> stream;
+    for (const auto& chunk : chunks) stream.insert(stream.end(), chunk.begin(), chunk.end());
+    std::vector<float> context(64, 0.0f);
+    for (std::size_t at = 0; at + 512 <= stream.size(); at += 512) {
+      windows.insert(windows.end(), context.begin(), context.end());
+      windows.insert(windows.end(), stream.begin() + at, stream.begin() + at + 512);
+      context.assign(stream.begin() + at + 448, stream.begin() + at + 512);
+    }
+  }
+  std::vector<std::array<std::int16_t, 320>> frames;
   std::size_t speech_windows = 0;
-  auto start = Clock::now();
-  for (const auto& b : blocks) {
-    auto r = vad->process_chunk(b);
-    if (!r) continue;
-    windows += r->size();
-    for (const auto& w : *r) speech_windows += w.is_speech ? 1 : 0;
-  }
-  const double t_detect = seconds_since(start);
-
-  double t_encode = 0;
   {
-    auto worker = tavrik::EncoderWorker::create(nullptr, counter(), counter(), 500);
-    start = Clock::now();
-    for (const auto& b : blocks) worker->handle_chunk(b);
-    (void)worker->finish();
-    t_encode = seconds_since(start);
+    testing::FramesOnLeaving kept(std::make_unique<ReplayDetector>(window_results));
+    for (const auto& chunk : chunks) kept.handle_chunk(chunk);
+    for (const auto& frame : kept.finish()) {
+      auto& pcm = frames.emplace_back();
+      for (std::size_t i = 0; i < 320; ++i) {
+        pcm[i] = static_cast<std::int16_t>(std::clamp(frame[i] * 32767.0f, -32768.0f, 32767.0f));
+      }
+    }
+    for (const auto& r : window_results) {
+      speech_windows += std::count_if(r.begin(), r.end(), [](auto w) { return w.is_speech; });
+    }
   }
+  BareModel bare_model(cache.bytes());
 
-  // The whole path: conditioning, then the worker with its own detector, block after block.
-  double t_whole_condition = 0;
-  std::size_t ogg_bytes = 0;
-  std::uint64_t frames = 0;
-  std::uint64_t skipped = 0;
-  // Building the detector's session is a one-off per recording, shown apart.
-  start = Clock::now();
-  auto whole_vad = tavrik::create_silero_vad(cache);
-  const double t_setup = seconds_since(start);
-  start = Clock::now();
-  const auto whole_blocks = condition(device, &t_whole_condition);
-  {
-    auto worker = tavrik::EncoderWorker::create(std::move(whole_vad), counter(), counter(), 500);
-    for (const auto& b : whole_blocks) worker->handle_chunk(b);
-    ogg_bytes = worker->finish().ogg_bytes.size();
-    frames = worker->frames_encoded();
-    skipped = worker->mid_skipped();
+  struct Figures {
+    std::vector<double> path, path_wall, setup, stop, ort, opus, condition, detect, encode;
+  } f;
+  std::uint64_t path_frames = 0;
+  double path_duration = 0.0;
+  for (int run = 0; run < runs; ++run) {
+    // The whole path, as a recording runs it.
+    {
+      auto state = std::make_shared<AppState>(AppConfig{}, History{});
+      state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
+      const AppHandle app{nullptr, nullptr, state};
+      std::vector<float> mono_buffer;
+      mono_buffer.reserve(kBlockFrames);
+      std::uint32_t count = 0;
+      start = Clock::now();
+      const double cpu0 = cpu_ms();
+      *state->session_slot->lock() = create_recording_session(true, 1);
+      f.setup.push_back(cpu_ms() - cpu0);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,
+                            *state->session_slot, app);
+        // The device's pace, compressed: the worker gets the core once per batch of chunks that
+        // wakes it (two 10 ms blocks give one 20 ms chunk at 48 kHz).
+        if ((b + 1) % (2 * ENCODER_WAKE_BATCH) == 0) sched_yield();
+      }
+      const double stopping = cpu_ms();
+      std::optional<RecordingSession> session;
+      std::swap(session, *state->session_slot->lock());
+      const FinalizedRecording done = finalize_recording(std::move(*session));
+      f.stop.push_back(cpu_ms() - stopping);
+      f.path.push_back(cpu_ms() - cpu0);
+      f.path_wall.push_back(ms_since(start));
+      path_duration = done.duration_secs;
+      path_frames = packets_in(done.ogg);
+    }
+    double t = cpu_ms();
+    volatile float sink = bare_model.run(windows);
+    (void)sink;
+    f.ort.push_back(cpu_ms() - t);
+    t = cpu_ms();
+    volatile std::size_t bytes = bare_opus(frames);
+    (void)bytes;
+    f.opus.push_back(cpu_ms() - t);
+
+    // Stages alone, each on the same input.
+    t = cpu_ms();
+    (void)condition(device);
+    f.condition.push_back(cpu_ms() - t);
+    {
+      auto vad = create_silero_vad(cache);
+      t = cpu_ms();
+      for (const auto& chunk : chunks) (void)vad->process_chunk(chunk);
+      f.detect.push_back(cpu_ms() - t);
+    }
+    {
+      t = cpu_ms();
+      auto worker = EncoderWorker::create(std::make_unique<ReplayDetector>(window_results),
+                                          make_counter(), make_counter(), MID_SILENCE_KEEP_MS);
+      for (const auto& chunk : chunks) worker->handle_chunk(chunk);
+      (void)worker->finish();
+      f.encode.push_back(cpu_ms() - t);
+    }
   }
-  const double t_whole = seconds_since(start);
-
   std::fflush(stdout);
-  auto line = [&](const char* what, double t) {
-    fmt::print(console, "  {:<44} {:8.1f} ms  {:7.1f}x real time\n", what, t * 1000, kSeconds / t);
+
+  const double path = median(f.path);
+  const double ort = median(f.ort);
+  const double opus = median(f.opus);
+  const double bare = ort + opus;
+  auto row = [&](const char* what, double figure, const char* reference, double ref) {
+    fmt::print(console, "  {:<46} {:8.1f} ms   {:<40} {:8.1f} ms   {:5.2f}x\n", what, figure,
+               reference, ref, figure / ref);
   };
-  line("conditioning (mono, 48->16 kHz, HPF/NS/AGC)", t_condition);
-  line("speech detection (real model)", t_detect);
-  line("encoding (delay line, Opus, Ogg)", t_encode);
-  line("whole path, one core", t_whole);
-  fmt::print(console, "  detector set-up per recording (session from cached bytes): {:.1f} ms\n",
-             t_setup * 1000);
-  fmt::print(console, "  model time per 512-sample window: {:.3f} ms ({} windows, {} speech)\n",
-             t_detect * 1000 / static_cast<double>(std::max<std::size_t>(windows, 1)), windows,
-             speech_windows);
-  fmt::print(console, "  encoded {} frames, {} pause frames left out, {} Ogg bytes ({:.1f} kb/s)\n",
-             frames, skipped, ogg_bytes,
-             static_cast<double>(ogg_bytes) * 8 / 1000 / (static_cast<double>(frames) * 0.02));
-  fmt::print(console, "  peak resident memory: {:.1f} MiB\n",
-             static_cast<double>(peak_rss_kib()) / 1024.0);
-  fmt::print(console, "  target: whole path at least 50x real time ({})\n",
-             kSeconds / t_whole >= 50 ? "met" : "NOT met");
+  fmt::print(console,
+             "audio_pipeline_bench: {:.0f} s of {}, 48 kHz stereo blocks of 10 ms, CPU {}, median "
+             "of {} runs\n",
+             seconds, source, cpu, runs);
+  fmt::print(console,
+             "  {} windows ({} speech), {} frames encoded by the path, {} by the "
+             "reference{}\n",
+             windows.size() / 576, speech_windows, path_frames, frames.size(),
+             path_duration + 0.01 < seconds ? "  (the queue dropped blocks!)" : "");
+  fmt::print(console, "  {:<46} {:>11}   {:<40} {:>11}   {:>6}\n", "figure", "time", "reference",
+             "time", "ratio");
+  row("whole path (callback, queue, worker, stop)", path, "bare ORT + bare libopus", bare);
+  row("  the same in wall time (one core)", median(f.path_wall), "bare ORT + bare libopus", bare);
+  row("  the same less the conditioning stage", path - median(f.condition),
+      "bare ORT + bare libopus", bare);
+  row("speech detection (detector over the chunks)", median(f.detect), "bare ORT, same windows",
+      ort);
+  row("encoding (delay line, Opus, Ogg)", median(f.encode), "bare libopus, same frames", opus);
+  row("conditioning (mono, 48->16 kHz, HPF/NS/AGC)", median(f.condition), "bare ORT + bare libopus",
+      bare);
+  row("recording set-up (session, queue, processor)", median(f.setup), "bare ORT + bare libopus",
+      bare);
+  row("stop (flush, end marker, join, summary)", median(f.stop), "bare ORT + bare libopus", bare);
+  fmt::print(console, "  model session build, once per process at start-up: {:.1f} ms\n",
+             session_build_ms);
+  fmt::print(console,
+             "  target: whole path <= 1.15x the bare work ({}); the reference leaves out "
+             "the conditioning, {:.2f}x of it alone\n",
+             path / bare <= 1.15 ? "met" : fmt::format("NOT met, {:.2f}x", path / bare),
+             median(f.condition) / bare);
   std::fclose(console);
   return 0;
 }

@@ -1,5 +1,6 @@
 # Benchmarks: plain programs that print their figures (nothing is asserted).
 add_executable(audio_pipeline_bench ${CMAKE_SOURCE_DIR}/bench/audio_pipeline_bench.cpp)
+# The header-only reference of the kept frames lives with the test support.
+target_include_directories(audio_pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(audio_pipeline_bench PRIVATE tavrik_core)
-set_target_properties(audio_pipeline_bench PROPERTIES BUILD_RPATH "$ORIGIN")
 include(${CMAKE_SOURCE_DIR}/bench/dictation_latency.cmake)

@@ -1,5 +1,6 @@
 #include "audio/audio_chunk_queue.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tavrik {
@@ -15,7 +16,8 @@ struct AudioQueueCore {
     bool end = false;
   };
 
-  AudioQueueCore(std::size_t cap, std::size_t reserve) : capacity(cap), slots(cap + 1) {
+  AudioQueueCore(std::size_t cap, std::size_t reserve, std::size_t batch)
+      : capacity(cap), wake_batch(std::clamp<std::size_t>(batch, 1, cap)), slots(cap + 1) {
     for (Slot& slot : slots) slot.samples.reserve(reserve);
   }
 
@@ -25,9 +27,10 @@ struct AudioQueueCore {
     return tail - popped.load(std::memory_order_acquire) >= capacity;
   }
 
-  void publish(std::uint32_t tail) {
+  // A chunk wakes the receiver only once a batch is waiting; the end marker always does.
+  void publish(std::uint32_t tail, bool end) {
     this->tail.store(tail + 1, std::memory_order_release);
-    wake_receiver();
+    if (end || tail + 1 - popped.load(std::memory_order_acquire) >= wake_batch) wake_receiver();
   }
 
   // The waits are futex waits on these words; a notify with nobody waiting costs no system call.
@@ -41,6 +44,7 @@ struct AudioQueueCore {
   }
 
   const std::size_t capacity;
+  const std::size_t wake_batch;
   std::vector<Slot> slots;
   std::atomic<std::uint32_t> tail{0};    // written by the sender
   std::atomic<std::uint32_t> popped{0};  // written by the receiver
@@ -72,7 +76,7 @@ std::expected<void, SendFailure> AudioSender::try_send(std::span<const float> sa
   auto& slot = core_->slot(tail);
   slot.samples.assign(samples.begin(), samples.end());
   slot.end = false;
-  core_->publish(tail);
+  core_->publish(tail, false);
   return {};
 }
 
@@ -86,7 +90,7 @@ bool AudioSender::send_end() {
       auto& slot = core_->slot(tail);
       slot.samples.clear();
       slot.end = true;
-      core_->publish(tail);
+      core_->publish(tail, true);
       return true;
     }
     core_->to_sender.wait(seen, std::memory_order_acquire);
@@ -140,8 +144,9 @@ void AudioReceiver::reset() {
 }
 
 std::pair<AudioSender, AudioReceiver> make_audio_queue(std::size_t capacity,
-                                                       std::size_t chunk_reserve) {
-  auto core = std::make_shared<detail::AudioQueueCore>(capacity, chunk_reserve);
+                                                       std::size_t chunk_reserve,
+                                                       std::size_t wake_batch) {
+  auto core = std::make_shared<detail::AudioQueueCore>(capacity, chunk_reserve, wake_batch);
   return {AudioSender(core), AudioReceiver(core)};
 }
 

@@ -8,6 +8,9 @@
 // most `capacity` messages; the message the worker is handling no longer counts, as with a queue
 // that hands its entries over. Disconnection is as with BoundedQueue: the sender sees it once the
 // receiver is gone, the receiver once the queue is empty and the sender is gone.
+//
+// A receiver waiting on an empty queue is woken once `wake_batch` chunks are waiting (or by the
+// end marker, or the sender leaving), so that it handles them in one go instead of waking for each.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +54,8 @@ class AudioSender {
   bool connected() const { return core_ != nullptr; }
 
  private:
-  friend std::pair<AudioSender, AudioReceiver> make_audio_queue(std::size_t, std::size_t);
+  friend std::pair<AudioSender, AudioReceiver> make_audio_queue(std::size_t, std::size_t,
+                                                                std::size_t);
   explicit AudioSender(std::shared_ptr<detail::AudioQueueCore> core);
   std::shared_ptr<detail::AudioQueueCore> core_;
 };
@@ -70,13 +74,16 @@ class AudioReceiver {
   void reset();
 
  private:
-  friend std::pair<AudioSender, AudioReceiver> make_audio_queue(std::size_t, std::size_t);
+  friend std::pair<AudioSender, AudioReceiver> make_audio_queue(std::size_t, std::size_t,
+                                                                std::size_t);
   explicit AudioReceiver(std::shared_ptr<detail::AudioQueueCore> core);
   std::shared_ptr<detail::AudioQueueCore> core_;
 };
 
-// capacity ≥ 1 messages, each slot with room for chunk_reserve samples before it has to grow.
+// capacity ≥ 1 messages, each slot with room for chunk_reserve samples before it has to grow;
+// wake_batch is at most the capacity.
 std::pair<AudioSender, AudioReceiver> make_audio_queue(std::size_t capacity,
-                                                       std::size_t chunk_reserve);
+                                                       std::size_t chunk_reserve,
+                                                       std::size_t wake_batch = 1);
 
 }  // namespace tavrik

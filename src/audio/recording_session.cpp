@@ -37,7 +37,8 @@ std::optional<EncoderOutput> EncoderThread::join() {
 RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t generation,
                                                EncoderBody body) {
   RecordingSession session;
-  auto [tx, rx] = make_audio_queue(ENCODER_QUEUE_CAPACITY, CHUNK_RESERVE_SAMPLES);
+  auto [tx, rx] =
+      make_audio_queue(ENCODER_QUEUE_CAPACITY, CHUNK_RESERVE_SAMPLES, ENCODER_WAKE_BATCH);
   session.audio_tx = std::move(tx);
   session.samples_sent = make_counter();
   session.speech_chunks = make_counter();

@@ -70,10 +70,33 @@ TEST(AudioChunkQueue, EndMarkerWaitsForRoomOnAFullQueue) {
   EXPECT_FALSE(rx.recv().has_value()) << "the sender left with its thread";
 }
 
+// A receiver woken only by batches still gets a short last batch: the end marker and the sender
+// leaving wake it too.
+TEST(AudioChunkQueue, AShortLastBatchIsDeliveredAtTheEnd) {
+  for (bool with_end : {true, false}) {
+    auto [tx, rx] = make_audio_queue(8, 4, 5);
+    std::vector<std::vector<float>> seen;
+    std::thread receiver([&, r = std::move(rx)]() mutable {
+      while (auto message = r.recv()) {
+        if (message->end) break;
+        seen.push_back(received(message));
+      }
+    });
+    for (float v : {1.0f, 2.0f}) ASSERT_TRUE(tx.try_send(std::vector<float>{v}));
+    if (with_end) {
+      ASSERT_TRUE(tx.send_end());
+    } else {
+      tx.reset();
+    }
+    receiver.join();
+    EXPECT_EQ(seen, (std::vector<std::vector<float>>{{1.0f}, {2.0f}})) << with_end;
+  }
+}
+
 // A producer and a consumer on two threads: every accepted chunk arrives once, whole and in
 // order, and refused ones are reported as full, never lost silently.
 TEST(AudioChunkQueue, ChunksCrossThreadsWholeAndInOrder) {
-  auto [tx, rx] = make_audio_queue(8, 64);
+  auto [tx, rx] = make_audio_queue(8, 64, 3);
   std::vector<std::size_t> accepted;
   std::thread producer([&, s = std::move(tx)]() mutable {
     std::vector<float> chunk(48);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
 #include "support/captured_output.h"
+#include "support/frames_on_leaving.h"
 #include "support/speech_fixture.h"
 #include "unit/ogg_test_pages.h"
 
@@ -311,94 +311,26 @@ TEST(EncoderWorker, ScoringErrorKeepsTheAudioAndTheLastFlag) {
   EXPECT_EQ(speech->load(), 1u + 3u);
 }
 
-// Twelve seconds of real Opus packets: every audio page but the last is full (255 segments), and
-// the last holds all that is left, with the end of the stream.
-// The stream as it comes out when every frame is encoded only on leaving the delay line, and the
-// frames still in it only at the end: the plain reading of the delay line, kept here to hold the
-// worker's earlier encoding to the same bytes.
-class EncodeOnLeaving {
- public:
-  explicit EncodeOnLeaving(std::unique_ptr<SpeechDetector> detector)
-      : detector_(std::move(detector)), encoder_(*OpusFrameEncoder::create()) {
-    (void)encoder_.set_bitrate(32000);
-    (void)encoder_.set_vbr(true);
-    (void)encoder_.set_complexity(10);
-  }
-
-  void handle_chunk(std::span<const float> chunk) {
-    if (auto results = detector_->process_chunk(chunk)) {
-      for (const VadWindowResult& r : *results) {
-        const bool previous = std::exchange(latest_, r.is_speech);
-        if (!r.is_speech || previous) continue;
-        const std::size_t marked = std::min<std::size_t>(5, flags_.size());
-        std::fill(flags_.end() - static_cast<std::ptrdiff_t>(marked), flags_.end(), true);
-      }
-    }
-    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-    while (buffer_.size() >= 320) {
-      push(std::vector<float>(buffer_.begin(), buffer_.begin() + 320));
-      buffer_.erase(buffer_.begin(), buffer_.begin() + 320);
-    }
-  }
-
-  EncoderOutput finish() {
-    if (!buffer_.empty()) {
-      buffer_.resize(320, 0.0f);
-      push(buffer_);
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = flags_.size(); i-- > 0;) {
-      if (flags_[i]) {
-        kept = std::min(flags_.size(), i + 3);
-        break;
-      }
-    }
-    const std::size_t trimmed = flags_.size() - kept;
-    for (std::size_t i = 0; i < kept; ++i) silence_rule(frames_[i], flags_[i]);
-    encode(std::vector<float>(320, 0.0f), true);
-    return EncoderOutput{stream_.take_bytes(), trimmed * 320};
-  }
-
-  std::uint64_t mid_skipped = 0;
-
- private:
-  void push(std::vector<float> frame) {
-    frames_.push_back(std::move(frame));
-    flags_.push_back(latest_);
-    if (frames_.size() < 51) return;
-    silence_rule(frames_.front(), flags_.front());
-    frames_.pop_front();
-    flags_.pop_front();
-  }
-  void silence_rule(const std::vector<float>& frame, bool speech) {
-    run_ = speech ? 0 : run_ + 1;
-    if (run_ <= 25) {
-      encode(frame, false);
-    } else {
-      ++mid_skipped;
-    }
-  }
-  void encode(const std::vector<float>& frame, bool last) {
+// The stream of the frames the plain reading keeps, encoded one after the other.
+std::vector<std::uint8_t> encode_all(const std::vector<testing::FramesOnLeaving::Frame>& frames) {
+  OpusFrameEncoder encoder = *OpusFrameEncoder::create();
+  (void)encoder.set_bitrate(32000);
+  (void)encoder.set_vbr(true);
+  (void)encoder.set_complexity(10);
+  OggOpusWriter stream;
+  std::uint64_t granule = 312;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
     std::array<std::int16_t, 320> pcm{};
     for (std::size_t i = 0; i < 320; ++i) {
-      pcm[i] = static_cast<std::int16_t>(std::clamp(frame[i] * 32767.0f, -32768.0f, 32767.0f));
+      pcm[i] = static_cast<std::int16_t>(std::clamp(frames[f][i] * 32767.0f, -32768.0f, 32767.0f));
     }
     std::array<std::uint8_t, 4000> packet{};
-    const std::size_t n = *encoder_.encode(pcm, packet);
-    granule_ += 960;
-    stream_.write_audio_packet(std::span(packet.data(), n), granule_, last);
+    const std::size_t n = *encoder.encode(pcm, packet);
+    granule += 960;
+    stream.write_audio_packet(std::span(packet.data(), n), granule, f + 1 == frames.size());
   }
-
-  std::unique_ptr<SpeechDetector> detector_;
-  OpusFrameEncoder encoder_;
-  OggOpusWriter stream_;
-  std::vector<float> buffer_;
-  std::deque<std::vector<float>> frames_;
-  std::deque<bool> flags_;
-  bool latest_ = false;
-  std::uint64_t run_ = 0;
-  std::uint64_t granule_ = 312;
-};
+  return stream.take_bytes();
+}
 
 // Random speech scripts (runs of speech and of silence of every length, so onsets land anywhere
 // in the look-back and pauses straddle the 25-frame rule) cut into chunks of every size the
@@ -418,11 +350,11 @@ TEST(EncoderWorker, EncodingFramesOnceSettledGivesTheBytesOfEncodingThemOnLeavin
     const std::size_t total = 100 + rng() % (400 * 512);
     const std::vector<float> audio = tone(total, 0.2f, 300.0f + static_cast<float>(round));
 
-    EncodeOnLeaving reference(std::make_unique<ScriptedDetector>(script));
+    testing::FramesOnLeaving reference(std::make_unique<ScriptedDetector>(script));
     for (std::size_t at = 0; at < total; at += chunk) {
       reference.handle_chunk(std::span(audio).subspan(at, std::min(chunk, total - at)));
     }
-    const EncoderOutput expected = reference.finish();
+    const std::vector<std::uint8_t> expected = encode_all(reference.finish());
 
     EncoderOutput out;
     std::uint64_t skipped = 0;
@@ -434,8 +366,8 @@ TEST(EncoderWorker, EncodingFramesOnceSettledGivesTheBytesOfEncodingThemOnLeavin
       out = worker.finish();
       skipped = worker.mid_skipped();
     });
-    ASSERT_EQ(out.ogg_bytes, expected.ogg_bytes);
-    EXPECT_EQ(out.trimmed_samples, expected.trimmed_samples);
+    ASSERT_EQ(out.ogg_bytes, expected);
+    EXPECT_EQ(out.trimmed_samples, reference.trimmed_frames * 320);
     EXPECT_EQ(skipped, reference.mid_skipped);
   }
 }
@@ -464,6 +396,8 @@ TEST(EncoderWorker, AStopLeavesOnlyWhatTheEndTrimStillDecides) {
   }
 }
 
+// Twelve seconds of real Opus packets: every audio page but the last is full (255 segments), and
+// the last holds all that is left, with the end of the stream.
 TEST(EncoderWorker, AudioPagesAreFullExceptTheLast) {
   EncoderOutput out;
   capture_output([&] {

@@ -158,24 +158,11 @@ TEST(FinalizeRecording, AWorkerThatFailsLeavesNoOggButTheCounts) {
 }
 
 TEST(FinalizeRecording, RawCountCoversALongRecording) {
-  // The worker reports every block it takes, so the test can wait for it: a block refused by a
-  // full queue would still be counted as raw but not as sent.
-  auto taken = std::make_shared<std::atomic<std::size_t>>(0);
-  Recording r(false, [taken](AudioReceiver rx, SharedCounter, SharedCounter) {
-    while (auto message = rx.recv()) {
-      if (message->end) break;
-      taken->fetch_add(1);
-    }
-    return EncoderOutput{{'O', 'g', 'g', 'S'}, 0};
-  });
-  // 130 s in 1 s blocks.
+  // 130 s in blocks of 13 s: few enough for the queue to hold them all, so none is refused.
+  Recording r(false, ScriptedEncoder{}.body());
   const std::size_t seconds = 130;
-  const std::vector<float> block(16000, 0.1f);
-  for (std::size_t s = 0; s < seconds; ++s) {
-    while (taken->load() < s) std::this_thread::sleep_for(1ms);
-    r.feed(block, 16000);
-    ASSERT_EQ((*r.state->session_slot->lock())->samples_sent->load(), (s + 1) * 16000);
-  }
+  const std::vector<float> block(13 * 16000, 0.1f);
+  for (std::size_t s = 0; s < seconds; s += 13) r.feed(block, 16000);
   ::testing::internal::CaptureStdout();
   const FinalizedRecording done = r.stop();
   const std::string out = ::testing::internal::GetCapturedStdout();
