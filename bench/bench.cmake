@@ -3,4 +3,7 @@ add_executable(audio_pipeline_bench ${CMAKE_SOURCE_DIR}/bench/audio_pipeline_ben
 # The header-only reference of the kept frames lives with the test support.
 target_include_directories(audio_pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(audio_pipeline_bench PRIVATE tavrik_core)
-include(${CMAKE_SOURCE_DIR}/bench/dictation_latency.cmake)
+include(${CMAKE_SOURCE_DIR}/bench/desktop_benches.cmake)
+# The reference of bench/startup.sh: a bare two-window WebKitGTK program showing the same page.
+add_executable(bare_webviews ${CMAKE_SOURCE_DIR}/bench/bare_webviews.cpp)
+target_link_libraries(bare_webviews PRIVATE PkgConfig::GTK)

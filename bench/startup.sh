@@ -1,42 +1,45 @@
 #!/usr/bin/env bash
-# Start-up figures of the real application: the time from exec until both windows' pages have
-# loaded, and the resident memory once they have (the process itself and, summed, the WebKit
-# processes it started). Prints figures only; nothing is asserted.
-# Usage: bench/startup.sh [path/to/tavrik] [runs]   (starts Xvfb itself when there is no display)
+# Start-up figures of the real application beside a bare two-window WebKitGTK program showing the
+# same page (bench/bare_webviews.cpp), measured in the same run, one after the other, each from a
+# fresh copy of its folder: the time from exec until both pages have loaded, and the memory once
+# they have, as PSS (shared pages divided among the processes using them) summed over the program
+# and every process it started. The application's whole folder is copied (program, runtime
+# library, model), as an installed copy would be. Prints figures with their ratios; nothing is
+# asserted.
+# Usage: bench/startup.sh [build folder] [runs]   (starts Xvfb itself when there is no display)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-binary="$(realpath "${1:-${TAVRIK_BUILD_DIR:-$root/build}/tavrik}")"
-runs="${2:-3}"
+build="$(realpath "${1:-${TAVRIK_BUILD_DIR:-$root/build}}")"
+runs="${2:-5}"
 
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$binary" "$runs"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$build" "$runs"
 fi
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
 
 descendants() {
   local child
-  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
     echo "$child"
     descendants "$child"
   done
 }
 
-rss_kib() {
-  awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0
+pss_kib() {
+  awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
 
-for ((run = 1; run <= runs; run++)); do
-  # A fresh application folder, and fresh web data, for every run.
-  work="$(mktemp -d /tmp/tavrik-bench.XXXXXX)"
-  cp "$binary" "$work/tavrik"
+# Runs one program from its folder until both pages have loaded; prints "<ms> <PSS KiB> <processes>".
+measure() {  # <work folder> <command...>
+  local work="$1"
+  shift
   export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-
+  local start_ns loaded="" pid
   start_ns=$(date +%s%N)
-  "$work/tavrik" >"$work/stdout.log" 2>"$work/stderr.log" &
+  (cd "$work" && exec "$@") >"$work/stdout.log" 2>"$work/stderr.log" &
   pid=$!
-  loaded=""
-  for _ in $(seq 1 1200); do
+  for _ in $(seq 1 3000); do
     if grep -q "^Pages loaded in " "$work/stdout.log"; then
       loaded=$(date +%s%N)
       break
@@ -45,28 +48,48 @@ for ((run = 1; run <= runs; run++)); do
     sleep 0.01
   done
   if [[ -z "$loaded" ]]; then
-    echo "run $run: the pages did not load" >&2
+    echo "the pages of $1 did not load" >&2
     cat "$work/stderr.log" >&2
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    rm -rf "$work"
-    exit 1
+    return 1
   fi
   sleep 1  # let the web process settle after the first paint
-
-  main_rss=$(rss_kib "$pid")
-  children_rss=0
-  children=0
+  local total processes=1
+  total=$(pss_kib "$pid")
   for child in $(descendants "$pid"); do
-    children_rss=$((children_rss + $(rss_kib "$child")))
-    children=$((children + 1))
+    total=$((total + $(pss_kib "$child")))
+    processes=$((processes + 1))
   done
-  printf 'run %d: exec to both pages loaded %d ms (the shell reports: %s); RSS %d KiB process + %d KiB in %d WebKit processes = %d KiB\n' \
-    "$run" $(((loaded - start_ns) / 1000000)) \
-    "$(sed -n 's/^Pages loaded in \(.*\)$/\1/p' "$work/stdout.log")" \
-    "$main_rss" "$children_rss" "$children" $((main_rss + children_rss))
-
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  echo "$(((loaded - start_ns) / 1000000)) $total $processes"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+app_ms=() app_kib=() bare_ms=() bare_kib=()
+for ((run = 1; run <= runs; run++)); do
+  work="$(mktemp -d /tmp/tavrik-startup.XXXXXX)"
+  mkdir -p "$work/app" "$work/bare"
+  cp -a "$build/tavrik" "$build"/libonnxruntime.so* "$build/models" "$work/app/"
+  cp -a "$build/bare_webviews" "$build/ui-dist" "$work/bare/"
+  read -r bms bkib bproc < <(measure "$work/bare" ./bare_webviews ui-dist)
+  read -r ams akib aproc < <(measure "$work/app" ./tavrik)
   rm -rf "$work"
+  printf 'run %d: application %4d ms, PSS %7d KiB in %d processes; bare program %4d ms, PSS %7d KiB in %d processes\n' \
+    "$run" "$ams" "$akib" "$aproc" "$bms" "$bkib" "$bproc"
+  app_ms+=("$ams") app_kib+=("$akib") bare_ms+=("$bms") bare_kib+=("$bkib")
 done
+
+ams=$(printf '%s\n' "${app_ms[@]}" | median)
+akib=$(printf '%s\n' "${app_kib[@]}" | median)
+bms=$(printf '%s\n' "${bare_ms[@]}" | median)
+bkib=$(printf '%s\n' "${bare_kib[@]}" | median)
+awk -v ams="$ams" -v akib="$akib" -v bms="$bms" -v bkib="$bkib" -v runs="$runs" 'BEGIN {
+  printf "startup, medians of %d runs:\n", runs
+  printf "  exec to both pages loaded  application %7.0f ms    bare two-view program %7.0f ms    %.2fx (target <= 1.2x: %s)\n",
+    ams, bms, ams / bms, (ams / bms <= 1.2) ? "met" : "NOT met"
+  printf "  PSS, all processes         application %7.1f MiB   bare two-view program %7.1f MiB   %.2fx (target <= 1.2x: %s)\n",
+    akib / 1024, bkib / 1024, akib / bkib, (akib / bkib <= 1.2) ? "met" : "NOT met"
+}'

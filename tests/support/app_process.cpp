@@ -22,10 +22,9 @@ AppProcess::AppProcess(const fs::path& folder,
   fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
   fs::copy(build / "models", folder / "models",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const fs::path onnx = fs::path(TAVRIK_SOURCE_DIR) / "third_party/onnxruntime/lib";
   std::error_code ec;
-  for (const auto& lib : fs::directory_iterator(onnx, ec)) {
-    fs::copy(lib.path(), folder / lib.path().filename(),
+  for (const char* lib : {"libonnxruntime.so", "libonnxruntime.so.1"}) {
+    fs::copy(build / lib, folder / lib,
              fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
   }
 

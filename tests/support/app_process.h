@@ -15,8 +15,9 @@ namespace tavrik::testing {
 
 class AppProcess {
  public:
-  // Copies the build's tavrik, models/ and the ONNX Runtime library into `folder` (which may hold
-  // a config.json already) and starts it there with `env` added to this process's environment.
+  // Copies the build's application folder (tavrik, models/ and the ONNX Runtime library beside
+  // it) into `folder` (which may hold a config.json already) and starts it there with `env` added
+  // to this process's environment.
   AppProcess(const std::filesystem::path& folder,
              const std::vector<std::pair<std::string, std::string>>& env);
   ~AppProcess();
@@ -24,6 +25,7 @@ class AppProcess {
   AppProcess& operator=(const AppProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Everything it printed so far.
   std::string log() const;
   // How many times `line` occurs in log().

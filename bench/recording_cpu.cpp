@@ -1,0 +1,155 @@
+// Processor time of the real application while it records speech, against `parec` recording the
+// same microphone the same way (float samples at the device's rate and channel count, 10 ms
+// fragments), and the idle cost of warm capture (the application idle with it on, against the
+// application idle with it off). Figures in percent of one core, each beside its reference and
+// the ratio or difference. Nothing is asserted. Run it through bench/recording_cpu.sh, which
+// provides the desktop session.
+//
+// Warm capture is measured on two microphones: the session's virtual one, a null sink's monitor
+// that a 20 ms loopback keeps busy, so that it hands every open stream a block every few
+// milliseconds whatever the stream asks for; and an idle null source added for the purpose, which
+// like a sound card's source keeps to the longest latency its streams allow.
+// Usage: recording_cpu_bench [seconds per figure, default 10] [idle seconds, default 20]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop_bench.h"
+#include "support/speech_fixture.h"
+
+namespace {
+
+using namespace tavrik;
+using namespace tavrik::bench;
+using namespace std::chrono_literals;
+
+struct Usage {
+  double process = 0.0;  // percent of a core
+  double children = 0.0;
+};
+
+// Processor time of a process (and, apart, of the processes it started) over `seconds` from now.
+Usage measure(pid_t pid, double seconds) {
+  auto sum_children = [&] {
+    double total = 0.0;
+    for (pid_t child : descendants(pid)) total += process_cpu_seconds(child).value_or(0.0);
+    return total;
+  };
+  const double own0 = process_cpu_seconds(pid).value_or(0.0);
+  const double children0 = sum_children();
+  const auto start = Clock::now();
+  pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+  Usage u;
+  u.process = 100.0 * (process_cpu_seconds(pid).value_or(own0) - own0) / elapsed;
+  u.children = 100.0 * (sum_children() - children0) / elapsed;
+  return u;
+}
+
+// The same, in `parts` windows one after the other; the median of each figure.
+Usage measure_median(pid_t pid, double seconds, int parts) {
+  std::vector<double> process;
+  std::vector<double> children;
+  for (int i = 0; i < parts; ++i) {
+    const Usage u = measure(pid, seconds / parts);
+    process.push_back(u.process);
+    children.push_back(u.children);
+  }
+  return Usage{median(process), median(children)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(2.0, std::atof(argv[1])) : 10.0;
+  const double idle_seconds = argc > 2 ? std::max(2.0, std::atof(argv[2])) : 20.0;
+  auto desktop = Desktop::open(argc, argv);
+  if (!desktop) return fail(desktop.error());
+  Desktop& d = **desktop;
+  // Speech for longer than one figure lasts: the same sentences, over and over.
+  std::vector<std::string> text;
+  for (int i = 0; i < 4; ++i) {
+    text.push_back("Bonjour, ceci est un essai de dictée, nous parlons sans arrêt.");
+    text.push_back("La voix continue pendant que le microphone enregistre tout.");
+  }
+  auto speech = d.speech("long", text, 0.0);
+  if (!speech) return fail(speech.error());
+
+  if (auto started = d.start_app(); !started) return fail(started.error(), &d);
+  pump_for(3000ms);  // past the start-up overlay
+  const Usage idle_off = measure_median(d.app().pid(), idle_seconds, 3);
+
+  // Three rounds, the application and then parec, each on the same speech; medians.
+  std::vector<double> app_runs;
+  std::vector<double> web_runs;
+  std::vector<double> parec_runs;
+  for (int round = 0; round < 3; ++round) {
+    if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
+    auto player = d.play(*speech, true);
+    pump_for(500ms);
+    const Usage recording = measure(d.app().pid(), seconds);
+    app_runs.push_back(recording.process);
+    web_runs.push_back(recording.children);
+    if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
+    player.reset();
+    pump_for(1500ms);
+
+    // The plainest recording of the same microphone: the audio server's own client.
+    player = d.play(*speech, true);
+    Background parec({"parec", "--raw", "--device=vmic", "--format=float32le", "--rate=48000",
+                      "--channels=2", "--latency-msec=10"});
+    pump_for(500ms);
+    parec_runs.push_back(measure(parec.pid(), seconds).process);
+  }
+  const Usage recording{median(app_runs), median(web_runs)};
+  const Usage reference{median(parec_runs), 0.0};
+
+  // Idle with warm capture on, on each microphone.
+  if (testing::run_tool({"pactl", "load-module", "module-null-source", "source_name=idle_source",
+                         "rate=48000"}) != 0) {
+    return fail("cannot add the idle source");
+  }
+  auto idle_with_warm_capture = [&](const std::string& microphone) -> std::expected<Usage, int> {
+    d.stop_app();
+    if (auto written = d.write_config([&](AppConfig& c) {
+          c.warm_capture_enabled = true;
+          c.microphone_id = microphone;
+        });
+        !written) {
+      return std::unexpected(fail(written.error()));
+    }
+    if (auto started = d.start_app(); !started) return std::unexpected(fail(started.error(), &d));
+    if (!pump_until([&] { return d.app().log_count("Warm capture active!") > 0; }, 10s)) {
+      return std::unexpected(fail("warm capture never became active", &d));
+    }
+    pump_for(3000ms);
+    return measure_median(d.app().pid(), idle_seconds, 3);
+  };
+  const auto idle_on = idle_with_warm_capture("");
+  if (!idle_on) return idle_on.error();
+  const auto idle_on_quiet = idle_with_warm_capture("idle_source");
+  if (!idle_on_quiet) return idle_on_quiet.error();
+
+  std::printf(
+      "recording cpu: speech into the private server's microphone (48 kHz stereo), %.0f s "
+      "per figure, %.0f s idle, in percent of one core\n",
+      seconds, idle_seconds);
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx (target <= 3x: %s)\n",
+              "application while recording", recording.process, "parec on the same source",
+              reference.process, recording.process / reference.process,
+              recording.process <= 3 * reference.process ? "met" : "NOT met");
+  std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile (overlay shown)",
+              recording.children);
+  auto warm_row = [&](const char* what, const Usage& on) {
+    std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %+5.2f points (target <= +0.5: %s)\n", what,
+                on.process, "idle, warm capture off", idle_off.process,
+                on.process - idle_off.process,
+                on.process - idle_off.process <= 0.5 ? "met" : "NOT met");
+  };
+  warm_row("idle, warm capture on the virtual microphone", *idle_on);
+  warm_row("idle, warm capture on an idle null source", *idle_on_quiet);
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%\n", "  web processes, warm capture on (virtual)",
+              idle_on->children, "warm capture off", idle_off.children);
+  return 0;
+}
