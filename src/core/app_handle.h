@@ -9,10 +9,14 @@
 
 namespace tavrik {
 
+struct AccountServices;
+
 struct AppHandle {
   platform::Shell* shell = nullptr;
   AsyncRuntime* runtime = nullptr;
   std::shared_ptr<AppState> state;
+  // Sign-in, tokens, remote configuration and updates; null where a test does not need them.
+  AccountServices* account = nullptr;
 };
 
 }  // namespace tavrik

@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <strings.h>
 #include <mutex>
 #include <utility>
 
@@ -73,11 +75,40 @@ int seek_part(void* user, curl_off_t offset, int origin) {
 struct ResponseSink {
   HttpResponse response;
   bool head_complete = false;
+  const HttpRequest* request = nullptr;
+  std::uint64_t received = 0;
+  bool too_large = false;
 };
 
+std::optional<std::uint64_t> content_length(const HttpResponse& response) {
+  for (const HttpHeader& header : response.headers) {
+    if (header.name.size() != 14 || strncasecmp(header.name.c_str(), "Content-Length", 14) != 0) {
+      continue;
+    }
+    if (header.value.empty() || header.value.find_first_not_of("0123456789") != std::string::npos ||
+        header.value.size() > 19) {
+      return std::nullopt;
+    }
+    return std::stoull(header.value);
+  }
+  return std::nullopt;
+}
+
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<ResponseSink*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<ResponseSink*>(user);
+  const std::size_t n = size * count;
+  sink->received += n;
+  const std::size_t limit = sink->request->max_body_bytes;
+  if (limit != 0 && sink->received > limit) {
+    sink->too_large = true;
+    return 0;  // libcurl then fails the transfer with a write error
+  }
+  if (sink->request->on_body) {
+    return sink->request->on_body(std::string_view(data, n), content_length(sink->response)) ? n
+                                                                                            : 0;
+  }
+  sink->response.body.append(data, n);
+  return n;
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -225,10 +256,20 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   ResponseSink sink;
+  sink.request = &request;
   curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share.get());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+  }
+  if (options_.low_speed_bytes > 0 && options_.low_speed_time.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options_.low_speed_time.count()));
+  }
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
@@ -291,6 +332,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (code != CURLE_OK) {
     HttpError error{
         kind_of(code), error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code), {}};
+    if (sink.too_large) error.message = "response body too large";
     if (sink.head_complete) {
       error.status = sink.response.status;
       error.head_received_at = sink.response.head_received_at;
@@ -298,6 +340,14 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     return std::unexpected(std::move(error));
   }
   return std::move(sink.response);
+}
+
+std::string capped_body(std::string_view body, std::size_t limit) {
+  if (body.size() <= limit) return std::string(body);
+  std::size_t cut = limit;
+  // Step back over UTF-8 continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(body.substr(0, cut)) + "... (" + std::to_string(body.size()) + " bytes)";
 }
 
 std::string status_text(long status) {

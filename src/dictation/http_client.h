@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ struct HttpRequest {
   // character (CR and LF included) fails the request before anything is sent.
   std::vector<HttpHeader> headers;
   HttpBody body;
+  // A body longer than this fails the request ("response body too large"); 0: no limit.
+  std::size_t max_body_bytes = 0;
+  // When set, the body goes here chunk by chunk instead of into HttpResponse::body, with the
+  // size the server announced (Content-Length) when it gave one. Answering false stops the
+  // transfer, which then fails. Runs on the thread that called perform().
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
 struct HttpResponse {
@@ -76,7 +83,13 @@ struct HttpError {
 
 struct HttpClientOptions {
   // Total time for one request: connecting, sending, waiting for and reading the response.
+  // Zero: no total limit (a download bounded by the low-speed abort instead).
   std::chrono::milliseconds timeout{30000};
+  // Time allowed to connect; zero: libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
+  // Abort when fewer than low_speed_bytes per second arrive for low_speed_time; 0: never.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
 };
 
 class HttpClient {
@@ -100,6 +113,11 @@ class HttpClient {
 // "200 OK", "404 Not Found", ... and "599 <unknown status code>" for a status without a standard
 // reason phrase.
 std::string status_text(long status);
+
+// A server's body as it may go into an error text or a log line: at most `limit` bytes, cut at a
+// character boundary, followed by "... (N bytes)" when it was longer.
+inline constexpr std::size_t kLoggedBodyLimit = 1024;
+std::string capped_body(std::string_view body, std::size_t limit = kLoggedBodyLimit);
 
 // True when the text can be sent as a header name or value as it is.
 bool is_valid_header_name(std::string_view name);
