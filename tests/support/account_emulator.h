@@ -1,0 +1,26 @@
+#pragma once
+// One service emulator for the whole test run with the authentication, remote-configuration and
+// update endpoints mounted; each test resets its state. Never stopped: starting and stopping
+// emulators over and over now and then leaves an accept loop waiting for ever.
+#include <string>
+
+#include "support/emulator_auth.h"
+#include "support/emulator_cloud.h"
+#include "support/service_emulator.h"
+
+namespace tavrik::testing {
+
+class AccountEmulator {
+ public:
+  AccountEmulator();  // resets the shared state
+  std::string base_url() const;
+
+  AuthEmulatorState& auth;
+  CloudEmulatorState& cloud;
+  ServiceEmulator& emulator;
+};
+
+// A loopback port on which nothing listens.
+int closed_loopback_port();
+
+}  // namespace tavrik::testing
