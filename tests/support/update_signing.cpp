@@ -104,7 +104,9 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
   archive_write_add_filter_gzip(writer.get());
   archive_write_set_format_pax_restricted(writer.get());
-  std::vector<char> buffer(64 * 1024 * 1024);
+  std::size_t capacity = 1 << 20;
+  for (const PackageEntry& item : entries) capacity += item.content.size() + 1024;
+  std::vector<char> buffer(capacity);
   std::size_t used = 0;
   archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used);
   for (const PackageEntry& item : entries) {
