@@ -69,6 +69,7 @@ void AuthEmulatorState::reset() {
   requests_.clear();
   last_issued_.reset();
   codes_.clear();
+  serial_ = 0;
 }
 
 std::vector<AuthRequestRecord> AuthEmulatorState::requests() const {
