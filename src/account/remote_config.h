@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "context/app_version.h"
+
 namespace tavrik {
 
-inline constexpr std::string_view kAppVersion = "1.0.0";
 inline constexpr std::uint64_t kRemoteConfigCacheTtlSecs = 300;
 inline constexpr std::chrono::seconds kRemoteConfigHttpTimeout{5};
 inline constexpr std::string_view kRemoteConfigCacheFile = "remote_config_cache.json";

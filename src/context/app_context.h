@@ -12,13 +12,13 @@
 #include "context/asset_table.h"
 #include "context/permissions.h"
 #include "context/semantic_version.h"
+#include "context/app_version.h"
 #include "context/window_defs.h"
 #include "core/json.h"
 
 namespace tavrik {
 
 inline constexpr std::string_view kProductName = "Tavrik";
-inline constexpr std::string_view kAppVersion = "1.0.0";
 inline constexpr std::string_view kAppIdentifier = "com.tavrik.app";
 inline constexpr std::string_view kDeepLinkScheme = "tavrik";
 // The front-end development server; development builds only, the application never contacts it.

@@ -99,19 +99,30 @@ std::string encode(const std::vector<std::string>& args, const std::string& cwd)
   return framed + body;
 }
 
-// Connected to a live instance: hand over and wait for its acknowledgement.
-std::expected<void, std::string> hand_over(int fd, const std::vector<std::string>& args,
-                                           const std::string& cwd) {
-  if (!peer_is_same_user(fd)) return std::unexpected("the instance socket belongs to another user");
+enum class HandOver { Done, Gone, Failed };
+
+// Connected to a live instance: hand over and wait for its acknowledgement. Gone: the instance
+// closed the connection unanswered (it was ending), so this launch may take its place.
+HandOver hand_over(int fd, const std::vector<std::string>& args, const std::string& cwd,
+                   std::string& error) {
+  if (!peer_is_same_user(fd)) {
+    error = "the instance socket belongs to another user";
+    return HandOver::Failed;
+  }
   const std::string message = encode(args, cwd);
   if (!write_all(fd, message.data(), message.size())) {
-    return std::unexpected("the running instance did not take the arguments");
+    error = "the running instance did not take the arguments";
+    return errno == EPIPE || errno == ECONNRESET ? HandOver::Gone : HandOver::Failed;
+  }
+  if (!wait_for(fd, POLLIN)) {
+    error = "the running instance did not answer";
+    return HandOver::Failed;
   }
   char ack = 0;
-  if (!wait_for(fd, POLLIN) || ::recv(fd, &ack, 1, 0) != 1 || ack != kAck) {
-    return std::unexpected("the running instance did not answer");
-  }
-  return {};
+  const ssize_t n = ::recv(fd, &ack, 1, 0);
+  if (n == 1 && ack == kAck) return HandOver::Done;
+  error = "the running instance did not answer";
+  return n == 0 || errno == ECONNRESET ? HandOver::Gone : HandOver::Failed;
 }
 
 struct FileLock {
@@ -197,7 +208,7 @@ SingleInstance::acquire(const std::vector<std::string>& args, const std::string&
   const Address address = instance_address();
   // Two launches at the same moment take turns: one binds, the other then finds it.
   FileLock lock(address.lock_path);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno_text("socket"));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
@@ -213,10 +224,16 @@ SingleInstance::acquire(const std::vector<std::string>& args, const std::string&
     if (!client) return std::unexpected(errno_text("socket"));
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.addr),
                   address.length) == 0) {
-      if (auto done = hand_over(client.get(), args, cwd); !done) {
-        return std::unexpected(done.error());
+      std::string error;
+      switch (hand_over(client.get(), args, cwd, error)) {
+        case HandOver::Done:
+          return HandedOver{};
+        case HandOver::Failed:
+          return std::unexpected(error);
+        case HandOver::Gone:
+          if (!address.path.empty()) ::unlink(address.path.c_str());
+          continue;
       }
-      return HandedOver{};
     }
     // Nobody listens: the socket of an instance that crashed. Take it over.
     if ((errno != ECONNREFUSED && errno != ENOENT) || address.path.empty()) {
