@@ -66,12 +66,10 @@ class AccountEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(testing::kWebDriver)) GTEST_SKIP() << "WebKitWebDriver is not installed";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/tvk-XXXXXX";  // short: a socket path must fit in 108 bytes
+    char pattern[] = "/tmp/tvk-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     xdg_ = pattern;
-    fs::create_directories(xdg_ / "runtime");
-    fs::permissions(xdg_ / "runtime", fs::perms::owner_all);
-    env_.set("XDG_RUNTIME_DIR", (xdg_ / "runtime").string());
+    // The session's own runtime folder stays: the driver reaches the application through it.
     env_.set("XDG_DATA_HOME", (xdg_ / "data").string());
     env_.set("XDG_CONFIG_HOME", (xdg_ / "config").string());
     env_.set("TAVRIK_API_BASE_URL", server_.base_url());
@@ -392,11 +390,11 @@ TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
     if (::setuid(65534) != 0) ::_exit(3);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) ::_exit(4);
-    (void)!::write(fd, head, 4);
-    (void)!::write(fd, body.data(), body.size());
+    (void)::send(fd, head, 4, MSG_NOSIGNAL);
+    (void)::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
     char ack = 0;
     // The instance closes the connection without taking the arguments.
-    ::_exit(::read(fd, &ack, 1) == 0 ? 0 : 5);
+    ::_exit(::recv(fd, &ack, 1, 0) <= 0 ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

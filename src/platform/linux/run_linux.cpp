@@ -187,7 +187,9 @@ void run(int argc, char** argv) {
   account.remote_config.folder = app_dir();
   account.remote_config.hardware_id = [] { return hardware_id(); };
   account.remote_config.now = &unix_now;
-  account.obtain_updater = [updater = context->config.plugins.value("updater", Json::object())] {
+  // Taken now: once an update has replaced the executable, /proc/self/exe no longer names it.
+  account.obtain_updater = [updater = context->config.plugins.value("updater", Json::object()),
+                            folder = app_dir()] {
     UpdaterSettings settings;
     if (auto endpoints = updater.find("endpoints");
         endpoints != updater.end() && endpoints->is_array() && !endpoints->empty() &&
@@ -196,11 +198,10 @@ void run(int argc, char** argv) {
     }
     settings.public_key = updater.value("pubkey", std::string());
     settings.current_version = std::string(kAppVersion);
-    settings.app_folder = app_dir();
+    settings.app_folder = folder;
     return Updater::obtain(std::move(settings));
   };
   app.account = &account;
-  runtime.spawn([] { token_store().preload(); });  // the keyring is asked once, off the main thread
 
   platform::GtkShellOptions options;
   for (const WindowDef& def : context->config.windows) {
@@ -291,7 +292,7 @@ void run(int argc, char** argv) {
   int code = shell.run_loop();
   if (restart_requested && !executable.empty()) {
     instance.reset();  // the socket goes first, so the new process becomes the primary
-    restart_into(app_dir() / executable.filename(), restart_args);
+    restart_into(executable, restart_args);
   }
   std::fflush(stdout);
   std::fflush(stderr);
