@@ -368,6 +368,19 @@ TEST_F(SingleInstanceEndToEnd, ASocketLeftByACrashDoesNotBlockTheNextStart) {
   EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
 }
 
+TEST_F(SingleInstanceEndToEnd, ALinkOnTheFirstLaunchIsWipedFromTheProcessArguments) {
+  app_ = std::make_unique<testing::AppProcess>(
+      folder_.path(), env(),
+      std::vector<std::string>{
+          "tavrik://auth/callback?access_token=SECRET-TOKEN&refresh_token=r&state=s"});
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  const std::string cmdline =
+      read_whole_file("/proc/" + std::to_string(app_->pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("tavrik"), std::string::npos);
+  EXPECT_EQ(cmdline.find("SECRET-TOKEN"), std::string::npos);
+  EXPECT_EQ(app_->log().find("SECRET-TOKEN"), std::string::npos);
+}
+
 TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Without a runtime folder the instance listens on an abstract name anyone could reach.

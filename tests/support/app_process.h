@@ -25,6 +25,7 @@ class AppProcess {
   AppProcess& operator=(const AppProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Everything it printed so far.
   std::string log() const;
   // How many times `line` occurs in log().

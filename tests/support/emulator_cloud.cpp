@@ -67,18 +67,25 @@ void mount_cloud_endpoints(httplib::Server& server, CloudEmulatorState& state) {
       res.status = 404;
       return;
     }
-    if (release->announce_size) {
+    if (release->announce_size && !release->stall_after) {
       res.set_content(release->package, "application/gzip");
       return;
     }
     auto bytes = std::make_shared<std::string>(release->package);
     res.set_chunked_content_provider(
-        "application/gzip", [bytes, offset = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        "application/gzip", [bytes, offset = std::size_t{0}, stall_after = release->stall_after,
+                             stall_for = release->stall_for](std::size_t,
+                                                             httplib::DataSink& sink) mutable {
+          if (stall_after && offset >= *stall_after) {
+            std::this_thread::sleep_for(stall_for);
+            return false;  // the connection is dropped after the stall
+          }
           if (offset >= bytes->size()) {
             sink.done();
             return true;
           }
-          const std::size_t n = std::min<std::size_t>(4096, bytes->size() - offset);
+          std::size_t n = std::min<std::size_t>(4096, bytes->size() - offset);
+          if (stall_after) n = std::min(n, *stall_after - offset);
           sink.write(bytes->data() + offset, n);
           offset += n;
           return true;

@@ -30,6 +30,9 @@ struct Release {
   bool announce_size = true;  // send a Content-Length with the package
   // Replaces the manifest's package address when set.
   std::optional<std::string> url;
+  // Sends this many bytes of the package, then nothing more for `stall_for`.
+  std::optional<std::size_t> stall_after;
+  std::chrono::milliseconds stall_for{0};
 };
 
 class CloudEmulatorState {

@@ -327,6 +327,26 @@ TEST_F(UpdaterOperations, NothingIsReplacedUnlessThePackageIsTheSignedAnnouncedO
   EXPECT_EQ(restarts, 0);
 }
 
+TEST_F(UpdaterOperations, AStalledDownloadEndsInAnError) {
+  testing::Release stalled = release("1.0.1", "1.0.1");
+  stalled.stall_after = 100;
+  stalled.stall_for = std::chrono::milliseconds(2500);
+  server.cloud.set_release(stalled);
+  env.obtain = [this] {
+    UpdaterSettings s = settings();
+    s.min_bytes_per_second = 1024;
+    s.stall_time = std::chrono::seconds(1);
+    return Updater::obtain(s);
+  };
+  std::expected<void, std::string> result;
+  testing::capture_output([&] { result = install_update(env); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to install update: download failed: "))
+      << result.error();
+  EXPECT_EQ(events.back()["status"], "error");
+  EXPECT_EQ(dir.read("tavrik"), "installed 1.0.0");
+}
+
 TEST_F(UpdaterOperations, InstallRefusalsSendNoEvent) {
   EXPECT_EQ(install_update(env).error(), "No update available");
   server.cloud.set_update_status(500);
