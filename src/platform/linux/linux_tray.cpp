@@ -81,7 +81,7 @@ void LinuxTray::start_on(GDBusConnection* connection) {
     use_x11("cannot serve the StatusNotifierItem: " + exported.error());
     return;
   }
-  // The item's name as the specification asks: org.kde.StatusNotifierItem-<pid>-<n>.
+  // The name hosts expect of an item: org.kde.StatusNotifierItem-<pid>-<n>.
   static std::atomic<unsigned> instances{0};
   bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), ++instances);
   owner_id_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(),
