@@ -265,7 +265,8 @@ for (const language of ["fr", "en"]) {
         size: { width: 220, height: 80 },
         scale: 2,
       });
-      const capture = (phase) => shot(page, `overlay-${phase}-${language}`, { omitBackground: true });
+      const capture = (phase) =>
+        shot(page, `overlay-${phase}-${language}`, { omitBackground: true });
       await page.waitForFunction(
         (text) => document.querySelector(".overlay-shortcut")?.textContent === text,
         texts.startup,
@@ -278,7 +279,10 @@ for (const language of ["fr", "en"]) {
       await page.waitForSelector("canvas.waveform");
       // Speech for a few seconds: levels arrive on every third audio block.
       for (let i = 0; i < 20; i++) {
-        await page.evaluate((v) => window.__emit("audio-level", v), 0.02 + 0.03 * Math.abs(Math.sin(i)));
+        await page.evaluate(
+          (v) => window.__emit("audio-level", v),
+          0.02 + 0.03 * Math.abs(Math.sin(i)),
+        );
         await page.clock.runFor(350);
       }
       await page.clock.runFor(100);
@@ -332,10 +336,14 @@ describe("overlay look", { timeout: 60_000 }, () => {
       ["mirror", "light", "purple"],
       ["pulse", "teal", "white"],
     ]) {
-      await page.evaluate(
-        (look) => window.__emit("overlay-settings-updated", look),
-        { overlay_bg: bg, wave_color: wave, wave_effect: effect, show_timer: true, overlay_position: "center", ui_language: "en" },
-      );
+      await page.evaluate((look) => window.__emit("overlay-settings-updated", look), {
+        overlay_bg: bg,
+        wave_color: wave,
+        wave_effect: effect,
+        show_timer: true,
+        overlay_position: "center",
+        ui_language: "en",
+      });
       await page.evaluate(() => window.__emit("audio-level", 0.06));
       await page.clock.runFor(1200);
       await shot(page, `overlay-effect-${effect}`, { omitBackground: true });
@@ -354,30 +362,134 @@ const TAB_TEXTS = {
     en: ["Anonymous mode", "Create an account", "Log in", "Device information", "3f9a2c7b..."],
   },
   general: {
-    fr: ["Microphone", "Blue Yeti USB Microphone (défaut)", "Raccourcis clavier", "Ctrl+Shift+Space", "Modifier", "Langue de l'interface", "Formatage du texte", "euh"],
-    en: ["Microphone", "Blue Yeti USB Microphone (default)", "Keyboard shortcuts", "Ctrl+Shift+Space", "Change", "Interface language", "Text formatting", "euh"],
+    fr: [
+      "Microphone",
+      "Blue Yeti USB Microphone (défaut)",
+      "Raccourcis clavier",
+      "Ctrl+Shift+Space",
+      "Modifier",
+      "Langue de l'interface",
+      "Formatage du texte",
+      "euh",
+    ],
+    en: [
+      "Microphone",
+      "Blue Yeti USB Microphone (default)",
+      "Keyboard shortcuts",
+      "Ctrl+Shift+Space",
+      "Change",
+      "Interface language",
+      "Text formatting",
+      "euh",
+    ],
   },
   sequences: {
-    fr: ["Séquence de touches", "Modèles prédéfinis", "Coller (Ctrl+V)", "Séquence actuelle", "Ctrl+A", "Délai entre les étapes", "50ms", "Tester (2s)", "Comment ça marche"],
-    en: ["Key sequence", "Preset templates", "Coller (Ctrl+V)", "Current sequence", "Ctrl+A", "Delay between steps", "50ms", "Test (2s)", "How it works"],
+    fr: [
+      "Séquence de touches",
+      "Modèles prédéfinis",
+      "Coller (Ctrl+V)",
+      "Séquence actuelle",
+      "Ctrl+A",
+      "Délai entre les étapes",
+      "50ms",
+      "Tester (2s)",
+      "Comment ça marche",
+    ],
+    en: [
+      "Key sequence",
+      "Preset templates",
+      "Coller (Ctrl+V)",
+      "Current sequence",
+      "Ctrl+A",
+      "Delay between steps",
+      "50ms",
+      "Test (2s)",
+      "How it works",
+    ],
   },
   appearance: {
-    fr: ["Son de notification", "70%", "Afficher le timer", "Position de l'overlay", "Centré en bas de l'écran", "Fond de l'overlay", "Couleur de l'onde", "Effet de l'onde", "Néon", "Aperçu", "00:05"],
-    en: ["Notification sound", "70%", "Show timer", "Overlay position", "Centered at the bottom of the screen", "Overlay background", "Wave color", "Wave effect", "Neon", "Preview", "00:05"],
+    fr: [
+      "Son de notification",
+      "70%",
+      "Afficher le timer",
+      "Position de l'overlay",
+      "Centré en bas de l'écran",
+      "Fond de l'overlay",
+      "Couleur de l'onde",
+      "Effet de l'onde",
+      "Néon",
+      "Aperçu",
+      "00:05",
+    ],
+    en: [
+      "Notification sound",
+      "70%",
+      "Show timer",
+      "Overlay position",
+      "Centered at the bottom of the screen",
+      "Overlay background",
+      "Wave color",
+      "Wave effect",
+      "Neon",
+      "Preview",
+      "00:05",
+    ],
   },
   history: {
-    fr: ["Sauvegarder l'historique", "Tout sélectionner", "Can we move the design review", "16/12/2026 18:42", "<b>urgente</b>"],
-    en: ["Save history", "Select all", "Can we move the design review", "12/16/2026", "<b>urgente</b>"],
+    fr: [
+      "Sauvegarder l'historique",
+      "Tout sélectionner",
+      "Can we move the design review",
+      "16/12/2026 18:42",
+      "<b>urgente</b>",
+    ],
+    en: [
+      "Save history",
+      "Select all",
+      "Can we move the design review",
+      "12/16/2026",
+      "<b>urgente</b>",
+    ],
   },
   about: {
-    fr: ["Tavrik", "Version 1.0.0", "Mises à jour", "Vérifier les mises à jour", "Liens", "Site web", "Politique de confidentialité"],
-    en: ["Tavrik", "Version 1.0.0", "Updates", "Check for updates", "Links", "Website", "Privacy policy"],
+    fr: [
+      "Tavrik",
+      "Version 1.0.0",
+      "Mises à jour",
+      "Vérifier les mises à jour",
+      "Liens",
+      "Site web",
+      "Politique de confidentialité",
+    ],
+    en: [
+      "Tavrik",
+      "Version 1.0.0",
+      "Updates",
+      "Check for updates",
+      "Links",
+      "Website",
+      "Privacy policy",
+    ],
   },
 };
 
 const TAB_TITLES = {
-  fr: { account: "Compte", general: "Général", sequences: "Séquences", appearance: "Apparence", history: "Historique", about: "À propos" },
-  en: { account: "Account", general: "General", sequences: "Sequences", appearance: "Appearance", history: "History", about: "About" },
+  fr: {
+    account: "Compte",
+    general: "Général",
+    sequences: "Séquences",
+    appearance: "Apparence",
+    history: "Historique",
+    about: "À propos",
+  },
+  en: {
+    account: "Account",
+    general: "General",
+    sequences: "Sequences",
+    appearance: "Appearance",
+    history: "History",
+    about: "About",
+  },
 };
 
 for (const language of ["fr", "en"]) {
@@ -403,7 +515,10 @@ for (const language of ["fr", "en"]) {
         const text = await visible_text(page);
         for (const expected of TAB_TEXTS[tab][language]) {
           if (expected.includes("/2026") && !zone_is_paris) continue;
-          assert.ok(text.includes(expected), `${tab} (${language}) shows ${JSON.stringify(expected)}`);
+          assert.ok(
+            text.includes(expected),
+            `${tab} (${language}) shows ${JSON.stringify(expected)}`,
+          );
         }
         await shot(page, `settings-${tab}-${language}`);
       }
@@ -434,13 +549,19 @@ describe("settings window states", { timeout: 120_000 }, () => {
     await shot(page, "settings-general-capturing-en");
     await page.keyboard.press("Control+Alt+KeyD");
     await page.waitForFunction(
-      () => document.querySelector('.hotkey-row[data-kind="record"] .hotkey-field')?.textContent === "Ctrl+Alt+D",
+      () =>
+        document.querySelector('.hotkey-row[data-kind="record"] .hotkey-field')?.textContent ===
+        "Ctrl+Alt+D",
     );
     await page.clock.runFor(600);
-    await page.waitForFunction(() => document.querySelector('.save-status[data-status="saved"]') !== null);
+    await page.waitForFunction(
+      () => document.querySelector('.save-status[data-status="saved"]') !== null,
+    );
     await shot(page, "settings-general-saved-en");
     const saves = await page.evaluate(() =>
-      window.__calls.filter((call) => call.cmd === "save_settings").map((call) => call.args.settings.hotkey),
+      window.__calls
+        .filter((call) => call.cmd === "save_settings")
+        .map((call) => call.args.settings.hotkey),
     );
     assert.deepEqual(saves, ["Ctrl+Alt+D"]);
 
@@ -503,10 +624,15 @@ describe("settings window states", { timeout: 120_000 }, () => {
     await page.click('.effect-button[data-id="bars"]');
     await page.clock.runFor(600);
     // No load ever succeeded, so nothing may be written over the stored settings.
-    const saves = await page.evaluate(() => window.__calls.filter((c) => c.cmd === "save_settings").length);
+    const saves = await page.evaluate(
+      () => window.__calls.filter((c) => c.cmd === "save_settings").length,
+    );
     assert.equal(saves, 0);
     for (const line of errors)
-      assert.match(line, /^(Failed to load auth state:|Failed to get current version:|Failed to save settings:)/);
+      assert.match(
+        line,
+        /^(Failed to load auth state:|Failed to get current version:|Failed to save settings:)/,
+      );
     assert.deepEqual((await state_of(page)).violations, []);
     await page.close();
   });

@@ -97,7 +97,9 @@ export function initial_view_state(): SettingsViewState {
 }
 
 function text_list(value: unknown): string[] {
-  return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
+  return Array.isArray(value)
+    ? value.filter((item): item is string => typeof item === "string")
+    : [];
 }
 
 interface Capture {
