@@ -191,7 +191,12 @@ after(async () => {
 
 // One browser context per window, sized like the window, at the display's pixel ratio `scale`.
 async function open_window({ label, language, native = NATIVE, failing = [], size, scale = 1 }) {
-  const context = await browser.newContext({ viewport: size, deviceScaleFactor: scale });
+  // History dates show in the system's zone; pin one so the dates read the same everywhere.
+  const context = await browser.newContext({
+    viewport: size,
+    deviceScaleFactor: scale,
+    timezoneId: "Europe/Paris",
+  });
   const page = await context.newPage();
   page.on("close", () => context.close().catch(() => {}));
   const errors = [];
@@ -206,6 +211,25 @@ async function open_window({ label, language, native = NATIVE, failing = [], siz
   await page.goto(`http://127.0.0.1:${server.port}/index.html`);
   return { page, errors };
 }
+
+// Events reach a view only once its listeners are registered.
+function listening(page, events) {
+  return page.waitForFunction(
+    (names) =>
+      names.every((name) =>
+        window.__calls.some((c) => c.cmd === "plugin:event|listen" && c.args.event === name),
+      ),
+    events,
+  );
+}
+
+const OVERLAY_EVENTS = [
+  "audio-level",
+  "recording-state",
+  "recording-error",
+  "show-startup-message",
+  "overlay-settings-updated",
+];
 
 async function state_of(page) {
   return page.evaluate(() => ({
@@ -271,6 +295,7 @@ for (const language of ["fr", "en"]) {
         (text) => document.querySelector(".overlay-shortcut")?.textContent === text,
         texts.startup,
       );
+      await listening(page, OVERLAY_EVENTS);
       await page.evaluate(() => window.__emit("show-startup-message", "Ctrl+Shift+Space"));
       assert.match(await visible_text(page), /TAVRIK/);
       await capture("startup");
@@ -328,6 +353,7 @@ describe("overlay look", { timeout: 60_000 }, () => {
       size: { width: 220, height: 80 },
       scale: 2,
     });
+    await listening(page, OVERLAY_EVENTS);
     await page.evaluate(() => window.__emit("recording-state", "recording"));
     for (const [effect, bg, wave] of [
       ["glow", "midnight", "lime"],
@@ -501,11 +527,6 @@ for (const language of ["fr", "en"]) {
         size: { width: 900, height: 940 },
       });
       await page.waitForSelector(".settings-frame");
-      // History entries show in the system's zone; the test pins none, so only the French
-      // date of an entry written in +01:00 is checked when the zone agrees.
-      const zone_is_paris = await page.evaluate(
-        () => new Date("2026-12-16T18:42:10+01:00").getHours() === 18,
-      );
       for (const tab of Object.keys(TAB_TEXTS)) {
         await page.click(`.tab-button[data-tab="${tab}"]`);
         await page.waitForFunction(
@@ -514,7 +535,6 @@ for (const language of ["fr", "en"]) {
         );
         const text = await visible_text(page);
         for (const expected of TAB_TEXTS[tab][language]) {
-          if (expected.includes("/2026") && !zone_is_paris) continue;
           assert.ok(
             text.includes(expected),
             `${tab} (${language}) shows ${JSON.stringify(expected)}`,
@@ -544,6 +564,7 @@ describe("settings window states", { timeout: 120_000 }, () => {
       size: { width: 900, height: 940 },
     });
     await page.waitForSelector(".settings-frame");
+    await listening(page, ["update-status", "history-updated", "auth-state-changed", "auth-error"]);
     await page.click('.hotkey-row[data-kind="record"] .hotkey-button');
     await page.waitForFunction(() => document.querySelector(".hotkey-field.capturing") !== null);
     await shot(page, "settings-general-capturing-en");
