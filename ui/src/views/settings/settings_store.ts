@@ -11,7 +11,8 @@ import {
   toggle_all,
   toggle_selection,
 } from "./history_selection";
-import { judge_capture_key, type CaptureKind, type KeyPress } from "./hotkey_text";
+import { HotkeyCapture } from "./hotkey_capture";
+import type { CaptureKind } from "./hotkey_text";
 import { FALLBACK_KEYS, FALLBACK_MODIFIERS, KEY_SEQUENCE_TEST_DELAY_MS } from "./key_sequence_edit";
 import {
   DEFAULT_SETTINGS,
@@ -35,7 +36,6 @@ import { play_sound_asset, preview_sound, type PlaySound } from "./sound_player"
 export const AUTOSAVE_DELAY_MS = 500;
 export const AUTOSAVE_GRACE_MS = 100;
 export const SAVED_STATUS_MS = 2000;
-export const HOTKEY_CAPTURE_TIMEOUT_MS = 10_000;
 
 export type SaveStatus = "idle" | "saving" | "saved";
 
@@ -102,13 +102,6 @@ function text_list(value: unknown): string[] {
     : [];
 }
 
-interface Capture {
-  kind: CaptureKind;
-  before: string;
-  timeout: ReturnType<typeof setTimeout>;
-  on_key: (event: KeyboardEvent) => void;
-}
-
 export class SettingsStore {
   state: SettingsViewState = initial_view_state();
 
@@ -120,8 +113,25 @@ export class SettingsStore {
   private settings_loaded = false;
   /** Settings the user changed, which a late load must not overwrite. */
   private touched = new Set<SettingKey>();
-  private capture: Capture | null = null;
-  private disposed = false;
+  private readonly capture = new HotkeyCapture({
+    shown: (kind) =>
+      kind === "record" ? this.state.hotkey_display : this.state.cancel_hotkey_display,
+    other: (kind) =>
+      kind === "record" ? this.state.settings.cancel_hotkey : this.state.settings.hotkey,
+    begin: (kind) =>
+      this.update(
+        kind === "record" ? { capturing_hotkey: true } : { capturing_cancel_hotkey: true },
+      ),
+    finish: (kind, shown, text) => {
+      if (kind === "record") {
+        this.update({ capturing_hotkey: false, hotkey_display: shown });
+        if (text !== null) this.set_setting("hotkey", text);
+      } else {
+        this.update({ capturing_cancel_hotkey: false, cancel_hotkey_display: shown });
+        if (text !== null) this.set_setting("cancel_hotkey", text);
+      }
+    },
+  });
 
   constructor(private readonly play: PlaySound = play_sound_asset) {}
 
@@ -365,55 +375,9 @@ export class SettingsStore {
     );
   }
 
-  get capture_running(): boolean {
-    return this.capture !== null;
-  }
-
-  /** Starts listening for a new record or cancel hotkey; the native hotkey is off meanwhile. */
-  async start_capture(kind: CaptureKind): Promise<void> {
-    if (this.capture !== null || this.state.capturing_hotkey || this.state.capturing_cancel_hotkey)
-      return;
-    const before = kind === "record" ? this.state.hotkey_display : this.state.cancel_hotkey_display;
-    // Mark the capture at once so a second click cannot start another during the await.
-    this.update(kind === "record" ? { capturing_hotkey: true } : { capturing_cancel_hotkey: true });
-    await invoke_command("disable_hotkey").catch(() => {});
-    if (this.disposed) return;
-    const on_key = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopPropagation();
-      this.capture_key(event);
-    };
-    const timeout = setTimeout(() => this.end_capture(null), HOTKEY_CAPTURE_TIMEOUT_MS);
-    this.capture = { kind, before, timeout, on_key };
-    window.addEventListener("keydown", on_key, true);
-  }
-
-  private capture_key(press: KeyPress): void {
-    const capture = this.capture;
-    if (!capture) return;
-    const other =
-      capture.kind === "record" ? this.state.settings.cancel_hotkey : this.state.settings.hotkey;
-    const verdict = judge_capture_key(capture.kind, press, other);
-    if (verdict.action === "restore") this.end_capture(null);
-    else if (verdict.action === "accept") this.end_capture(verdict.text);
-  }
-
-  /** Ends the running capture with a new hotkey text, or with none to restore the previous one. */
-  private end_capture(text: string | null): void {
-    const capture = this.capture;
-    if (!capture) return;
-    this.capture = null;
-    clearTimeout(capture.timeout);
-    window.removeEventListener("keydown", capture.on_key, true);
-    const shown = text ?? capture.before;
-    if (capture.kind === "record") {
-      this.update({ capturing_hotkey: false, hotkey_display: shown });
-      if (text !== null) this.set_setting("hotkey", text);
-    } else {
-      this.update({ capturing_cancel_hotkey: false, cancel_hotkey_display: shown });
-      if (text !== null) this.set_setting("cancel_hotkey", text);
-    }
-    invoke_command("enable_hotkey").catch(() => {});
+  /** Starts listening for a new record or cancel hotkey; one capture at a time. */
+  start_capture(kind: CaptureKind): Promise<void> {
+    return this.capture.start(kind);
   }
 
   // ---- Appearance tab ----
@@ -540,12 +504,7 @@ export class SettingsStore {
   }
 
   dispose(): void {
-    this.disposed = true;
-    if (this.capture) {
-      clearTimeout(this.capture.timeout);
-      window.removeEventListener("keydown", this.capture.on_key, true);
-      this.capture = null;
-    }
+    this.capture.dispose();
     if (this.pending_save !== null) clearTimeout(this.pending_save);
     if (this.pending_preview !== null) clearTimeout(this.pending_preview);
     this.listeners.clear();
