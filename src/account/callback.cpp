@@ -121,7 +121,8 @@ std::expected<AuthTokens, std::string> exchange_code_for_tokens(const CallbackPa
   request.method = "POST";
   request.url = settings.auth_base_url + std::string(kPkceTokenPath);
   request.headers = {{"apikey", settings.api_key}};
-  request.body = RawBody{"application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  request.body =
+      RawBody{"application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace)};
   request.max_body_bytes = kTokenAnswerLimit;
   auto response = (*client)->perform(request);
   if (!response) return std::unexpected("PKCE token exchange failed: " + response.error().message);
@@ -133,19 +134,16 @@ std::expected<AuthTokens, std::string> exchange_code_for_tokens(const CallbackPa
   if (!answer) return std::unexpected("Failed to parse token exchange response: " + answer.error());
   auto expires_at = checked_add(settings.now(), answer->expires_in);
   if (!expires_at) {
-    return std::unexpected(
-        "Failed to parse token exchange response: expires_in is out of range");
+    return std::unexpected("Failed to parse token exchange response: expires_in is out of range");
   }
-  auto saved = save_and_return(
-      store, AuthTokens{std::move(answer->access_token), std::move(answer->refresh_token),
-                        *expires_at});
+  auto saved = save_and_return(store, AuthTokens{std::move(answer->access_token),
+                                                 std::move(answer->refresh_token), *expires_at});
   if (saved) print_line("PKCE token exchange successful, tokens stored in keychain");
   return saved;
 }
 
 std::expected<AuthTokens, std::string> take_direct_tokens(const CallbackParams& params,
-                                                          PendingSignIn& pending,
-                                                          TokenStore& store,
+                                                          PendingSignIn& pending, TokenStore& store,
                                                           const RefreshSettings& settings) {
   if (!params.access_token || !params.refresh_token) {
     return std::unexpected(

@@ -91,8 +91,8 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data,
                        0);
     verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(
-        sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key.key.data());
+    verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
+                                           data.size(), key.key.data());
   }
   if (verified != 0) return std::unexpected("signature verification failed");
 

@@ -58,10 +58,11 @@ std::string percent_encode(std::string_view text) {
 
 std::string sign_in_url(std::string_view login_page_url, std::string_view challenge,
                         std::string_view state) {
-  return fmt::format("{}/auth/login?app_redirect={}&code_challenge={}&code_challenge_method=S256"
-                     "&state={}",
-                     login_page_url, percent_encode(kAuthCallbackUrl), percent_encode(challenge),
-                     percent_encode(state));
+  return fmt::format(
+      "{}/auth/login?app_redirect={}&code_challenge={}&code_challenge_method=S256"
+      "&state={}",
+      login_page_url, percent_encode(kAuthCallbackUrl), percent_encode(challenge),
+      percent_encode(state));
 }
 
 PkceParams generate_pkce_params(PendingSignIn& pending) {

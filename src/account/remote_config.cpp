@@ -165,7 +165,8 @@ std::optional<RemoteConfig> fetch_remote_config(const RemoteConfigSettings& sett
   auto response = (*client)->perform(request);
   if (!response) {
     // A head that arrived before the body failed still names the status.
-    if (response.error().status && (*response.error().status < 200 || *response.error().status > 299)) {
+    if (response.error().status &&
+        (*response.error().status < 200 || *response.error().status > 299)) {
       print_err("HTTP error: " + status_text(*response.error().status));
     } else if (response.error().status) {
       print_err("Parse error: " + response.error().message);

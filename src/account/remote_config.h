@@ -58,9 +58,9 @@ std::string serialize_remote_config_response(const RemoteConfig& config, bool ve
 
 struct RemoteConfigSettings {
   std::string api_base_url;
-  std::filesystem::path folder;                // where the cache file lives
-  std::function<std::string()> hardware_id;    // sent as "X-Hardware-ID"
-  std::function<std::uint64_t()> now;          // wall-clock Unix seconds
+  std::filesystem::path folder;              // where the cache file lives
+  std::function<std::string()> hardware_id;  // sent as "X-Hardware-ID"
+  std::function<std::uint64_t()> now;        // wall-clock Unix seconds
   std::chrono::milliseconds timeout = kRemoteConfigHttpTimeout;
 };
 

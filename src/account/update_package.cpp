@@ -67,8 +67,8 @@ bool safe_link_target(std::string_view target, std::size_t depth) {
 }
 
 std::expected<void, std::string> write_file(archive* reader, const fs::path& path, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     mode & 0777));
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
   if (!fd) return std::unexpected(system_error("cannot create " + path.string(), errno));
   const void* block = nullptr;
   size_t size = 0;
@@ -107,7 +107,8 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("unreadable package: " + std::string(archive_error_string(reader.get())));
+    return std::unexpected("unreadable package: " +
+                           std::string(archive_error_string(reader.get())));
   }
   std::vector<std::string> top_level;
   archive_entry* entry = nullptr;
@@ -128,7 +129,9 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
     for (const std::string& part : *parts) target /= part;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
+    if (ec)
+      return std::unexpected("cannot create " + target.parent_path().string() + ": " +
+                             ec.message());
     // A parent must be a real folder of ours, never a link planted by an earlier entry.
     if (fs::is_symlink(target.parent_path()) && target.parent_path() != staging) {
       return std::unexpected("path through a link in package: " + std::string(name));
@@ -190,8 +193,9 @@ std::expected<void, std::string> swap_into(const fs::path& folder, const fs::pat
     const fs::path target = folder / name;
     struct stat info {};
     const bool exists = ::lstat(target.c_str(), &info) == 0;
-    int rc = exists ? ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
-                    : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    int rc =
+        exists ? ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
+               : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
     if (rc != 0) {
       const int error = errno;
       roll_back();

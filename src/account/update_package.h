@@ -13,8 +13,8 @@ namespace tavrik {
 // Unpacks `archive` into the empty folder `staging`. Only files, folders and relative symbolic
 // links that stay inside are accepted; absolute paths, "..", hard links and special files fail the
 // whole package. Answers the top-level names, in archive order.
-std::expected<std::vector<std::string>, std::string> extract_package(std::string_view archive,
-                                                                     const std::filesystem::path& staging);
+std::expected<std::vector<std::string>, std::string> extract_package(
+    std::string_view archive, const std::filesystem::path& staging);
 
 // Moves staging/<name> to folder/<name> for every name, replacing what is there. Each entry is
 // exchanged atomically; on a failure the entries already moved are put back. What was replaced

@@ -267,7 +267,8 @@ std::expected<void, std::string> install_update(const UpdateEnvironment& env) {
         const double progress = total && *total > 0 ? static_cast<double>(received) /
                                                           static_cast<double>(*total) * 100.0
                                                     : 0.0;
-        emit_status(env, {.status = "downloading", .version = update.version, .progress = progress});
+        emit_status(env,
+                    {.status = "downloading", .version = update.version, .progress = progress});
       },
       [] { print_out("Download finished, installing..."); });
   if (!installed) {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "context/app_version.h"
 #include "context/asset_table.h"
 #include "context/permissions.h"
 #include "context/semantic_version.h"
-#include "context/app_version.h"
 #include "context/window_defs.h"
 #include "core/json.h"
 

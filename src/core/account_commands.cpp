@@ -111,9 +111,8 @@ std::vector<CommandSpec> account_commands() {
 
 void schedule_update_check(const AppHandle& app) {
   if (app.account == nullptr) return;
-  app.runtime->run_after(kUpdateCheckDelay, [env = update_environment(app)] {
-    auto_check_for_updates(env);
-  });
+  app.runtime->run_after(kUpdateCheckDelay,
+                         [env = update_environment(app)] { auto_check_for_updates(env); });
 }
 
 }  // namespace tavrik

@@ -15,6 +15,7 @@
 #include "core/account_commands.h"
 #include "core/overlay_placement.h"
 #include "core/settings_store.h"
+#include "core/tray.h"
 #include "dictation/hotkey_registration.h"
 
 namespace tavrik {
@@ -151,7 +152,9 @@ void hide_startup_overlay(const AppHandle& app) {
 }
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
-  // FIXME: the tray icon and its menu ("Paramètres", "Quitter") come with the tray work.
+  if (app.tray && app.image_decoder) {
+    if (auto tray = build_tray(*app.shell, *app.tray, *app.image_decoder); !tray) return tray;
+  }
   // The updater needs no registration: each update operation obtains it from the application
   // context's settings. Sign-in links arrive through a second launch (run() serves them), so
   // there is no deep-link listener to register.

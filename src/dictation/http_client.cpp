@@ -1,14 +1,14 @@
 #include "dictation/http_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <optional>
-#include <strings.h>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tavrik {
@@ -105,7 +105,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   if (sink->request->on_body) {
     return sink->request->on_body(std::string_view(data, n), content_length(sink->response)) ? n
-                                                                                            : 0;
+                                                                                             : 0;
   }
   sink->response.body.append(data, n);
   return n;

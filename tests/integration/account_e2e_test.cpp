@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -142,7 +142,8 @@ class AccountEndToEnd : public ::testing::Test {
   void register_fake_browser() {
     fs::create_directories(xdg_ / "data/applications");
     std::ofstream(xdg_ / "data/applications/fake-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" TAVRIK_FAKE_BROWSER " %u\n"
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" TAVRIK_FAKE_BROWSER
+           " %u\n"
            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
     fs::create_directories(xdg_ / "config");
     std::ofstream(xdg_ / "config/mimeapps.list")
@@ -334,8 +335,8 @@ class SingleInstanceEndToEnd : public ::testing::Test {
     return {{"XDG_RUNTIME_DIR", runtime_.string()},
             {"XDG_DATA_HOME", (runtime_ / "data").string()},
             {"XDG_CONFIG_HOME", (runtime_ / "config").string()},
-            {"TAVRIK_API_BASE_URL", "http://127.0.0.1:" +
-                                        std::to_string(testing::closed_loopback_port())}};
+            {"TAVRIK_API_BASE_URL",
+             "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())}};
   }
   bool wait_for_log(std::string_view line) {
     for (int i = 0; i < 600; ++i) {
@@ -374,8 +375,7 @@ TEST_F(SingleInstanceEndToEnd, ALinkOnTheFirstLaunchIsWipedFromTheProcessArgumen
       std::vector<std::string>{
           "tavrik://auth/callback?access_token=SECRET-TOKEN&refresh_token=r&state=s"});
   ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
-  const std::string cmdline =
-      read_whole_file("/proc/" + std::to_string(app_->pid()) + "/cmdline");
+  const std::string cmdline = read_whole_file("/proc/" + std::to_string(app_->pid()) + "/cmdline");
   EXPECT_NE(cmdline.find("tavrik"), std::string::npos);
   EXPECT_EQ(cmdline.find("SECRET-TOKEN"), std::string::npos);
   EXPECT_EQ(app_->log().find("SECRET-TOKEN"), std::string::npos);
@@ -414,10 +414,10 @@ TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   // The same link from this user is taken: one failure line, for this launch only.
-  EXPECT_EQ(testing::run_to_exit(folder_.path() / "tavrik",
-                                 {"tavrik://auth/callback?code=x&state=y"}, no_runtime,
-                                 runtime_ / "second.log"),
-            0);
+  EXPECT_EQ(
+      testing::run_to_exit(folder_.path() / "tavrik", {"tavrik://auth/callback?code=x&state=y"},
+                           no_runtime, runtime_ / "second.log"),
+      0);
   ASSERT_TRUE(wait_for_log("OAuth callback failed")) << app_->log();
   EXPECT_EQ(app_->log_count("OAuth callback failed"), 1u) << app_->log();
 }

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t spawn_with(const fs::path& binary, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env,
-                 const fs::path& log) {
+                 const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view variable(*e);

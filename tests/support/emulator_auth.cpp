@@ -110,7 +110,10 @@ AuthEmulatorState::Answer AuthEmulatorState::handle(AuthRequestRecord request) {
     const std::string challenge = code->second;
     codes_.erase(code);  // good once, whatever follows
     if (code_challenge(body["code_verifier"].get<std::string>()) != challenge) {
-      return {400, error_body("invalid_grant", "code challenge does not match previous saved code verifier"), {}};
+      return {
+          400,
+          error_body("invalid_grant", "code challenge does not match previous saved code verifier"),
+          {}};
     }
     return issue(sign_in_sub_, sign_in_email_);
   }
@@ -162,8 +165,8 @@ AuthEmulatorState::LoginAnswer AuthEmulatorState::login_page(const std::string& 
                                                              const std::string& method,
                                                              const std::string& state) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (app_redirect != "tavrik://auth/callback" || method != "S256" ||
-      code_challenge.size() != 43 || state.empty()) {
+  if (app_redirect != "tavrik://auth/callback" || method != "S256" || code_challenge.size() != 43 ||
+      state.empty()) {
     return {400, "", "invalid sign-in request"};
   }
   const std::string code = "code-" + std::to_string(++serial_);
@@ -173,9 +176,9 @@ AuthEmulatorState::LoginAnswer AuthEmulatorState::login_page(const std::string& 
 
 void mount_auth_endpoints(httplib::Server& server, AuthEmulatorState& state) {
   server.Get("/auth/login", [&state](const httplib::Request& req, httplib::Response& res) {
-    AuthEmulatorState::LoginAnswer answer =
-        state.login_page(req.get_param_value("app_redirect"), req.get_param_value("code_challenge"),
-                         req.get_param_value("code_challenge_method"), req.get_param_value("state"));
+    AuthEmulatorState::LoginAnswer answer = state.login_page(
+        req.get_param_value("app_redirect"), req.get_param_value("code_challenge"),
+        req.get_param_value("code_challenge_method"), req.get_param_value("state"));
     res.status = answer.status;
     if (!answer.location.empty()) res.set_header("Location", answer.location);
     res.set_content(answer.body, "text/plain");

@@ -73,9 +73,9 @@ void mount_cloud_endpoints(httplib::Server& server, CloudEmulatorState& state) {
     }
     auto bytes = std::make_shared<std::string>(release->package);
     res.set_chunked_content_provider(
-        "application/gzip", [bytes, offset = std::size_t{0}, stall_after = release->stall_after,
-                             stall_for = release->stall_for](std::size_t,
-                                                             httplib::DataSink& sink) mutable {
+        "application/gzip",
+        [bytes, offset = std::size_t{0}, stall_after = release->stall_after,
+         stall_for = release->stall_for](std::size_t, httplib::DataSink& sink) mutable {
           if (stall_after && offset >= *stall_after) {
             std::this_thread::sleep_for(stall_for);
             return false;  // the connection is dropped after the stall

@@ -25,8 +25,8 @@ struct ConfigReply {
 
 struct Release {
   std::string version;
-  std::string package;    // the bytes served
-  std::string signature;  // the manifest's "signature"
+  std::string package;        // the bytes served
+  std::string signature;      // the manifest's "signature"
   bool announce_size = true;  // send a Content-Length with the package
   // Replaces the manifest's package address when set.
   std::optional<std::string> url;

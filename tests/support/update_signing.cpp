@@ -66,7 +66,8 @@ std::string SigningKey::sign(std::string_view data, std::string_view trusted_com
   if (prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(),
                          secret_key.data());
   } else {
@@ -74,8 +75,8 @@ std::string SigningKey::sign(std::string_view data, std::string_view trusted_com
                          reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                          secret_key.data());
   }
-  std::vector<unsigned char> line = {'E', prehashed ? static_cast<unsigned char>('D')
-                                                    : static_cast<unsigned char>('d')};
+  std::vector<unsigned char> line = {
+      'E', prehashed ? static_cast<unsigned char>('D') : static_cast<unsigned char>('d')};
   line.insert(line.end(), key_id.begin(), key_id.end());
   line.insert(line.end(), signature.begin(), signature.end());
 

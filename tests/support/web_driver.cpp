@@ -12,24 +12,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/private_pulse_server.h"
+
 extern char** environ;
 
 namespace tavrik::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,8 +50,7 @@ void end_processes_of(const fs::path& executable) {
 }
 
 Driver::Driver(const fs::path& log)
-    : port_(free_loopback_port()),
-      client_(std::make_unique<httplib::Client>("127.0.0.1", port_)) {
+    : port_(free_loopback_port()), client_(std::make_unique<httplib::Client>("127.0.0.1", port_)) {
   std::string port_arg = "--port=" + std::to_string(port_);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

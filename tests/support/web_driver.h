@@ -20,7 +20,6 @@ namespace tavrik::testing {
 
 inline constexpr const char* kWebDriver = "/usr/bin/WebKitWebDriver";
 
-int free_loopback_port();
 std::string read_whole_file(const std::filesystem::path& path);
 
 // Ends every process running the given executable (by its ids; the copy's path is unique to a
@@ -35,8 +34,7 @@ class Driver {
   ~Driver();
   bool ready() const { return spawned_; }
   // The answer's "value", or {"error": …}.
-  Json call(const std::string& method, const std::string& path,
-            const Json& body = Json::object());
+  Json call(const std::string& method, const std::string& path, const Json& body = Json::object());
 
  private:
   int port_;
@@ -48,8 +46,7 @@ class Driver {
 // One session on `binary` (started with --automation); the windows found by their labels.
 class AppSession {
  public:
-  AppSession(Driver& driver, const std::filesystem::path& binary,
-             const std::filesystem::path& log);
+  AppSession(Driver& driver, const std::filesystem::path& binary, const std::filesystem::path& log);
   ~AppSession();
   // Empty when the session or the pages did not come up; else what went wrong.
   const std::string& error() const { return error_; }

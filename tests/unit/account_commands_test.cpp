@@ -77,8 +77,8 @@ TEST_F(AccountCommands, SignInThroughASecondLaunchStoresTokensThenShowsSettings)
   const std::string link = link_from_sign_in_page(opener.opened()[0]);
 
   testing::capture_output([&] {
-    on_second_instance(app, {"/opt/tavrik/tavrik", "TAVRIK://auth/callback?x", "tavrik://auth",
-                             link});
+    on_second_instance(app,
+                       {"/opt/tavrik/tavrik", "TAVRIK://auth/callback?x", "tavrik://auth", link});
     EXPECT_FALSE(shell.is_visible("settings"));  // not before the exchange has ended
     runtime.run_ready();
     shell.run_posted();
@@ -115,14 +115,13 @@ TEST_F(AccountCommands, ASecondLaunchWithoutALinkOnlyShowsSettings) {
 }
 
 TEST_F(AccountCommands, HandleAuthCallbackAnswersWithoutEvents) {
-  EXPECT_EQ(call("handle_auth_callback", {{"url", "tavrik://auth/callback?code=c&state=s"}}),
-            std::unexpected(std::string(
-                "No pending PKCE state — login() was not called or callback was already processed")));
+  EXPECT_EQ(
+      call("handle_auth_callback", {{"url", "tavrik://auth/callback?code=c&state=s"}}),
+      std::unexpected(std::string(
+          "No pending PKCE state — login() was not called or callback was already processed")));
   ASSERT_TRUE(call("login"));
-  auto state = call("handle_auth_callback",
-                    {{"url", link_from_sign_in_page(opener.opened()[0])}});
-  EXPECT_EQ(state,
-            R"({"is_authenticated":true,"user":{"id":"u-7","email":"grace@example.com"}})");
+  auto state = call("handle_auth_callback", {{"url", link_from_sign_in_page(opener.opened()[0])}});
+  EXPECT_EQ(state, R"({"is_authenticated":true,"user":{"id":"u-7","email":"grace@example.com"}})");
   EXPECT_TRUE(shell.emits().empty());
   EXPECT_EQ(call("handle_auth_callback").error(),
             "invalid args `url` for command `handle_auth_callback`: command handle_auth_callback "
@@ -153,10 +152,12 @@ TEST_F(AccountCommands, LogoutAndTheSimpleAnswers) {
   EXPECT_EQ(call("get_cached_remote_config"),
             R"({"maintenance":false,"min_version":"1.0.0","message":null,"version_ok":true})");
   server.cloud.set_config_reply({200, R"({"min_version":"1.0.1","message":"upgrade"})"});
-  EXPECT_EQ(call("get_remote_config"),
-            R"({"maintenance":false,"min_version":"1.0.1","message":"upgrade","version_ok":false})");
-  EXPECT_EQ(call("get_cached_remote_config"),
-            R"({"maintenance":false,"min_version":"1.0.1","message":"upgrade","version_ok":false})");
+  EXPECT_EQ(
+      call("get_remote_config"),
+      R"({"maintenance":false,"min_version":"1.0.1","message":"upgrade","version_ok":false})");
+  EXPECT_EQ(
+      call("get_cached_remote_config"),
+      R"({"maintenance":false,"min_version":"1.0.1","message":"upgrade","version_ok":false})");
 
   auto id = call("get_hardware_id");
   ASSERT_TRUE(id);
@@ -174,9 +175,9 @@ TEST_F(AccountCommands, UpdateCommandsReportThroughTheShell) {
 }
 
 TEST_F(AccountCommands, AllNineAreRegisteredAndRunOffTheMainThread) {
-  for (const char* name : {"get_hardware_id", "get_remote_config", "get_cached_remote_config",
-                           "get_auth_state", "login", "logout", "handle_auth_callback",
-                           "check_for_updates", "install_update"}) {
+  for (const char* name :
+       {"get_hardware_id", "get_remote_config", "get_cached_remote_config", "get_auth_state",
+        "login", "logout", "handle_auth_callback", "check_for_updates", "install_update"}) {
     const CommandSpec* spec = find_command(name);
     ASSERT_NE(spec, nullptr) << name;
     EXPECT_EQ(spec->kind, CommandKind::Async) << name;

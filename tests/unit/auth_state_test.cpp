@@ -37,11 +37,11 @@ TEST(JwtPayload, ReadsTheUserOrNothing) {
       {token(R"({"sub":"u1"} x)"), std::nullopt},
       {token(R"(["u1"])"), std::nullopt},
       {token("{\"sub\":\"\xFF\"}"), std::nullopt},
-      {"h." + b64url(R"({"sub":"u1"})"), std::nullopt},                 // two pieces
-      {token(R"({"sub":"u1"})") + ".x", std::nullopt},                   // four pieces
-      {"h." + b64url(R"({"sub":"u1"})") + "=.s", std::nullopt},          // padding
-      {"h.eyJzdWIiOiJ1MSJ9+.s", std::nullopt},                           // not URL-safe
-      {"h.eyJzdWIiOiJ1MSJ9a.s", std::nullopt},                           // a spare character
+      {"h." + b64url(R"({"sub":"u1"})"), std::nullopt},          // two pieces
+      {token(R"({"sub":"u1"})") + ".x", std::nullopt},           // four pieces
+      {"h." + b64url(R"({"sub":"u1"})") + "=.s", std::nullopt},  // padding
+      {"h.eyJzdWIiOiJ1MSJ9+.s", std::nullopt},                   // not URL-safe
+      {"h.eyJzdWIiOiJ1MSJ9a.s", std::nullopt},                   // a spare character
       {"h.eyJzdWIiOiJ1MSJ9Z.s", std::nullopt},
       {"not a jwt", std::nullopt},
   };

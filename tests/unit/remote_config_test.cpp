@@ -1,6 +1,7 @@
 #include "account/remote_config.h"
 
 #include <gtest/gtest.h>
+
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
 #include "support/temp_app_dir.h"
@@ -17,22 +18,27 @@ TEST(VersionGate, ComparesTheFirstThreeNumbers) {
     bool ok;
   };
   const Case cases[] = {
-      {"1.0.0", true},  {"1.0", true},      {"1", true},          {"", true},
-      {"0.9.99", true}, {"1.0.1", false},   {"1.1", false},       {"2", false},
-      {"1.0.0.9", true}, {"1.0.0-beta", true}, {"v2.0.0", true},  {"1..1", false},
-      {"+1.+0.+1", false}, {"1.4294967296.0", true}, {" 1.0.1", true}, {"007.0.0", false},
-      {"1.-1.5", false},  {"abc", true},
+      {"1.0.0", true},     {"1.0", true},
+      {"1", true},         {"", true},
+      {"0.9.99", true},    {"1.0.1", false},
+      {"1.1", false},      {"2", false},
+      {"1.0.0.9", true},   {"1.0.0-beta", true},
+      {"v2.0.0", true},    {"1..1", false},
+      {"+1.+0.+1", false}, {"1.4294967296.0", true},
+      {" 1.0.1", true},    {"007.0.0", false},
+      {"1.-1.5", false},   {"abc", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_version_supported(c.min_version), c.ok) << c.min_version;
 }
 
 TEST(RemoteConfigJson, KeysAreOptionalAndStrictlyTyped) {
   EXPECT_EQ(parse_remote_config("{}"), RemoteConfig{});
-  EXPECT_EQ(parse_remote_config(R"( {"maintenance":true,"min_version":"2.0","message":"m","x":1} )"),
-            (RemoteConfig{true, "2.0", "m"}));
+  EXPECT_EQ(
+      parse_remote_config(R"( {"maintenance":true,"min_version":"2.0","message":"m","x":1} )"),
+      (RemoteConfig{true, "2.0", "m"}));
   EXPECT_EQ(parse_remote_config(R"({"message":null})"), RemoteConfig{});
-  for (const char* bad : {R"({"min_version":null})", R"({"maintenance":"yes"})",
-                          R"({"message":3})", R"({"a":1,"a":2})", "[]", "{} x", ""}) {
+  for (const char* bad : {R"({"min_version":null})", R"({"maintenance":"yes"})", R"({"message":3})",
+                          R"({"a":1,"a":2})", "[]", "{} x", ""}) {
     EXPECT_FALSE(parse_remote_config(bad)) << bad;
   }
 }
@@ -61,10 +67,11 @@ TEST(RemoteConfigCache, IsFreshForLessThan300Seconds) {
   save_cached_config(dir.path(), config, 5);
   EXPECT_EQ(load_cached_config(dir.path(), 0), config);
 
-  dir.write("remote_config_cache.json", R"({"config":{},"fetched_at":)" + std::to_string(kNow) + "}");
+  dir.write("remote_config_cache.json",
+            R"({"config":{},"fetched_at":)" + std::to_string(kNow) + "}");
   EXPECT_EQ(load_cached_config(dir.path(), kNow), RemoteConfig{});
-  for (const char* bad : {R"({"config":{}})", R"({"config":{},"fetched_at":-1})", "{\"config\":{},",
-                          "\xFF"}) {
+  for (const char* bad :
+       {R"({"config":{}})", R"({"config":{},"fetched_at":-1})", "{\"config\":{},", "\xFF"}) {
     dir.write("remote_config_cache.json", bad);
     EXPECT_FALSE(load_cached_config(dir.path(), kNow)) << bad;
   }

@@ -80,10 +80,18 @@ TEST(UrlDecode, DecodesQueryValues) {
     const char* out;
   };
   const Case cases[] = {
-      {"a+b%2Bc", "a b+c"},   {"%zz", "%zz"},          {"%", "%"},
-      {"%4", "%4"},           {"x%4", "x%4"},          {"%C3%A9", "é"},
-      {"%FF", "\xEF\xBF\xBD"}, {"%%41", "%%41"},       {"%+A", "\n"},
-      {"%41%42", "AB"},       {"%e2%82", "\xEF\xBF\xBD"}, {"", ""},
+      {"a+b%2Bc", "a b+c"},
+      {"%zz", "%zz"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"x%4", "x%4"},
+      {"%C3%A9", "é"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"%%41", "%%41"},
+      {"%+A", "\n"},
+      {"%41%42", "AB"},
+      {"%e2%82", "\xEF\xBF\xBD"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(url_decode(c.in), c.out) << c.in;
 }
@@ -105,8 +113,12 @@ TEST(CallbackQuery, ReadsTheSixKeys) {
 }
 
 TEST(CallbackQuery, ExpiryNumbersThatDoNotReadAreAbsent) {
-  const char* absent[] = {"expires_in=-60", "expires_in=", "expires_in=18446744073709551616",
-                          "expires_in=60&expires_in=x", "expires_in=6%30", "expires_in= 60"};
+  const char* absent[] = {"expires_in=-60",
+                          "expires_in=",
+                          "expires_in=18446744073709551616",
+                          "expires_in=60&expires_in=x",
+                          "expires_in=6%30",
+                          "expires_in= 60"};
   for (const char* query : absent) {
     auto p = parse_callback_query(std::string("x?") + query);
     ASSERT_TRUE(p);
@@ -196,10 +208,12 @@ TEST_F(Callback, RejectionsThatLeaveThePendingSignIn) {
   };
   const Case cases[] = {
       {"tavrik://auth/callback", "No query params in callback URL"},
-      {"tavrik://auth/callback?", "Invalid callback URL: missing both 'code' (PKCE) and "
-                                  "'access_token' (legacy)"},
-      {"tavrik://auth/callback?access_token=a", "Invalid callback URL: missing both 'code' "
-                                                "(PKCE) and 'access_token' (legacy)"},
+      {"tavrik://auth/callback?",
+       "Invalid callback URL: missing both 'code' (PKCE) and "
+       "'access_token' (legacy)"},
+      {"tavrik://auth/callback?access_token=a",
+       "Invalid callback URL: missing both 'code' "
+       "(PKCE) and 'access_token' (legacy)"},
       {"tavrik://auth/callback?code=c", "Missing 'state' for PKCE code exchange"},
       {"tavrik://auth/callback?access_token=a&refresh_token=r",
        "PKCE state mismatch — possible CSRF attack"},
@@ -217,8 +231,9 @@ TEST_F(Callback, ServiceFailuresAreReportedWithTheirTexts) {
   const Case cases[] = {
       {{400, R"({"error":"invalid_grant"})"},
        R"(PKCE token exchange failed (400 Bad Request): {"error":"invalid_grant"})"},
-      {{599, big}, "PKCE token exchange failed (599 <unknown status code>): " +
-                       std::string(1024, 'x') + "... (5000 bytes)"},
+      {{599, big},
+       "PKCE token exchange failed (599 <unknown status code>): " + std::string(1024, 'x') +
+           "... (5000 bytes)"},
       {{200, R"({"access_token":"a","refresh_token":"r","expires_in":3600.5})"},
        "Failed to parse token exchange response: "},
       {{200, R"({"access_token":"a","refresh_token":"r"})"},
@@ -260,9 +275,9 @@ TEST_F(Callback, DirectTokensTakeTheirExpiryByPriority) {
     const std::string state = pending.take()->state;
     pending.replace({"v", state});
     std::string printed;
-    auto tokens = run("tavrik://auth/callback?access_token=a%2Bb&refresh_token=r&state=" + state +
-                          c.extra,
-                      &printed);
+    auto tokens =
+        run("tavrik://auth/callback?access_token=a%2Bb&refresh_token=r&state=" + state + c.extra,
+            &printed);
     ASSERT_TRUE(tokens) << tokens.error();
     EXPECT_EQ(tokens->access_token, "a+b");
     EXPECT_EQ(tokens->expires_at, c.expires_at) << c.extra;
@@ -275,10 +290,10 @@ TEST_F(Callback, DirectTokensTakeTheirExpiryByPriority) {
   EXPECT_EQ(run("tavrik://auth/callback?access_token=a&refresh_token=r&state=s").error(),
             "No pending PKCE state — login() was not called");
   pending.replace({"v", "s"});
-  EXPECT_EQ(
-      run("tavrik://auth/callback?access_token=a&refresh_token=r&state=s&expires_in=18446744073709551615")
-          .error(),
-      "Invalid callback URL: expires_in is out of range");
+  EXPECT_EQ(run("tavrik://auth/"
+                "callback?access_token=a&refresh_token=r&state=s&expires_in=18446744073709551615")
+                .error(),
+            "Invalid callback URL: expires_in is out of range");
 }
 
 TEST_F(Callback, ACodeTakesPrecedenceOverTokens) {

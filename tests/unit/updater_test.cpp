@@ -25,10 +25,9 @@ using testing::PackageEntry;
 using testing::SigningKey;
 
 TEST(SemanticVersionOrder, FollowsPrecedence) {
-  const char* ascending[] = {"0.9.9",        "1.0.0-alpha",      "1.0.0-alpha.1",
-                             "1.0.0-alpha.beta", "1.0.0-beta",   "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0",
-                             "1.0.1",        "1.2.0",            "1.10.0",
+  const char* ascending[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                             "1.0.0",      "1.0.1",        "1.2.0",         "1.10.0",
                              "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = *parse_semantic_version(ascending[i]);
@@ -36,9 +35,9 @@ TEST(SemanticVersionOrder, FollowsPrecedence) {
     EXPECT_LT(compare_precedence(a, b), 0) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(compare_precedence(b, a), 0) << ascending[i + 1] << " > " << ascending[i];
   }
-  EXPECT_EQ(compare_precedence(*parse_semantic_version("1.0.0+a"),
-                               *parse_semantic_version("1.0.0+b")),
-            0);
+  EXPECT_EQ(
+      compare_precedence(*parse_semantic_version("1.0.0+a"), *parse_semantic_version("1.0.0+b")),
+      0);
 }
 
 TEST(UpdateManifest, NeedsAVersionAnAddressAndASignature) {
@@ -152,7 +151,7 @@ TEST_F(PackageFolder, SwapReplacesEntriesAndPutsThemBackOnFailure) {
   EXPECT_EQ(dir.read("tavrik"), "new binary");
   EXPECT_EQ(dir.read("models/new.onnx"), "new model");
   EXPECT_FALSE(dir.exists("models/old.onnx"));
-  EXPECT_EQ(dir.read("config.json"), "{\"user\":1}");  // the user's files stay
+  EXPECT_EQ(dir.read("config.json"), "{\"user\":1}");    // the user's files stay
   EXPECT_EQ(dir.read(".staging/tavrik"), "old binary");  // what was replaced is kept aside
 
   // A second swap whose last entry cannot move: the first is put back.
@@ -210,8 +209,9 @@ TEST_F(UpdaterOperations, CheckReportsNoneAvailableOrError) {
   EXPECT_EQ(found, false);
   EXPECT_EQ(printed.out, "App is up to date (version 1.0.0)\n");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "up-to-date"}));
-  EXPECT_EQ(events[0].dump(),
-            R"({"status":"checking","version":null,"current_version":"1.0.0","progress":null,"error":null})");
+  EXPECT_EQ(
+      events[0].dump(),
+      R"({"status":"checking","version":null,"current_version":"1.0.0","progress":null,"error":null})");
   const auto requests = server.emulator.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().path, "/api/updates/linux/x86_64/1.0.0");
@@ -226,8 +226,9 @@ TEST_F(UpdaterOperations, CheckReportsNoneAvailableOrError) {
   printed = testing::capture_output([&] { found = check_for_updates(env); });
   EXPECT_EQ(found, true);
   EXPECT_EQ(printed.out, "Update available: 1.0.0 -> 1.0.1\n");
-  EXPECT_EQ(events.back().dump(),
-            R"({"status":"available","version":"1.0.1","current_version":"1.0.0","progress":null,"error":null})");
+  EXPECT_EQ(
+      events.back().dump(),
+      R"({"status":"available","version":"1.0.1","current_version":"1.0.0","progress":null,"error":null})");
 
   server.cloud.set_update_status(503);
   events.clear();
@@ -267,8 +268,9 @@ TEST_F(UpdaterOperations, InstallsAVerifiedPackageAndRestarts) {
   EXPECT_EQ(events.front()["status"], "downloading");
   EXPECT_EQ(events.front()["progress"].dump(), "0.0");
   EXPECT_EQ(events[events.size() - 2]["progress"].dump(), "100.0");  // the last chunk
-  EXPECT_EQ(events.back().dump(),
-            R"({"status":"ready","version":"1.0.1","current_version":"1.0.0","progress":100.0,"error":null})");
+  EXPECT_EQ(
+      events.back().dump(),
+      R"({"status":"ready","version":"1.0.1","current_version":"1.0.0","progress":100.0,"error":null})");
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_LE(events[i - 1]["progress"].get<double>(), events[i]["progress"].get<double>());
   }
@@ -299,7 +301,8 @@ TEST_F(UpdaterOperations, NothingIsReplacedUnlessThePackageIsTheSignedAnnouncedO
   testing::Release replayed = release("1.0.1", "1.0.1");
   replayed.version = "1.0.2";  // an older signed package announced as newer
   testing::Release foreign = release("1.0.1", "1.0.1");
-  foreign.signature = SigningKey::generate().sign(foreign.package, testing::release_comment("1.0.1"));
+  foreign.signature =
+      SigningKey::generate().sign(foreign.package, testing::release_comment("1.0.1"));
   testing::Release unsigned_comment = release("1.0.1", "1.0.1");
   unsigned_comment.signature = key.sign(unsigned_comment.package, "timestamp:1\tfile:t.tar.gz");
   const Case cases[] = {
@@ -385,10 +388,12 @@ TEST_F(UpdaterOperations, TheStartUpCheckOnlyAnnouncesAnUpdate) {
 }
 
 TEST(UpdateStatusJson, ProgressIsADoubleOrNull) {
-  EXPECT_EQ(serialize_update_status({"downloading", "1.0.1", "1.0.0", 37.5, std::nullopt}),
-            R"({"status":"downloading","version":"1.0.1","current_version":"1.0.0","progress":37.5,"error":null})");
-  EXPECT_EQ(Json::parse(serialize_update_status({"downloading", "1", "1", std::nan(""), {}}))["progress"],
-            nullptr);
+  EXPECT_EQ(
+      serialize_update_status({"downloading", "1.0.1", "1.0.0", 37.5, std::nullopt}),
+      R"({"status":"downloading","version":"1.0.1","current_version":"1.0.0","progress":37.5,"error":null})");
+  EXPECT_EQ(
+      Json::parse(serialize_update_status({"downloading", "1", "1", std::nan(""), {}}))["progress"],
+      nullptr);
 }
 
 }  // namespace

@@ -61,10 +61,9 @@ std::expected<void, std::string> register_url_scheme(std::string_view scheme,
   // Keep every other association of the user's file; only our scheme's default changes.
   const fs::path mimeapps = config / "mimeapps.list";
   KeyFilePtr defaults(g_key_file_new());
-  (void)g_key_file_load_from_file(defaults.get(), mimeapps.c_str(),
-                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                             G_KEY_FILE_KEEP_TRANSLATIONS),
-                                  nullptr);
+  (void)g_key_file_load_from_file(
+      defaults.get(), mimeapps.c_str(),
+      static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr);
   g_key_file_set_string(defaults.get(), "Default Applications", mime.c_str(),
                         std::string(kUrlHandlerDesktopId).c_str());
   return save(defaults.get(), mimeapps);

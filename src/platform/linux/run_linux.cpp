@@ -1,7 +1,6 @@
 #include "platform/linux/run_linux.h"
 
 #include <gtk/gtk.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -21,27 +20,29 @@
 #include "audio/audio_backends.h"
 #include "context/app_context.h"
 #include "context/security_policy.h"
+#include "core/app_dir.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
 #include "core/asio_runtime.h"
-#include "core/app_dir.h"
 #include "core/command_table.h"
 #include "core/endpoints.h"
 #include "core/run.h"
-#include "core/settings_store.h"
 #include "core/second_instance.h"
+#include "core/settings_store.h"
 #include "core/setup_app.h"
 #include "dictation/history.h"
 #include "dictation/history_commands.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
 #include "platform/linux/deep_link_linux.h"
+#include "platform/linux/gdk_pixbuf_image_decoder.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_file_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libsecret_credential_store.h"
+#include "platform/linux/linux_tray.h"
 #include "platform/linux/machine_identity_linux.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -140,7 +141,8 @@ void run(int argc, char** argv) {
     instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
   }
   std::error_code exe_error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  const std::filesystem::path executable =
+      std::filesystem::read_symlink("/proc/self/exe", exe_error);
 
   AppConfig config = load_config();
   History history = load_history();
@@ -191,9 +193,9 @@ void run(int argc, char** argv) {
   account.obtain_updater = [updater = context->config.plugins.value("updater", Json::object()),
                             folder = app_dir()] {
     UpdaterSettings settings;
-    if (auto endpoints = updater.find("endpoints");
-        endpoints != updater.end() && endpoints->is_array() && !endpoints->empty() &&
-        endpoints->front().is_string()) {
+    if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() &&
+                                                    endpoints->is_array() && !endpoints->empty() &&
+                                                    endpoints->front().is_string()) {
       settings.endpoint_template = endpoints->front().get<std::string>();
     }
     settings.public_key = updater.value("pubkey", std::string());
@@ -241,9 +243,8 @@ void run(int argc, char** argv) {
   };
   if (instance) {
     instance->serve([&shell, &app](std::vector<std::string> args, std::string) {
-      shell.post_to_main([&app, args = std::move(args)]() mutable {
-        on_second_instance(app, std::move(args));
-      });
+      shell.post_to_main(
+          [&app, args = std::move(args)]() mutable { on_second_instance(app, std::move(args)); });
     });
   }
   // The tavrik:// scheme for this user, so a browser's redirect starts us (files: off the loop).
@@ -254,6 +255,10 @@ void run(int argc, char** argv) {
       }
     });
   }
+  platform::LinuxTray tray;
+  platform::GdkPixbufImageDecoder image_decoder;
+  app.tray = &tray;
+  app.image_decoder = &image_decoder;
 
   // The desktop services; each lives until the process exits from within the loop.
   install_audio_input(platform::make_pulse_audio_input());

@@ -44,7 +44,8 @@ Address instance_address() {
   }
   if (!address.path.empty() && address.path.size() < sizeof address.addr.sun_path) {
     std::memcpy(address.addr.sun_path, address.path.c_str(), address.path.size() + 1);
-    address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.path.size() + 1);
+    address.length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.path.size() + 1);
     return address;
   }
   // Without a private runtime folder: an abstract name, gone with the process that holds it.
@@ -146,11 +147,12 @@ struct SingleInstance::Impl {
 namespace {
 
 std::optional<std::vector<std::string>> read_hand_over(GSocketConnection* connection,
-                                                      std::string& cwd) {
+                                                       std::string& cwd) {
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   unsigned char head[4];
   gsize got = 0;
-  if (!g_input_stream_read_all(in, head, 4, &got, nullptr, nullptr) || got != 4) return std::nullopt;
+  if (!g_input_stream_read_all(in, head, 4, &got, nullptr, nullptr) || got != 4)
+    return std::nullopt;
   const std::uint32_t size = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                              (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
   if (size > kMaxMessage) return std::nullopt;
@@ -222,8 +224,8 @@ SingleInstance::acquire(const std::vector<std::string>& args, const std::string&
 
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client) return std::unexpected(errno_text("socket"));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.addr),
-                  address.length) == 0) {
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) ==
+        0) {
       std::string error;
       switch (hand_over(client.get(), args, cwd, error)) {
         case HandOver::Done:
