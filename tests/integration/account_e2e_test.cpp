@@ -234,12 +234,23 @@ TEST_F(AccountEndToEnd, ASecondLaunchBringsTheSettingsWindowAndEnds) {
 }
 
 TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
-  start_app();
+  // The settings page asks for the configuration itself when it loads.
   server_.cloud.set_config_reply({200, R"({"min_version":"1.0.1","message":"Please update"})"});
+  start_app();
   const Json fresh = nlohmann::json::parse(
       R"({"maintenance":false,"min_version":"1.0.1","message":"Please update","version_ok":false})");
   EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), fresh);
   ASSERT_TRUE(folder_.exists("remote_config_cache.json"));
+  // Both calls (the page's and this one) have answered once each has logged how.
+  const auto answered = [&] {
+    const std::string log = read_whole_file(log_);
+    std::size_t n = 0;
+    for (std::string_view line : {"[RemoteConfig] Fetching from", "[RemoteConfig] Using cached"}) {
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 200 && answered() < 2; ++i) std::this_thread::sleep_for(50ms);
   auto cached = parse_cached_config(folder_.read("remote_config_cache.json"));
   ASSERT_TRUE(cached);
   const auto config_requests = [&] {
@@ -247,14 +258,15 @@ TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
     for (const auto& r : server_.emulator.requests()) n += r.path == "/api/config";
     return n;
   };
-  EXPECT_EQ(config_requests(), 1u);
+  const std::size_t fetched = config_requests();
+  EXPECT_GE(fetched, 1u);
   EXPECT_EQ(server_.emulator.requests().back().header("X-App-Version"), "1.0.0");
 
   // Fresh: served from the file without asking.
   server_.cloud.set_config_reply({500, "{}"});
   EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), fresh);
   EXPECT_EQ(nlohmann::json(invoke("get_cached_remote_config")["ok"]), fresh);
-  EXPECT_EQ(config_requests(), 1u);
+  EXPECT_EQ(config_requests(), fetched);
 
   // Stale: asked again; the service fails, so the defaults, and the file is left as it was.
   const std::string stale = serialize_cached_config(cached->config, cached->fetched_at - 300);
@@ -262,7 +274,7 @@ TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
   const Json defaults = nlohmann::json::parse(
       R"({"maintenance":false,"min_version":"1.0.0","message":null,"version_ok":true})");
   EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), defaults);
-  EXPECT_EQ(config_requests(), 2u);
+  EXPECT_EQ(config_requests(), fetched + 1);
   EXPECT_EQ(folder_.read("remote_config_cache.json"), stale);
   EXPECT_EQ(nlohmann::json(invoke("get_cached_remote_config")["ok"]), defaults);
 
