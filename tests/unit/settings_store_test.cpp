@@ -140,6 +140,24 @@ std::vector<LoadCase> load_cases() {
       {"duplicate member inside the key sequence",
        R"({"key_sequence": {"enabled": true, "enabled": false, "steps": [], "delay_ms": 1}})",
        std::nullopt},
+      {"duplicate member inside a step",
+       R"({"key_sequence": {"enabled": true, "steps": [{"key": "V", "modifiers": [], "key": "C"}],
+           "delay_ms": 1}})",
+       std::nullopt},
+      // Repeats that touch no settings field are none of the reader's business.
+      {"an unknown member written twice", R"({"future": 1, "hotkey": "F2", "future": [2]})",
+       [](AppConfig& c) { c.hotkey = "F2"; }},
+      {"a repeated key inside an unknown member",
+       R"({"future": {"a": 1, "a": 2}, "language": "de"})",
+       [](AppConfig& c) { c.language = "de"; }},
+      {"an unknown member of the key sequence written twice",
+       R"({"key_sequence": {"x": 1, "enabled": false, "x": 2, "steps": [[[], "C"]],
+           "delay_ms": 5}})",
+       [](AppConfig& c) {
+         c.key_sequence = {false, {{{}, "C"}}, 5};
+       }},
+      {"text after a NUL byte", std::string("{\"hotkey\": \"F2\"}\0{\"x\": 1}", 25), std::nullopt},
+      {"a NUL byte at the end", std::string("{}\0", 3), std::nullopt},
       {"empty texts take their defaults",
        R"({"hotkey": "", "cancel_hotkey": "", "language": "", "notification_sound": "",
            "overlay_bg": "", "wave_color": "", "wave_effect": "", "overlay_position": ""})",
@@ -222,6 +240,18 @@ TEST(LoadConfig, ReadsWhatTheFileRulesAllowAndRefusesTheRestWhole) {
       EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1);
     }
   }
+}
+
+TEST(LoadConfig, AFileWithHalfAMillionUnknownMembersStillLoads) {
+  // Such a file once held start-up for minutes: every member was looked up before it was added.
+  std::string text = "{";
+  for (int i = 0; i < 500'000; ++i) text += "\"unknown" + std::to_string(i) + "\": [],";
+  text += R"("hotkey": "F2"})";
+  TempAppDir dir;
+  dir.write("config.json", text);
+  AppConfig expected;
+  expected.hotkey = "F2";
+  EXPECT_EQ(load_config(), expected);
 }
 
 TEST(LoadConfig, MissingFileGivesTheDefaultsAndWritesNothing) {
