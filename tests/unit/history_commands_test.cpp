@@ -29,10 +29,11 @@ using testing::FakeShell;
 using testing::ManualRuntime;
 using testing::TempAppDir;
 
-// 2026-12-14T20:05:09Z plus `minutes`, shown at `offset`.
-LocalTimestamp stamp(int minutes, std::chrono::seconds offset = 1h) {
+// 2026-12-14T20:05:09Z plus `minutes` and `extra`, shown at `offset`.
+LocalTimestamp stamp(int minutes, std::chrono::seconds offset = 1h,
+                     std::chrono::nanoseconds extra = 0ns) {
   const auto base = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 20h + 5min + 9s;
-  return LocalTimestamp{base + std::chrono::minutes(minutes), offset};
+  return LocalTimestamp{base + std::chrono::minutes(minutes) + extra, offset};
 }
 
 HistoryEntry entry(std::string text, int minutes, std::string mode = "cloud") {
@@ -130,7 +131,7 @@ TEST_F(HistoryCommands, GetHistoryListsNewestFirstWithNumericZeroOffsetAndCloudF
 
   set_entries({
       HistoryEntry{stamp(0, 0s), "première", ""},
-      HistoryEntry{LocalTimestamp{stamp(1).instant + 123'456'700ns, 1h}, "second", "cloud"},
+      HistoryEntry{stamp(1, 1h, 123'456'700ns), "second", "cloud"},
       HistoryEntry{stamp(2, -5h - 30min), "third \"q\"", "local"},
   });
   EXPECT_EQ(
@@ -297,14 +298,21 @@ TEST_F(HistoryCommands, MarkdownShowsEachEntryInItsOwnOffset) {
       HistoryEntry{stamp(0, 0s), "utc", ""},
       HistoryEntry{stamp(0, 1h), "paris", "cloud"},
       HistoryEntry{stamp(0, -10h), "hawaii\nline two", "cloud"},
-      HistoryEntry{LocalTimestamp{stamp(0).instant + 59s + 999ms, 0s}, "no rounding up", ""},
+      HistoryEntry{stamp(0, 0s, 59s + 999ms), "no rounding up", ""},
+      // Far beyond a nanosecond count's range, which ends in 2262.
+      HistoryEntry{
+          LocalTimestamp{
+              Instant{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min, 0ns},
+              0s},
+          "last minute", ""},
   };
   EXPECT_EQ(history_export_markdown(picked),
             "# Transcriptions Export\n\n"
             "## 14/12/2026 20:05\n\nutc\n\n---\n\n"
             "## 14/12/2026 21:05\n\nparis\n\n---\n\n"
             "## 14/12/2026 10:05\n\nhawaii\nline two\n\n---\n\n"
-            "## 14/12/2026 20:06\n\nno rounding up\n\n---\n\n");
+            "## 14/12/2026 20:06\n\nno rounding up\n\n---\n\n"
+            "## 31/12/9999 23:59\n\nlast minute\n\n---\n\n");
   EXPECT_EQ(history_export_markdown({}), "# Transcriptions Export\n\n");
 }
 
