@@ -113,8 +113,9 @@ class HistoryCommands : public ::testing::Test {
     return out;
   }
 
-  // The next save of history.json fails: its temporary file cannot be created.
-  void break_saves() { std::filesystem::create_directory(dir.file("history.tmp")); }
+  // Saves of history.json fail until mend_saves(): a folder holds its name.
+  void break_saves() { std::filesystem::create_directories(dir.file("history.json") / "blocked"); }
+  void mend_saves() { std::filesystem::remove_all(dir.file("history.json")); }
 
   TempAppDir dir;
   std::filesystem::path tmp = dir.file("tmp");
@@ -225,14 +226,14 @@ TEST_F(HistoryCommands, DeleteAndClearKeepTheChangeInMemoryWhenTheSaveFails) {
   break_saves();
   auto deleted = call("delete_history_entry", {{"id", "0"}});
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_TRUE(deleted.error().starts_with("Failed to write temp file ")) << deleted.error();
+  EXPECT_TRUE(deleted.error().starts_with("Failed to rename ")) << deleted.error();
   EXPECT_EQ(entries().size(), 4u);
 
   auto cleared = call("clear_history");
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_TRUE(cleared.error().starts_with("Failed to write temp file ")) << cleared.error();
+  EXPECT_TRUE(cleared.error().starts_with("Failed to rename ")) << cleared.error();
   EXPECT_TRUE(entries().empty());
-  EXPECT_FALSE(dir.exists("history.json"));
+  EXPECT_FALSE(std::filesystem::is_regular_file(dir.file("history.json")));
 }
 
 TEST_F(HistoryCommands, ClearWritesAnEmptyEntriesArray) {
@@ -426,12 +427,12 @@ TEST_F(AddHistoryEntry, AFailedSaveKeepsTheEntryInMemoryAndEmitsNothing) {
   ::testing::internal::CaptureStderr();
   add_history_entry(app, "kept in memory");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("Failed to save history: Failed to write temp file ")) << err;
+  EXPECT_TRUE(err.starts_with("Failed to save history: Failed to rename ")) << err;
   EXPECT_EQ(texts(), std::vector<std::string>{"kept in memory"});
   EXPECT_TRUE(shell.emits().empty());
 
   // The next successful save carries it to the file.
-  std::filesystem::remove(dir.file("history.tmp"));
+  mend_saves();
   add_history_entry(app, "second");
   EXPECT_EQ(in_file().size(), 2u);
   EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});

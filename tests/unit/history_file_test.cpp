@@ -273,7 +273,9 @@ TEST(SaveHistory, RoundTripsThroughTheFileAndDropsUnknownKeys) {
   EXPECT_EQ(saved.find("extra"), std::string::npos);
   EXPECT_NE(saved.find("\"text\": \"née à Zürich\""), std::string::npos);
   EXPECT_NE(saved.find("\"mode\": \"\""), std::string::npos);
-  EXPECT_FALSE(dir.exists("history.tmp"));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"history.json"});
+  EXPECT_EQ(std::filesystem::status(dir.file("history.json")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(load_history(), loaded);
 }
 
@@ -282,8 +284,11 @@ TEST(SaveHistory, ReturnsTheWriteError) {
   std::filesystem::create_directories(dir.file("history.json") / "x");
   auto saved = save_history({});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Failed to rename " + dir.file("history.tmp").string() + " → " +
-                               dir.file("history.json").string() + ": Is a directory");
+  EXPECT_TRUE(saved.error().starts_with("Failed to rename " + dir.file("history.tmp.").string()))
+      << saved.error();
+  EXPECT_TRUE(
+      saved.error().ends_with(" → " + dir.file("history.json").string() + ": Is a directory"))
+      << saved.error();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/write_atomic.h"
+#include "support/scoped_file_size_limit.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik {
@@ -275,14 +276,27 @@ TEST(LoadConfig, AnUnreadableFileGivesTheDefaultsAndIsSetAside) {
   EXPECT_TRUE(save_config(AppConfig{}).has_value());
 }
 
-TEST(LoadConfig, ASecondBrokenFileReplacesTheOlderCopy) {
+TEST(LoadConfig, ALaterBrokenFileIsKeptBesideTheEarlierCopies) {
   TempAppDir dir;
   dir.write("config.json.bad", "older");
-  dir.write("config.json", "{oops");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(load_config(), AppConfig{});
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(dir.read("config.json.bad"), "{oops");
+  for (const std::string text : {"{oops", "{again", "[third"}) {
+    dir.write("config.json", text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config(), AppConfig{});
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(warning.ends_with("kept it as " +
+                                  dir.file(text == "{oops"    ? "config.json.bad.1"
+                                           : text == "{again" ? "config.json.bad.2"
+                                                              : "config.json.bad.3")
+                                      .string() +
+                                  "\n"))
+        << warning;
+  }
+  EXPECT_EQ(dir.read("config.json.bad"), "older");
+  EXPECT_EQ(dir.read("config.json.bad.1"), "{oops");
+  EXPECT_EQ(dir.read("config.json.bad.2"), "{again");
+  EXPECT_EQ(dir.read("config.json.bad.3"), "[third");
+  EXPECT_FALSE(dir.exists("config.json"));
 }
 
 TEST(SaveConfig, WritesTheFileAtomicallyAndReloadsTheSameRecord) {
@@ -290,19 +304,27 @@ TEST(SaveConfig, WritesTheFileAtomicallyAndReloadsTheSameRecord) {
   dir.write("config.json", "old");
   ASSERT_TRUE(save_config(unusual_config()).has_value());
   EXPECT_EQ(dir.read("config.json"), *serialize_config(unusual_config()));
-  EXPECT_FALSE(dir.exists("config.tmp"));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(std::filesystem::status(dir.file("config.json")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(load_config(), unusual_config());
 }
 
 TEST(SaveConfig, ReturnsTheWriteErrorAndKeepsThePreviousFile) {
   TempAppDir dir;
   dir.write("config.json", std::string(kDefaultConfigText));
-  std::filesystem::create_directory(dir.file("config.tmp"));
-  auto saved = save_config(unusual_config());
+  std::expected<void, std::string> saved;
+  {
+    testing::ScopedFileSizeLimit disk_full(100);
+    saved = save_config(unusual_config());
+  }
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(),
-            "Failed to write temp file " + dir.file("config.tmp").string() + ": Is a directory");
+  EXPECT_TRUE(
+      saved.error().starts_with("Failed to write temp file " + dir.file("config.tmp.").string()))
+      << saved.error();
+  EXPECT_TRUE(saved.error().ends_with(": File too large")) << saved.error();
   EXPECT_EQ(dir.read("config.json"), kDefaultConfigText);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
 }
 
 }  // namespace
