@@ -315,6 +315,17 @@ TEST(WorkerResponse, AcceptsOnlyWhatTheServiceMaySend) {
   }
 }
 
+TEST(WorkerResponse, AnAnswerWithHalfAMillionKeysIsReadInOnePass) {
+  // Such an answer once kept the upload busy for minutes: every key was looked up before it was
+  // added.
+  std::string body = R"({"_metrics":{)";
+  for (int i = 0; i < 250'000; ++i) body += "\"m" + std::to_string(i) + "\":0,";
+  body += R"("total_ms":5},)";
+  for (int i = 0; i < 250'000; ++i) body += "\"k" + std::to_string(i) + "\":null,";
+  body += R"("text":"a"})";
+  EXPECT_EQ(parse_worker_response(body), "a");
+}
+
 TEST_F(TranscriptionTest, FormatsTheTextAndReportsABrokenBodyAsParseError) {
   emulator_.push_reply(TranscribeReply::text("  bonjour.  ça va? oui "));
   EXPECT_EQ(run(request()), "Bonjour.  Ça va? Oui");
