@@ -14,6 +14,7 @@
 #include "audio/warm_capture.h"
 #include "core/overlay_placement.h"
 #include "core/settings_store.h"
+#include "core/tray.h"
 #include "dictation/hotkey_registration.h"
 
 namespace tavrik {
@@ -150,7 +151,9 @@ void hide_startup_overlay(const AppHandle& app) {
 }
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
-  // FIXME: the tray icon and its menu ("Paramètres", "Quitter") come with the tray work.
+  if (app.tray && app.image_decoder) {
+    if (auto tray = build_tray(*app.shell, *app.tray, *app.image_decoder); !tray) return tray;
+  }
   // FIXME: the updater plugin is registered here once updates exist.
   // FIXME: on_deep_link listens to "deep-link://new-url" once sign-in links exist.
   start_sound_system();

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/run.h"
+#include "core/settings_window.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/gtk_test_display.h"
@@ -182,6 +183,39 @@ TEST_F(ShellWindows, WindowsAreCreatedHiddenWithTheirDefinedProperties) {
                  "tavrik-app://localhost/index.html");
     EXPECT_EQ(page(label, "return window.__TAVRIK__.metadata.currentWindow.label;"), label);
   }
+}
+
+TEST_F(ShellWindows, ASettingsWindowThatNoLongerExistsIsRebuiltShownAndLoading) {
+  gtk_widget_destroy(GTK_WIDGET(shell_->window("settings")));
+  ASSERT_FALSE(shell_->has_window("settings"));
+
+  show_settings_window(*shell_);
+  GtkWindow* settings = shell_->window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(settings)));
+  EXPECT_STREQ(gtk_window_get_title(settings), "Tavrik - Paramètres");
+  EXPECT_TRUE(gtk_window_get_resizable(settings));
+  EXPECT_TRUE(gtk_window_get_decorated(settings));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(settings, &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 940);
+  GtkWindowPosition position = GTK_WIN_POS_NONE;
+  g_object_get(settings, "window-position", &position, nullptr);
+  EXPECT_EQ(position, GTK_WIN_POS_CENTER);
+  GdkRGBA background;
+  webkit_web_view_get_background_color(shell_->web_view("settings"), &background);
+  EXPECT_NEAR(background.red * 255, 15, 0.5);
+  EXPECT_NEAR(background.green * 255, 13, 0.5);
+  EXPECT_NEAR(background.blue * 255, 26, 0.5);
+  EXPECT_EQ(background.alpha, 1.0);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("settings")),
+               "tavrik-app://localhost/index.html");
+
+  // Shown again, it is the same window.
+  show_settings_window(*shell_);
+  EXPECT_EQ(shell_->window("settings"), settings);
 }
 
 TEST_F(ShellWindows, ClosingTheSettingsWindowHidesItAndClosingTheOverlayDoesNot) {

@@ -24,10 +24,12 @@
 #include "dictation/history_commands.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
+#include "platform/linux/gdk_pixbuf_image_decoder.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_file_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/linux_tray.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/x11_global_shortcuts.h"
@@ -147,6 +149,10 @@ void run(int argc, char** argv) {
 
   platform::GtkShell shell(std::move(options));
   app.shell = &shell;
+  platform::LinuxTray tray;
+  platform::GdkPixbufImageDecoder image_decoder;
+  app.tray = &tray;
+  app.image_decoder = &image_decoder;
 
   // The desktop services; each lives until the process exits from within the loop.
   install_audio_input(platform::make_pulse_audio_input());
