@@ -1,6 +1,7 @@
 // The application context record, the constants it parses, and the endpoint settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -323,7 +324,13 @@ std::string run_scripts_in_node(const std::vector<std::string_view>& scripts, bo
   console.log(props.join(',') + ' ' + JSON.stringify(calls));
 })();
 )JS";
-  auto path = std::filesystem::temp_directory_path() / "tavrik_global_api_test.js";
+  // A name of its own: other runs of this test on the machine must not swap scripts with it.
+  std::string name =
+      (std::filesystem::temp_directory_path() / "tavrik_global_api_test.XXXXXX.js").string();
+  const int fd = ::mkstemps(name.data(), 3);
+  if (fd < 0) return "cannot create a script file";
+  ::close(fd);
+  const std::filesystem::path path = name;
   std::ofstream(path) << js;
   std::string out;
   if (FILE* pipe = popen(("node " + path.string() + " 2>&1").c_str(), "r")) {
