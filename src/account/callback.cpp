@@ -123,12 +123,13 @@ std::expected<AuthTokens, std::string> exchange_code_for_tokens(const CallbackPa
   request.headers = {{"apikey", settings.api_key}};
   request.body =
       RawBody{"application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace)};
-  request.max_body_bytes = kTokenAnswerLimit;
+  request.max_body_bytes = kTokenAnswerMaxBytes;
   auto response = (*client)->perform(request);
   if (!response) return std::unexpected("PKCE token exchange failed: " + response.error().message);
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(fmt::format("PKCE token exchange failed ({}): {}",
-                                       status_text(response->status), capped_body(response->body)));
+                                       status_text(response->status),
+                                       body_excerpt(response->body)));
   }
   auto answer = parse_token_response(response->body);
   if (!answer) return std::unexpected("Failed to parse token exchange response: " + answer.error());

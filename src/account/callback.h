@@ -19,8 +19,6 @@ namespace tavrik {
 // Assumed lifetime of a directly given access token when the URL carries none.
 inline constexpr std::uint64_t kDefaultTokenLifetimeSecs = 3600;
 inline constexpr std::string_view kPkceTokenPath = "/auth/v1/token?grant_type=pkce";
-// A token answer is a few KiB; more is refused rather than held in memory.
-inline constexpr std::size_t kTokenAnswerLimit = 256 * 1024;
 
 struct CallbackParams {
   std::optional<std::string> code;

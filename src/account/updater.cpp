@@ -145,7 +145,8 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() {
   if (response->status == 204) return std::nullopt;
   if (response->status != 200) {
     return std::unexpected(fmt::format("the update server answered {}: {}",
-                                       status_text(response->status), capped_body(response->body)));
+                                       status_text(response->status),
+                                       body_excerpt(response->body)));
   }
   auto update = parse_update_manifest(response->body);
   if (!update) return std::unexpected(update.error());

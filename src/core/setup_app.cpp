@@ -96,7 +96,7 @@ void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   if (!shell.has_window(OVERLAY_LABEL)) return;
   if (auto monitor = shell.primary_monitor()) {
     const platform::PhysicalPoint at =
-        overlay_position_for("center", monitor->bounds, START_BOTTOM_OFFSET, std::nullopt);
+        overlay_position_for("center", *monitor, START_BOTTOM_OFFSET, std::nullopt);
     (void)shell.set_window_position(OVERLAY_LABEL, at);
   }
   (void)shell.show_window(OVERLAY_LABEL);

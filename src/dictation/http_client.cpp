@@ -1,6 +1,7 @@
 #include "dictation/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -75,9 +76,10 @@ int seek_part(void* user, curl_off_t offset, int origin) {
 struct ResponseSink {
   HttpResponse response;
   bool head_complete = false;
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  bool body_too_large = false;
   const HttpRequest* request = nullptr;
   std::uint64_t received = 0;
-  bool too_large = false;
 };
 
 std::optional<std::uint64_t> content_length(const HttpResponse& response) {
@@ -97,12 +99,11 @@ std::optional<std::uint64_t> content_length(const HttpResponse& response) {
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<ResponseSink*>(user);
   const std::size_t n = size * count;
-  sink->received += n;
-  const std::size_t limit = sink->request->max_body_bytes;
-  if (limit != 0 && sink->received > limit) {
-    sink->too_large = true;
-    return 0;  // libcurl then fails the transfer with a write error
+  if (n > sink->max_body_bytes - sink->received) {
+    sink->body_too_large = true;
+    return 0;  // anything but n stops the transfer
   }
+  sink->received += n;
   if (sink->request->on_body) {
     return sink->request->on_body(std::string_view(data, n), content_length(sink->response)) ? n
                                                                                              : 0;
@@ -196,6 +197,16 @@ MultipartPart MultipartPart::file(std::string name, std::vector<std::uint8_t> by
                        std::move(content_type)};
 }
 
+std::string body_excerpt(std::string_view body) {
+  if (body.size() <= LOGGED_BODY_MAX_BYTES) return std::string(body);
+  std::size_t cut = LOGGED_BODY_MAX_BYTES;
+  // Back to the start of the character the cut falls in (a UTF-8 sequence is 4 bytes at most).
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  return fmt::format("{}… ({} bytes)", body.substr(0, cut), body.size());
+}
+
 bool is_valid_header_name(std::string_view name) {
   static constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
   return !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -256,6 +267,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   ResponseSink sink;
+  sink.max_body_bytes = request.max_body_bytes;
   sink.request = &request;
   curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share.get());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
@@ -332,7 +344,10 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (code != CURLE_OK) {
     HttpError error{
         kind_of(code), error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code), {}};
-    if (sink.too_large) error.message = "response body too large";
+    if (sink.body_too_large) {
+      error.kind = HttpErrorKind::BodyTooLarge;
+      error.message = fmt::format("response body larger than {} bytes", request.max_body_bytes);
+    }
     if (sink.head_complete) {
       error.status = sink.response.status;
       error.head_received_at = sink.response.head_received_at;
@@ -340,14 +355,6 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     return std::unexpected(std::move(error));
   }
   return std::move(sink.response);
-}
-
-std::string capped_body(std::string_view body, std::size_t limit) {
-  if (body.size() <= limit) return std::string(body);
-  std::size_t cut = limit;
-  // Step back over UTF-8 continuation bytes so no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(body.substr(0, cut)) + "... (" + std::to_string(body.size()) + " bytes)";
 }
 
 std::string status_text(long status) {

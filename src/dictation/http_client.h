@@ -42,6 +42,11 @@ struct RawBody {
 
 using HttpBody = std::variant<std::monostate, RawBody, std::vector<MultipartPart>>;
 
+// What a request reads of an answer's body when its caller names no limit of its own.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{1} << 20;
+// What of a body goes into a log line or an error text.
+inline constexpr std::size_t LOGGED_BODY_MAX_BYTES = 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -49,11 +54,11 @@ struct HttpRequest {
   // character (CR and LF included) fails the request before anything is sent.
   std::vector<HttpHeader> headers;
   HttpBody body;
-  // A body longer than this fails the request ("response body too large"); 0: no limit.
-  std::size_t max_body_bytes = 0;
+  // A longer body is not read on: the request fails with BodyTooLarge.
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   // When set, the body goes here chunk by chunk instead of into HttpResponse::body, with the
-  // size the server announced (Content-Length) when it gave one. Answering false stops the
-  // transfer, which then fails. Runs on the thread that called perform().
+  // size the server announced (Content-Length) when it gave one; max_body_bytes still applies.
+  // Answering false stops the transfer, which then fails. Runs on the thread of perform().
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
@@ -70,6 +75,7 @@ enum class HttpErrorKind {
   InvalidForm,     // a multipart part could not be built
   Timeout,         // the total time-out elapsed (connecting, sending, waiting or reading)
   Connect,         // no connection: name resolution, TCP connection or TLS handshake
+  BodyTooLarge,    // the body outgrew HttpRequest::max_body_bytes; reading stopped there
   Other,           // anything else, such as a reset connection
 };
 
@@ -114,10 +120,9 @@ class HttpClient {
 // reason phrase.
 std::string status_text(long status);
 
-// A server's body as it may go into an error text or a log line: at most `limit` bytes, cut at a
-// character boundary, followed by "... (N bytes)" when it was longer.
-inline constexpr std::size_t kLoggedBodyLimit = 1024;
-std::string capped_body(std::string_view body, std::size_t limit = kLoggedBodyLimit);
+// A body as it may be logged or quoted in an error text: whole up to LOGGED_BODY_MAX_BYTES,
+// otherwise its start (never splitting a UTF-8 character) and "… ({size} bytes)".
+std::string body_excerpt(std::string_view body);
 
 // True when the text can be sent as a header name or value as it is.
 bool is_valid_header_name(std::string_view name);

@@ -258,8 +258,15 @@ TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
     for (const auto& r : server_.emulator.requests()) n += r.path == "/api/config";
     return n;
   };
-  const std::size_t fetched = config_requests();
-  EXPECT_GE(fetched, 1u);
+  // Each request made was logged first: wait until all of them were answered and recorded.
+  const std::string logged = read_whole_file(log_);
+  std::size_t fetched = 0;
+  for (auto at = logged.find("[RemoteConfig] Fetching from"); at != std::string::npos;
+       at = logged.find("[RemoteConfig] Fetching from", at + 1)) {
+    ++fetched;
+  }
+  ASSERT_GE(fetched, 1u);
+  ASSERT_TRUE(server_.wait_for("/api/config", fetched));
   EXPECT_EQ(server_.emulator.requests().back().header("X-App-Version"), "1.0.0");
 
   // Fresh: served from the file without asking.
@@ -274,7 +281,7 @@ TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
   const Json defaults = nlohmann::json::parse(
       R"({"maintenance":false,"min_version":"1.0.0","message":null,"version_ok":true})");
   EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), defaults);
-  EXPECT_EQ(config_requests(), fetched + 1);
+  EXPECT_TRUE(server_.wait_for("/api/config", fetched + 1));
   EXPECT_EQ(folder_.read("remote_config_cache.json"), stale);
   EXPECT_EQ(nlohmann::json(invoke("get_cached_remote_config")["ok"]), defaults);
 

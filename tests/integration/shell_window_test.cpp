@@ -296,11 +296,12 @@ TEST_F(ShellWindows, EveryRawMessageIsAnsweredWithOneEnvelope) {
   struct Case {
     const char* message;
     Json envelope;
+    bool err_prefix = false;  // the answer's "err" starts with the one given
   };
   const Case cases[] = {
       {"{cmd: 'echo_later'}", {{"err", "invalid bridge message"}}},
       {"42", {{"err", "invalid bridge message"}}},
-      {"'not json'", {{"err", "invalid bridge message"}}},
+      {"'not json'", {{"err", "invalid bridge message: "}}, true},
       {"JSON.stringify({cmd: 'nope'})", {{"err", "Command nope not found"}}},
       {"JSON.stringify({cmd: 'plugin:event|emit', args: {event: 'x'}})", {{"ok", nullptr}}},
   };
@@ -309,7 +310,15 @@ TEST_F(ShellWindows, EveryRawMessageIsAnsweredWithOneEnvelope) {
                                              ".postMessage(") +
                                      c.message + ");");
     ASSERT_TRUE(reply.is_string()) << c.message << " " << reply.dump();
-    EXPECT_EQ(Json::parse(reply.get<std::string>(), nullptr, false), c.envelope) << c.message;
+    const Json envelope = Json::parse(reply.get<std::string>(), nullptr, false);
+    if (c.err_prefix) {
+      ASSERT_TRUE(envelope.contains("err")) << c.message << " " << envelope.dump();
+      EXPECT_TRUE(
+          envelope["err"].get<std::string>().starts_with(c.envelope["err"].get<std::string>()))
+          << c.message << " " << envelope.dump();
+    } else {
+      EXPECT_EQ(envelope, c.envelope) << c.message;
+    }
   }
 }
 

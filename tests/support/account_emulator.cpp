@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tavrik::testing {
 
 namespace {
@@ -39,6 +42,20 @@ AccountEmulator::AccountEmulator()
 }
 
 std::string AccountEmulator::base_url() const { return emulator.base_url(); }
+
+std::size_t AccountEmulator::count(std::string_view path) const {
+  std::size_t n = 0;
+  for (const RecordedRequest& request : emulator.requests()) n += request.path == path;
+  return n;
+}
+
+bool AccountEmulator::wait_for(std::string_view path, std::size_t n) const {
+  for (int i = 0; i < 500; ++i) {
+    if (count(path) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return count(path) >= n;
+}
 
 int closed_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

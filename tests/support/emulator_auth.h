@@ -7,8 +7,10 @@
 //   code's challenge (S256); the code is good once;
 // - POST /auth/v1/token?grant_type=refresh_token with {"refresh_token": "..."}: valid refresh
 //   tokens are exchanged for a new pair (the old refresh token is used up).
-// Unknown codes and tokens are refused with 400. Answers of the token endpoint can be scripted
-// (status, body, delay) and every request is recorded. Mount it with mount_auth_endpoints.
+// Both token grants need "apikey" and one "Content-Type: application/json" (a request with two
+// "Content-Type" lines is refused with 400, as an intermediary may do). Unknown codes and tokens
+// are refused with 400. Answers of the token endpoint can be scripted (status, body, delay) and
+// every request is recorded. Mount it with mount_auth_endpoints.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -29,6 +31,7 @@ struct AuthRequestRecord {
   std::string apikey;
   std::string content_type;
   std::string body;
+  std::size_t content_type_headers = 1;  // how many "Content-Type" lines the request carried
 };
 
 struct ScriptedAuthAnswer {

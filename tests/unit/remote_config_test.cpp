@@ -112,6 +112,7 @@ TEST_F(RemoteConfigFetch, FetchesOnceThenServesTheCache) {
                              "/api/config\n[RemoteConfig] Fetched successfully\n");
   EXPECT_EQ(dir.read("remote_config_cache.json"),
             serialize_cached_config({true, "1.0.1", std::nullopt}, kNow));
+  ASSERT_TRUE(server.wait_for("/api/config", 1));  // recorded once answered
   const auto requests = server.emulator.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("X-App-Version"), "1.0.0");
@@ -122,7 +123,7 @@ TEST_F(RemoteConfigFetch, FetchesOnceThenServesTheCache) {
   EXPECT_EQ(get(&printed),
             R"({"maintenance":true,"min_version":"1.0.1","message":null,"version_ok":false})");
   EXPECT_EQ(printed.out, "[RemoteConfig] Using cached config\n");
-  EXPECT_EQ(server.emulator.requests().size(), 1u);
+  EXPECT_EQ(server.count("/api/config"), 1u);
   EXPECT_EQ(fingerprint_reads, 2);  // taken on every call, before the cache
 }
 
@@ -152,11 +153,13 @@ TEST_F(RemoteConfigFetch, FailuresGiveTheDefaultsAndLeaveTheCache) {
 }
 
 TEST_F(RemoteConfigFetch, ASilentOrMissingServiceIsANetworkError) {
-  server.cloud.set_config_reply({200, "{}", 1500ms});
+  server.cloud.set_config_reply({200, "{}", 600ms});
   settings.timeout = 100ms;
   testing::CapturedOutput printed;
   get(&printed);
   EXPECT_TRUE(printed.err.starts_with("[RemoteConfig] Network error: ")) << printed.err;
+
+  EXPECT_TRUE(server.wait_for("/api/config", 1));  // the slow answer, given up on
 
   settings.api_base_url = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
   get(&printed);
@@ -171,7 +174,7 @@ TEST_F(RemoteConfigFetch, AnUnwritableFolderFetchesEveryTimeWithoutAWord) {
   testing::CapturedOutput printed;
   get(&printed);
   get(&printed);
-  EXPECT_EQ(server.emulator.requests().size(), 2u);
+  EXPECT_TRUE(server.wait_for("/api/config", 2));
   EXPECT_EQ(printed.err, "");
 }
 

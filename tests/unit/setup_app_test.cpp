@@ -126,7 +126,7 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
 
 TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   TempAppDir dir;
-  std::filesystem::create_directory(dir.file("config.tmp"));
+  std::filesystem::create_directories(dir.file("config.json") / "blocked");
   AppState state(AppConfig{}, History{});
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(apply_first_launch_language(state, "pl"), "pl");

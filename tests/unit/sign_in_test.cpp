@@ -8,6 +8,7 @@
 
 #include "account/callback.h"
 #include "account/pkce.h"
+#include "dictation/http_client.h"
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
 #include "support/fake_credential_store.h"
@@ -231,9 +232,7 @@ TEST_F(Callback, ServiceFailuresAreReportedWithTheirTexts) {
   const Case cases[] = {
       {{400, R"({"error":"invalid_grant"})"},
        R"(PKCE token exchange failed (400 Bad Request): {"error":"invalid_grant"})"},
-      {{599, big},
-       "PKCE token exchange failed (599 <unknown status code>): " + std::string(1024, 'x') +
-           "... (5000 bytes)"},
+      {{599, big}, "PKCE token exchange failed (599 <unknown status code>): " + body_excerpt(big)},
       {{200, R"({"access_token":"a","refresh_token":"r","expires_in":3600.5})"},
        "Failed to parse token exchange response: "},
       {{200, R"({"access_token":"a","refresh_token":"r"})"},

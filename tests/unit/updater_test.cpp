@@ -212,9 +212,7 @@ TEST_F(UpdaterOperations, CheckReportsNoneAvailableOrError) {
   EXPECT_EQ(
       events[0].dump(),
       R"({"status":"checking","version":null,"current_version":"1.0.0","progress":null,"error":null})");
-  const auto requests = server.emulator.requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().path, "/api/updates/linux/x86_64/1.0.0");
+  EXPECT_TRUE(server.wait_for("/api/updates/linux/x86_64/1.0.0", 1));
 
   server.cloud.set_release(release("1.0.0", "1.0.0"));  // not newer
   events.clear();
@@ -333,7 +331,7 @@ TEST_F(UpdaterOperations, NothingIsReplacedUnlessThePackageIsTheSignedAnnouncedO
 TEST_F(UpdaterOperations, AStalledDownloadEndsInAnError) {
   testing::Release stalled = release("1.0.1", "1.0.1");
   stalled.stall_after = 100;
-  stalled.stall_for = std::chrono::milliseconds(2500);
+  stalled.stall_for = std::chrono::milliseconds(1500);
   server.cloud.set_release(stalled);
   env.obtain = [this] {
     UpdaterSettings s = settings();
@@ -348,6 +346,7 @@ TEST_F(UpdaterOperations, AStalledDownloadEndsInAnError) {
       << result.error();
   EXPECT_EQ(events.back()["status"], "error");
   EXPECT_EQ(dir.read("tavrik"), "installed 1.0.0");
+  EXPECT_TRUE(server.wait_for("/downloads/tavrik.tar.gz", 1));  // the stalled answer ends
 }
 
 TEST_F(UpdaterOperations, InstallRefusalsSendNoEvent) {
