@@ -11,7 +11,7 @@ namespace tavrik::platform {
 
 inline constexpr std::string_view kUrlHandlerDesktopId = "tavrik-url-handler.desktop";
 
-// The Exec value for `executable`: the path quoted as the desktop entry specification asks
+// The Exec value for `executable`: the path quoted as freedesktop desktop entries require
 // (", `, $ and \ escaped inside the quotes, % doubled), then " %u".
 std::string desktop_exec_line(const std::filesystem::path& executable);
 
