@@ -274,6 +274,11 @@ TranscribeReply padded_answer(std::size_t size) {
 }
 
 TEST_F(TranscriptionTest, DoesNotReadAnAnswerBeyondItsLimit) {
+  // Serving 32 MiB can outlast the short time-out of the other cases on a loaded machine; only the
+  // size cap may end this transfer.
+  auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(300)});
+  ASSERT_TRUE(client.has_value());
+  client_ = std::move(*client);
   emulator_.push_reply(padded_answer(TRANSCRIPT_ANSWER_MAX_BYTES + 1));
   EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(
                                   "Failed to read response body: response body larger than " +
