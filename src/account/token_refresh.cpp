@@ -1,5 +1,7 @@
 #include "account/token_refresh.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -76,8 +78,10 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
   HttpRequest request;
   request.method = "POST";
   request.url = settings.auth_base_url + std::string(kRefreshTokenPath);
-  request.headers = {{"apikey", settings.api_key}, {"Content-Type", "application/json"}};
+  // The raw body brings its own Content-Type header, after "apikey".
+  request.headers = {{"apikey", settings.api_key}};
   request.body = RawBody{"application/json", *std::move(body)};
+  request.max_body_bytes = kTokenAnswerMaxBytes;
   auto response = (*client)->perform(request);
   // A request refused before sending (a key holding a line break, an unusable URL) is a fault of
   // this build's settings, not a verdict on the tokens.
@@ -92,7 +96,13 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
 
   AuthTokens tokens{std::move(answer->access_token), std::move(answer->refresh_token),
                     saturating_add(settings.now(), answer->expires_in)};
-  if (!store.save_tokens(tokens)) return std::unexpected(RefreshFailure::NotSaved);
+  // Signing out here would throw away the only tokens the service still honours.
+  if (auto saved = store.save_tokens(tokens); !saved) {
+    fmt::print(stderr, "WARNING: Auth tokens refreshed but not stored, kept until exit: {}\n",
+               saved.error());
+    std::fflush(stderr);
+    return tokens;
+  }
   std::fputs("Auth tokens refreshed successfully\n", stdout);
   std::fflush(stdout);
   return tokens;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/account_commands.h"
 #include "core/settings_commands.h"
 #include "dictation/history_commands.h"
 #include "dictation/recording_commands.h"
@@ -18,6 +19,7 @@ std::vector<CommandSpec> build_table() {
     for (CommandSpec& spec : specs) table.push_back(std::move(spec));
   };
   add(settings_commands());
+  add(account_commands());
   add(history_commands());
   add(recording_commands());
   return table;

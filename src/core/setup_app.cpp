@@ -12,8 +12,10 @@
 #include "audio/notification_player.h"
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
+#include "core/account_commands.h"
 #include "core/overlay_placement.h"
 #include "core/settings_store.h"
+#include "core/tray.h"
 #include "dictation/hotkey_registration.h"
 
 namespace tavrik {
@@ -94,7 +96,7 @@ void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   if (!shell.has_window(OVERLAY_LABEL)) return;
   if (auto monitor = shell.primary_monitor()) {
     const platform::PhysicalPoint at =
-        overlay_position_for("center", monitor->bounds, START_BOTTOM_OFFSET, std::nullopt);
+        overlay_position_for("center", *monitor, START_BOTTOM_OFFSET, std::nullopt);
     (void)shell.set_window_position(OVERLAY_LABEL, at);
   }
   (void)shell.show_window(OVERLAY_LABEL);
@@ -150,9 +152,12 @@ void hide_startup_overlay(const AppHandle& app) {
 }
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
-  // FIXME: the tray icon and its menu ("Paramètres", "Quitter") come with the tray work.
-  // FIXME: the updater plugin is registered here once updates exist.
-  // FIXME: on_deep_link listens to "deep-link://new-url" once sign-in links exist.
+  if (app.tray && app.image_decoder) {
+    if (auto tray = build_tray(*app.shell, *app.tray, *app.image_decoder); !tray) return tray;
+  }
+  // The updater needs no registration: each update operation obtains it from the application
+  // context's settings. Sign-in links arrive through a second launch (run() serves them), so
+  // there is no deep-link listener to register.
   start_sound_system();
   prewarm_audio();
   preload_voice_model_once();
@@ -160,7 +165,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   apply_first_launch_language(*app.state, detect_ui_language());
   const std::string hotkey = register_configured_hotkey(app);
   show_startup_overlay(app, hotkey);
-  // FIXME: auto_check_for_updates is spawned here (it waits 10 s itself) once updates exist.
+  schedule_update_check(app);
   return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The setup hook: runs once on the main thread when the event loop starts, after the two hidden
-// windows exist. Starts what lives for the whole run (sounds, the output-device listener, the
-// voice model, warm capture), picks the UI language on a first launch, registers the toggle
-// hotkey and shows the start-up overlay for 2.5 s.
+// windows exist. Builds the tray, starts what lives for the whole run (sounds, the output-device
+// listener, the voice model, warm capture), picks the UI language on a first launch, registers the
+// toggle hotkey and shows the start-up overlay for 2.5 s.
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -15,7 +15,8 @@ namespace tavrik {
 
 inline constexpr std::chrono::milliseconds STARTUP_OVERLAY_MS{2500};
 
-// Main thread, once. Every step logs or ignores its own failure; an error would stop start-up.
+// Main thread, once. A tray that cannot be built is the one error, and stops start-up; every
+// other step logs or ignores its own failure.
 // The platform services (audio layers, dictation services) are installed before it runs.
 std::expected<void, std::string> setup_app(const AppHandle& app);
 

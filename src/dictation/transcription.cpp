@@ -49,7 +49,7 @@ std::string error_code_for_status(long status, const std::string& body) {
   if (status == 403) return "access_denied";
   if (status == 429) return "rate_limited";
   if (status < 500 || status > 599) {
-    fmt::print(stderr, "Unhandled API error {}: {}\n", status_text(status), body);
+    fmt::print(stderr, "Unhandled API error {}: {}\n", status_text(status), body_excerpt(body));
   }
   return "server_error";
 }
@@ -81,6 +81,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   HttpRequest http;
   http.method = "POST";
   http.body = build_form(request);
+  http.max_body_bytes = TRANSCRIPT_ANSWER_MAX_BYTES;
 
   HttpClient* client = services.client;
   if (client == nullptr) {
@@ -122,7 +123,8 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
     return format_text(*text, false);
   }
   const std::string body = response ? std::move(response->body) : std::string();
-  fmt::print(stderr, "API error body: {}\n", body);
+  fmt::print(stderr, "API error body: {}\n", body_excerpt(body));
+  if (status == 401 && token && services.on_token_refused) services.on_token_refused();
   return std::unexpected(error_code_for_status(status, body));
 }
 

@@ -21,6 +21,9 @@ inline constexpr int TRANSCRIBE_TIMEOUT_SECS = 30;
 // overlay's "sending" state does not flash.
 inline constexpr int MIN_SENDING_DISPLAY_MS = 500;
 inline constexpr const char* TRANSCRIBE_MODEL = "whisper-large-v3-turbo";
+// The most of an answer that is read: "verbose_json" of the longest recording (24 h, one segment
+// of a few hundred bytes every few seconds) stays well below it.
+inline constexpr std::size_t TRANSCRIPT_ANSWER_MAX_BYTES = std::size_t{32} << 20;
 
 struct TranscriptionRequest {
   std::vector<std::uint8_t> ogg;  // the complete Ogg Opus stream; moved into the request body
@@ -32,7 +35,8 @@ struct TranscriptionRequest {
 // Ok: the formatted transcript (possibly empty). Err: one of "network_timeout", "offline",
 // "network_error", "session_expired", "access_denied", "rate_limited", "server_error",
 // "parse_error", or a message ("Failed to create form part: {}", "Failed to read response body:
-// {}", "Failed to create HTTP client: {}").
+// {}" (also for a body over TRANSCRIPT_ANSWER_MAX_BYTES), "Failed to create HTTP client: {}").
+// Bodies of error answers are logged cut to LOGGED_BODY_MAX_BYTES.
 using TranscriptionResult = std::expected<std::string, std::string>;
 using TranscriptionDone = std::function<void(TranscriptionResult)>;
 
@@ -44,6 +48,9 @@ struct TranscriptionServices {
   std::function<std::optional<std::string>()> access_token;
   // The device fingerprint, sent when there is no access token.
   std::function<std::string()> hardware_id;
+  // Called when the service refused the access token (401): the session is over, and signing
+  // out lets the settings page offer the sign-in again.
+  std::function<void()> on_token_refused;
   // Null: the process-wide client of http_client().
   HttpClient* client = nullptr;
   // Empty: api_base_url().

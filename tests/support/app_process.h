@@ -19,21 +19,32 @@ class AppProcess {
   // it) into `folder` (which may hold a config.json already) and starts it there with `env` added
   // to this process's environment.
   AppProcess(const std::filesystem::path& folder,
-             const std::vector<std::pair<std::string, std::string>>& env);
+             const std::vector<std::pair<std::string, std::string>>& env,
+             const std::vector<std::string>& args = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // Someone else (a child watch) reaped the process: nothing is left to end on destruction.
+  void reaped() { pid_ = -1; }
   // Everything it printed so far.
   std::string log() const;
   // How many times `line` occurs in log().
   std::size_t log_count(std::string_view line) const;
+  // Waits for the process to end and answers its exit status (-1 when it did not exit normally).
+  int wait_for_exit();
 
  private:
   std::filesystem::path log_;
   pid_t pid_ = -1;
 };
+
+// Runs `binary` with `args` and `env` added to this process's environment, its output appended to
+// `log`, and waits for it: answers its exit status (-1 when it did not exit normally).
+int run_to_exit(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env,
+                const std::filesystem::path& log);
 
 }  // namespace tavrik::testing

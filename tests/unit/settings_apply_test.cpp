@@ -96,7 +96,8 @@ TEST_F(SettingsApply, ANewHotkeyTextIsRegisteredAndLoggedWhateverTheOutcome) {
 
 TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
   ASSERT_TRUE(hotkeys.register_hotkey("F9", [](auto&&...) {}));
-  std::filesystem::create_directory(dir.file("config.tmp"));  // the write cannot start
+  // A folder in its place: the new file cannot replace it.
+  std::filesystem::create_directories(dir.file("config.json") / "blocked");
   AppConfig next = app.state->app_config.copy();
   next.hotkey = "F10";
   next.warm_capture_enabled = true;
@@ -105,7 +106,7 @@ TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
   invoke_handler(app, probe.call("save_settings", {{"settings", app_config_to_json(next)}}));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(probe.only().has_value());
-  EXPECT_TRUE(probe.only().error().starts_with("Failed to write temp file "))
+  EXPECT_TRUE(probe.only().error().starts_with("Failed to rename "))
       << probe.only().error();
   EXPECT_EQ(service.registered(), std::vector<platform::Shortcut>{kF9});
   EXPECT_FALSE(warm_running());

@@ -10,6 +10,8 @@
 #include "core/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/captured_output.h"
+#include "support/fake_image_decoder.h"
+#include "support/fake_tray.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik {
@@ -124,7 +126,7 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
 
 TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   TempAppDir dir;
-  std::filesystem::create_directory(dir.file("config.tmp"));
+  std::filesystem::create_directories(dir.file("config.json") / "blocked");
   AppState state(AppConfig{}, History{});
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(apply_first_launch_language(state, "pl"), "pl");
@@ -241,6 +243,36 @@ TEST_F(SetupApp, StartsWarmCaptureWhenEnabledEvenWithoutTheChosenMicrophone) {
   EXPECT_TRUE(app.state->warm_capture.with([](auto& slot) { return slot.has_value(); }));
   EXPECT_NE(printed.out.find("Audio pre-warm complete: 0 input devices found ("),
             std::string::npos);
+}
+
+TEST_F(SetupApp, BuildsTheTrayFirst) {
+  testing::FakeTray tray;
+  testing::FakeImageDecoder decoder;
+  app.tray = &tray;
+  app.image_decoder = &decoder;
+  const CapturedOutput printed = run_setup();
+  ASSERT_TRUE(tray.spec());
+  EXPECT_EQ(tray.spec()->tooltip, "Tavrik");
+  const auto tray_line = printed.out.find("[TRAY] DPI 1.00 -> expected 16px, using 16px PNG\n");
+  ASSERT_NE(tray_line, std::string::npos) << printed.out;
+  EXPECT_LT(tray_line, printed.out.find("Pre-warming audio subsystem"));
+  tray.choose("settings");
+  EXPECT_TRUE(shell.is_visible("settings"));
+}
+
+TEST_F(SetupApp, ATrayThatCannotBeBuiltStopsStartUpBeforeAnythingElse) {
+  testing::FakeTray tray;
+  testing::FakeImageDecoder decoder;
+  tray.fail_builds("no notification area");
+  app.tray = &tray;
+  app.image_decoder = &decoder;
+  std::expected<void, std::string> result;
+  const CapturedOutput printed = capture_output([&] { result = setup_app(app); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no notification area");
+  EXPECT_EQ(printed.out.find("Pre-warming audio subsystem"), std::string::npos);
+  EXPECT_TRUE(service.registered().empty());
+  EXPECT_FALSE(shell.is_visible("overlay"));
 }
 
 }  // namespace
