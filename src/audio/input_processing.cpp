@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/json.h"
-
 namespace tavrik {
 namespace {
 
@@ -17,10 +15,10 @@ bool is_capturing(const AppState& state) {
   return phase == RecordingPhase::Recording || phase == RecordingPhase::Stopping;
 }
 
+// The level goes out as the newest value of its event: no allocation and no lock here, and the
+// shell merges values that come faster than the page can use them.
 void emit_level(const AppHandle& app, float level) {
-  if (app.shell == nullptr) return;
-  const Json payload = std::isfinite(level) ? Json(level) : Json(nullptr);
-  (void)app.shell->emit("audio-level", payload.dump());
+  if (app.shell != nullptr) app.shell->emit_latest("audio-level", level);
 }
 
 // Steps that need the session: conversion, voice processing, raw count and queue. The blocks go

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop shell as the core sees it: windows addressed by label, events to every page, and the
 // main loop. The Linux implementation lives in platform/linux; tests use a double.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,6 +42,9 @@ struct MonitorInfo {
   bool operator==(const MonitorInfo&) const = default;
 };
 
+// The shortest time between two deliveries of one emit_latest event: a frame at 60 Hz.
+inline constexpr std::chrono::milliseconds LATEST_EVENT_SPACING{16};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -52,6 +56,13 @@ class Shell {
   // Delivery is queued on the main loop; the result only reports that the shell is gone.
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 std::string payload_json) = 0;
+
+  // Any thread, the real-time audio callback included: allocates nothing and takes no lock. Sends
+  // a numeric event whose newest value is all that matters (the microphone level) to the page of
+  // every window, its payload the value as a JSON number (null when not finite). A value that
+  // comes before the previous one went out replaces it, and one event goes out at most every
+  // LATEST_EVENT_SPACING. `event` is kept, not copied: a string literal.
+  virtual void emit_latest(const char* event, float value) = 0;
 
   // Main thread only. Window operations by label; an unknown label is an error.
   virtual bool has_window(std::string_view label) const = 0;

@@ -297,6 +297,26 @@ TEST_F(BridgeTest, EventsReachEveryListenerOfEveryWindowUntilUnlistened) {
   (void)c;
 }
 
+// A payload written as text reaches each listener in the very script a parsed payload gives.
+TEST_F(BridgeTest, TextPayloadsGiveTheScriptsOfParsedOnes) {
+  call("overlay", "plugin:event|listen", {{"event", "audio-level"}, {"handler", 7}});
+  call("settings", "plugin:event|listen", {{"event", "audio-level"}, {"handler", 8}});
+  call("settings", "plugin:event|listen", {{"event", "other"}, {"handler", 9}});
+  for (const Json& payload : {Json(0.30000001192092896), Json(0.0), Json(nullptr), Json(1e-05)}) {
+    SCOPED_TRACE(payload.dump());
+    evaluated_.clear();
+    bridge_.deliver("audio-level", payload);
+    const std::vector<Evaluated> parsed = evaluated_;
+    evaluated_.clear();
+    bridge_.deliver_text("audio-level", payload.dump());
+    ASSERT_EQ(evaluated_.size(), 2u);
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(evaluated_[i].label, parsed[i].label);
+      EXPECT_EQ(evaluated_[i].script, parsed[i].script);
+    }
+  }
+}
+
 TEST(BridgeScript, CarriesTheLabelAsAnEscapedLiteral) {
   struct Case {
     std::string label;

@@ -1,6 +1,9 @@
 #include "support/fake_shell.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "core/json.h"
 
 namespace tavrik::testing {
 
@@ -12,6 +15,10 @@ FakeShell::FakeShell(std::vector<std::string> windows)
 void FakeShell::post_to_main(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   posted_.push_back(std::move(fn));
+}
+
+void FakeShell::emit_latest(const char* event, float value) {
+  (void)emit(event, (std::isfinite(value) ? Json(value) : Json(nullptr)).dump());
 }
 
 std::expected<void, std::string> FakeShell::emit(std::string_view event, std::string payload_json) {

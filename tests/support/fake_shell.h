@@ -34,6 +34,9 @@ class FakeShell : public platform::Shell {
 
   void post_to_main(std::function<void()> fn) override;
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  // Recorded as an emit of the value's JSON, every value (the real shell merges values that come
+  // faster than it delivers them).
+  void emit_latest(const char* event, float value) override;
   bool has_window(std::string_view label) const override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;

@@ -175,6 +175,17 @@ void Bridge::deliver(std::string_view event, const Json& payload) {
   }
 }
 
+void Bridge::deliver_text(std::string_view event, std::string_view payload_json) {
+  std::string event_json;
+  for (const Listener& l : listeners_) {
+    if (l.event != event) continue;
+    if (event_json.empty()) event_json = Json(l.event).dump();
+    const std::string record =
+        fmt::format(R"({{"event":{},"id":{},"payload":{}}})", event_json, l.event_id, payload_json);
+    hooks_.evaluate(l.window_label, delivery_script(l.handler, record));
+  }
+}
+
 void Bridge::forget_window(std::string_view window_label) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
 }

@@ -47,6 +47,9 @@ class Bridge {
 
   // Main thread. Calls every listener of event, in every window, with {event, id, payload}.
   void deliver(std::string_view event, const Json& payload);
+  // The same with the payload already written as JSON text by this process; it is put into each
+  // listener's record as it is, without being read back.
+  void deliver_text(std::string_view event, std::string_view payload_json);
 
   // Main thread. The window's page went away (reload or navigation): its callbacks are gone.
   void forget_window(std::string_view window_label);

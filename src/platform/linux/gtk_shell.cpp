@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -102,6 +103,13 @@ GtkShell::GtkShell(GtkShellOptions options)
                              std::string script) { evaluate(label, std::move(script)); },
           .start_drag = [this](std::string_view label) { return start_dragging(label); },
       }),
+      latest_(
+          [this](const char* event, float value) {
+            // Formatted as any other emitted number is; the record is written around it as text.
+            const Json payload = std::isfinite(value) ? Json(value) : Json(nullptr);
+            bridge_.deliver_text(event, payload.dump());
+          },
+          LATEST_EVENT_SPACING),
       context_(webkit_web_context_new()),
       self_(std::make_shared<GtkShell*>(this)) {
   register_asset_scheme(context_.get(), &options_.serve_asset);
@@ -216,6 +224,8 @@ std::expected<void, std::string> GtkShell::emit(std::string_view event, std::str
   });
   return {};
 }
+
+void GtkShell::emit_latest(const char* event, float value) { latest_.post(event, value); }
 
 GtkWindow* GtkShell::window(std::string_view label) const {
   auto it = windows_.find(label);

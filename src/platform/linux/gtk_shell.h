@@ -14,6 +14,7 @@
 #include "core/run.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/latest_value_events.h"
 #include "platform/linux/web_view.h"
 #include "platform/linux/window_spec.h"
 #include "platform/shell.h"
@@ -53,6 +54,7 @@ class GtkShell final : public Shell {
 
   void post_to_main(std::function<void()> fn) override;
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  void emit_latest(const char* event, float value) override;
   bool has_window(std::string_view label) const override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
@@ -87,6 +89,7 @@ class GtkShell final : public Shell {
 
   GtkShellOptions options_;
   Bridge bridge_;
+  LatestValueEvents latest_;
   GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // Destroyed windows whose views may still call their hooks while they go down.
