@@ -38,9 +38,14 @@ void start_sound_system() {
   (void)started;
 }
 
-void preload_voice_model_once() {
-  static const bool loaded = [] {
+void preload_voice_model_once(const AppHandle& app) {
+  static const bool loaded = [&app] {
     preload_silero_model();
+    // The inference session over those bytes is built once, off the main loop, so that the first
+    // recording finds it ready instead of building one.
+    if (app.runtime != nullptr) {
+      app.runtime->spawn_blocking([] { silero_model_cache().prepare_session(); });
+    }
     return true;
   }();
   (void)loaded;
@@ -160,7 +165,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   // there is no deep-link listener to register.
   start_sound_system();
   prewarm_audio();
-  preload_voice_model_once();
+  preload_voice_model_once(app);
   start_configured_warm_capture(*app.state);
   apply_first_launch_language(*app.state, detect_ui_language());
   const std::string hotkey = register_configured_hotkey(app);
