@@ -80,8 +80,7 @@ class AccountEndToEnd : public ::testing::Test {
     server_.auth.set_sign_in_user("u-e2e", "e2e@example.com");
     (void)keyring_.remove("tavrik", "auth_tokens");
 
-    binary_ = folder_.path() / "tavrik";
-    fs::copy_file(fs::path(TAVRIK_BINARY_DIR) / "tavrik", binary_);
+    binary_ = testing::copy_application_folder(folder_.path());
     AppConfig config;
     config.ui_language = "en";
     config.notification_sound = "none";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/app_process.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"
 
@@ -41,8 +42,7 @@ class ShellEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kDriver)) GTEST_SKIP() << "WebKitWebDriver is not installed";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    binary_ = folder_.path() / "tavrik";
-    fs::copy_file(fs::path(TAVRIK_BINARY_DIR) / "tavrik", binary_);
+    binary_ = testing::copy_application_folder(folder_.path());
     log_ = fs::temp_directory_path() / ("tavrik-driver-" + std::to_string(::getpid()) + ".log");
     driver_ = std::make_unique<Driver>(log_);
     ASSERT_TRUE(driver_->ready()) << read_file(log_);
@@ -156,7 +156,8 @@ TEST_F(ShellEndToEnd, SettingsSavedFromThePageReachTheFileAndComeBack) {
   for (const auto& entry : fs::directory_iterator(folder_.path())) {
     files.insert(entry.path().filename());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"config.json", "tavrik"}));
+  EXPECT_EQ(files, (std::set<std::string>{"config.json", "libonnxruntime.so", "libonnxruntime.so.1",
+                                          "models", "tavrik"}));
 }
 
 TEST_F(ShellEndToEnd, PageCallsAreAnsweredOrRefusedWithTheirTexts) {

@@ -59,12 +59,7 @@ int run_to_exit(const fs::path& binary, const std::vector<std::string>& args,
   return exit_status_of(spawn_with(binary, args, env, log));
 }
 
-int AppProcess::wait_for_exit() { return exit_status_of(std::exchange(pid_, -1)); }
-
-AppProcess::AppProcess(const fs::path& folder,
-                       const std::vector<std::pair<std::string, std::string>>& env,
-                       const std::vector<std::string>& args)
-    : log_(folder / "run.log") {
+fs::path copy_application_folder(const fs::path& folder) {
   const fs::path build(TAVRIK_BINARY_DIR);
   const fs::path binary = folder / "tavrik";
   fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
@@ -75,7 +70,16 @@ AppProcess::AppProcess(const fs::path& folder,
     fs::copy(build / lib, folder / lib,
              fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
   }
+  return binary;
+}
 
+int AppProcess::wait_for_exit() { return exit_status_of(std::exchange(pid_, -1)); }
+
+AppProcess::AppProcess(const fs::path& folder,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::vector<std::string>& args)
+    : log_(folder / "run.log") {
+  const fs::path binary = copy_application_folder(folder);
   pid_ = spawn_with(binary, args, env, log_);
 }
 

@@ -13,6 +13,10 @@
 
 namespace tavrik::testing {
 
+// Copies the build's application folder into `folder`: tavrik, the ONNX Runtime library beside it
+// (the program looks for it there) and models/. Answers the program's path in `folder`.
+std::filesystem::path copy_application_folder(const std::filesystem::path& folder);
+
 class AppProcess {
  public:
   // Copies the build's application folder (tavrik, models/ and the ONNX Runtime library beside
