@@ -10,8 +10,16 @@
 // milliseconds whatever the stream asks for; and an idle null source added for the purpose, which
 // like a sound card's source keeps to the longest latency its streams allow.
 // Usage: recording_cpu_bench [seconds per figure, default 10] [idle seconds, default 20]
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +35,23 @@ using namespace std::chrono_literals;
 struct Usage {
   double process = 0.0;  // percent of a core
   double children = 0.0;
+  double main_thread = 0.0;  // the GTK main loop: pages, compositing, events
 };
+
+// Processor time of one thread of a process, in seconds.
+double thread_cpu_seconds(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Processor time of a process (and, apart, of the processes it started) over `seconds` from now.
 Usage measure(pid_t pid, double seconds) {
@@ -38,25 +62,60 @@ Usage measure(pid_t pid, double seconds) {
   };
   const double own0 = process_cpu_seconds(pid).value_or(0.0);
   const double children0 = sum_children();
+  const double main0 = thread_cpu_seconds(pid, pid);
   const auto start = Clock::now();
   pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   const double elapsed = ms_between(start, Clock::now()) / 1000.0;
   Usage u;
   u.process = 100.0 * (process_cpu_seconds(pid).value_or(own0) - own0) / elapsed;
   u.children = 100.0 * (sum_children() - children0) / elapsed;
+  u.main_thread = 100.0 * (thread_cpu_seconds(pid, pid) - main0) / elapsed;
   return u;
+}
+
+// Processor time per thread name over `seconds` from now, in percent of a core, largest first.
+std::vector<std::pair<std::string, double>> by_thread_name(pid_t pid, double seconds) {
+  auto sample = [&] {
+    std::map<pid_t, std::pair<std::string, double>> threads;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      const pid_t tid = std::stoi(task.path().filename());
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (tid == pid) name += " (main loop)";
+      threads[tid] = {name, thread_cpu_seconds(pid, tid)};
+    }
+    return threads;
+  };
+  const auto before = sample();
+  const auto start = Clock::now();
+  pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+  std::map<std::string, double> names;
+  for (const auto& [tid, entry] : sample()) {
+    const auto was = before.find(tid);
+    names[entry.first] +=
+        100.0 * (entry.second - (was == before.end() ? 0.0 : was->second.second)) / elapsed;
+  }
+  std::vector<std::pair<std::string, double>> out(names.begin(), names.end());
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  return out;
 }
 
 // The same, in `parts` windows one after the other; the median of each figure.
 Usage measure_median(pid_t pid, double seconds, int parts) {
   std::vector<double> process;
   std::vector<double> children;
+  std::vector<double> main_thread;
   for (int i = 0; i < parts; ++i) {
     const Usage u = measure(pid, seconds / parts);
     process.push_back(u.process);
     children.push_back(u.children);
+    main_thread.push_back(u.main_thread);
   }
-  return Usage{median(process), median(children)};
+  return Usage{median(process), median(children), median(main_thread)};
 }
 
 }  // namespace
@@ -83,6 +142,7 @@ int main(int argc, char** argv) {
   // Three rounds, the application and then parec, each on the same speech; medians.
   std::vector<double> app_runs;
   std::vector<double> web_runs;
+  std::vector<double> main_runs;
   std::vector<double> parec_runs;
   for (int round = 0; round < 3; ++round) {
     if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
@@ -91,6 +151,7 @@ int main(int argc, char** argv) {
     const Usage recording = measure(d.app().pid(), seconds);
     app_runs.push_back(recording.process);
     web_runs.push_back(recording.children);
+    main_runs.push_back(recording.main_thread);
     if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
     player.reset();
     pump_for(1500ms);
@@ -102,8 +163,18 @@ int main(int argc, char** argv) {
     pump_for(500ms);
     parec_runs.push_back(measure(parec.pid(), seconds).process);
   }
-  const Usage recording{median(app_runs), median(web_runs)};
-  const Usage reference{median(parec_runs), 0.0};
+  const Usage recording{median(app_runs), median(web_runs), median(main_runs)};
+  // Where the application's time goes while it records, thread by thread.
+  if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
+  std::vector<std::pair<std::string, double>> threads;
+  {
+    auto player = d.play(*speech, true);
+    pump_for(500ms);
+    threads = by_thread_name(d.app().pid(), seconds);
+  }
+  if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
+  pump_for(1500ms);
+  const Usage reference{median(parec_runs), 0.0, 0.0};
 
   // Idle with warm capture on, on each microphone.
   if (testing::run_tool({"pactl", "load-module", "module-null-source", "source_name=idle_source",
@@ -139,8 +210,18 @@ int main(int argc, char** argv) {
               "application while recording", recording.process, "parec on the same source",
               reference.process, recording.process / reference.process,
               recording.process <= 3 * reference.process ? "met" : "NOT met");
-  std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile (overlay shown)",
-              recording.children);
+  const double audio_threads = recording.process - recording.main_thread;
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
+              "  of which every thread but the main loop", audio_threads,
+              "parec on the same source", reference.process, audio_threads / reference.process);
+  std::printf("  %-44s %6.2f %%\n", "  of which the main loop (overlay shown)",
+              recording.main_thread);
+  std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile", recording.children);
+  std::printf("  by thread, another recording:");
+  for (std::size_t i = 0; i < threads.size() && i < 8; ++i) {
+    std::printf("%s %s %.2f %%", i ? "," : "", threads[i].first.c_str(), threads[i].second);
+  }
+  std::printf("\n");
   auto warm_row = [&](const char* what, const Usage& on) {
     std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %+5.2f points (target <= +0.5: %s)\n", what,
                 on.process, "idle, warm capture off", idle_off.process,

@@ -30,7 +30,8 @@ pss_kib() {
   awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
 
-# Runs one program from its folder until both pages have loaded; prints "<ms> <PSS KiB> <processes>".
+# Runs one program from its folder until both pages have loaded; prints
+# "<ms> <PSS KiB, all processes> <processes> <PSS KiB of the program's own process>".
 measure() {  # <work folder> <command...>
   local work="$1"
   shift
@@ -55,15 +56,16 @@ measure() {  # <work folder> <command...>
     return 1
   fi
   sleep 1  # let the web process settle after the first paint
-  local total processes=1
-  total=$(pss_kib "$pid")
+  local total own processes=1
+  own=$(pss_kib "$pid")
+  total=$own
   for child in $(descendants "$pid"); do
     total=$((total + $(pss_kib "$child")))
     processes=$((processes + 1))
   done
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "$(((loaded - start_ns) / 1000000)) $total $processes"
+  echo "$(((loaded - start_ns) / 1000000)) $total $processes $own"
 }
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -74,11 +76,11 @@ for ((run = 1; run <= runs; run++)); do
   mkdir -p "$work/app" "$work/bare"
   cp -a "$build/tavrik" "$build"/libonnxruntime.so* "$build/models" "$work/app/"
   cp -a "$build/bare_webviews" "$build/ui-dist" "$work/bare/"
-  read -r bms bkib bproc < <(measure "$work/bare" ./bare_webviews ui-dist)
-  read -r ams akib aproc < <(measure "$work/app" ./tavrik)
+  read -r bms bkib bproc bown < <(measure "$work/bare" ./bare_webviews ui-dist)
+  read -r ams akib aproc aown < <(measure "$work/app" ./tavrik)
   rm -rf "$work"
-  printf 'run %d: application %4d ms, PSS %7d KiB in %d processes; bare program %4d ms, PSS %7d KiB in %d processes\n' \
-    "$run" "$ams" "$akib" "$aproc" "$bms" "$bkib" "$bproc"
+  printf 'run %d: application %4d ms, PSS %7d KiB in %d processes (its own %6d); bare program %4d ms, PSS %7d KiB in %d processes (its own %6d)\n' \
+    "$run" "$ams" "$akib" "$aproc" "$aown" "$bms" "$bkib" "$bproc" "$bown"
   app_ms+=("$ams") app_kib+=("$akib") bare_ms+=("$bms") bare_kib+=("$bkib")
 done
 
