@@ -1,14 +1,14 @@
 #include "account/token_refresh.h"
 
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <utility>
 
-#include "core/endpoints.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "core/strict_json.h"
-#include "dictation/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 
@@ -29,8 +29,9 @@ std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_v
   return RefreshResponse{*std::move(access), *std::move(refresh), *expires_in};
 }
 
-RefreshSettings default_refresh_settings() {
-  return RefreshSettings{auth_base_url(), auth_api_key(), kAuthHttpTimeout, &unix_now};
+RefreshSettings default_refresh_settings(platform::Clock& clock) {
+  return RefreshSettings{auth_base_url(), auth_api_key(), kAuthHttpTimeout,
+                         [&clock] { return unix_seconds(clock.now()); }};
 }
 
 namespace {
@@ -93,8 +94,7 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
   AuthTokens tokens{std::move(answer->access_token), std::move(answer->refresh_token),
                     saturating_add(settings.now(), answer->expires_in)};
   if (!store.save_tokens(tokens)) return std::unexpected(RefreshFailure::NotSaved);
-  std::fputs("Auth tokens refreshed successfully\n", stdout);
-  std::fflush(stdout);
+  log::info("Auth tokens refreshed successfully");
   return tokens;
 }
 
@@ -114,10 +114,6 @@ std::optional<std::string> get_valid_access_token(TokenStore& store,
   if (refreshed) return refreshed->access_token;
   if (refreshed.error() != RefreshFailure::Unreachable) (void)store.logout();
   return std::nullopt;
-}
-
-std::optional<std::string> get_valid_access_token() {
-  return get_valid_access_token(token_store(), default_refresh_settings());
 }
 
 }  // namespace tavrik

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/log.h"
+
 namespace tavrik {
 
 std::expected<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
@@ -28,7 +30,7 @@ std::vector<float> AudioPreprocessor::process(std::span<const float> mono) {
     used += chunk_size;
     auto result = resampler.process(std::span(&chunk, 1));
     if (!result) {
-      fmt::print(stderr, "Resampler error: {}\n", result.error());
+      log::error("Resampler error: {}", result.error());
       continue;
     }
     std::vector<float>& frames = result->front();

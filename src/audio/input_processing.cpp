@@ -7,20 +7,19 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/json.h"
+#include "base/log.h"
+#include "core/events.h"
 
 namespace tavrik {
 namespace {
 
 bool is_capturing(const AppState& state) {
-  const auto phase = static_cast<RecordingPhase>(state.phase.load());
+  const RecordingPhase phase = current_phase(state);
   return phase == RecordingPhase::Recording || phase == RecordingPhase::Stopping;
 }
 
 void emit_level(const AppHandle& app, float level) {
-  if (app.shell == nullptr) return;
-  const Json payload = std::isfinite(level) ? Json(level) : Json(nullptr);
-  (void)app.shell->emit("audio-level", payload.dump());
+  emit_event(app.shell(), "audio-level", std::isfinite(level) ? Json(level) : Json(nullptr));
 }
 
 // Steps that need the session: conversion, voice processing, raw tail and queue.
@@ -36,10 +35,10 @@ void feed_session(RecordingSession& session, std::span<const float> mono,
       if (created) {
         const std::size_t chunk = created->chunk_size;
         *session.preprocessor->lock() = std::move(*created);
-        fmt::print("AudioPreprocessor: {}Hz → {}Hz (sinc), chunk {}samples\n", sample_rate,
-                   TARGET_SAMPLE_RATE, chunk);
+        log::info("AudioPreprocessor: {}Hz → {}Hz (sinc), chunk {}samples", sample_rate,
+                  TARGET_SAMPLE_RATE, chunk);
       } else {
-        fmt::print(stderr, "AudioPreprocessor init failed: {}, using fallback\n", created.error());
+        log::error("AudioPreprocessor init failed: {}, using fallback", created.error());
       }
     }
     auto pre = session.preprocessor->lock();
@@ -61,7 +60,7 @@ void feed_session(RecordingSession& session, std::span<const float> mono,
   if (sent) {
     *session.samples_sent->lock() += length;
   } else if (sent.error().reason == SendFailure::Full) {
-    fmt::print(stderr, "WARNING: Audio channel full, dropped {} samples!\n", length);
+    log::error("WARNING: Audio channel full, dropped {} samples!", length);
   }
 }
 
@@ -120,7 +119,7 @@ std::vector<float> process_frames(std::vector<float>& frame_accumulator, VoicePr
     if (auto done = processor.process_frame(frame, frame_out); done) {
       out.insert(out.end(), frame_out.begin(), frame_out.end());
     } else {
-      fmt::print(stderr, "AGC2 process error: {}, passing through\n", done.error());
+      log::error("AGC2 process error: {}, passing through", done.error());
       out.insert(out.end(), frame.begin(), frame.end());
     }
   }

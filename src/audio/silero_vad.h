@@ -1,9 +1,10 @@
 #pragma once
 // Speech detection: the Silero voice-activity model scores every 512 samples of 16 kHz audio.
 //
-// The model file is read once per process into a byte cache (`preload_silero_model` at set-up, or
-// the first recording); each recording's encoder thread then builds its own `SileroVad` from those
-// bytes with `create_silero_vad`. A detector belongs to one thread and is never shared.
+// The model file is read once into the application's byte cache (AppState::voice_model, preloaded
+// at set-up, or filled by the first recording); each recording's encoder thread then builds its
+// own `SileroVad` from those bytes with `create_silero_vad`. A detector belongs to one thread and
+// is never shared.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -94,14 +95,8 @@ class SileroModelCache {
   std::vector<std::uint8_t> bytes_;
 };
 
-// The process-wide cache at `silero_model_path()`.
-SileroModelCache& silero_model_cache();
-void preload_silero_model();
-const std::vector<std::uint8_t>& load_silero_model_bytes();
-
 // Builds a detector from the cached bytes, or from the file when nothing is cached. Null (with a
 // warning line) when the model cannot be loaded: the recording then runs without speech detection.
-std::unique_ptr<SileroVad> create_silero_vad();
 std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache);
 
 }  // namespace tavrik

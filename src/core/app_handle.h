@@ -1,18 +1,21 @@
 #pragma once
-// What commands, hooks and tasks reach the rest of the application through: the shell, the async
-// runtime and the shared state. Cheap to copy; every member outlives the handle.
+// What commands, hooks and tasks reach the rest of the application through: the platform services
+// record, the async runtime and the shared state. Cheap to copy; the services and the runtime
+// outlive every handle (start-up owns them and stops every thread before they go).
 #include <memory>
 
 #include "core/app_state.h"
 #include "core/async_runtime.h"
-#include "platform/shell.h"
+#include "platform/services.h"
 
 namespace tavrik {
 
 struct AppHandle {
-  platform::Shell* shell = nullptr;
+  const platform::Services* services = nullptr;
   AsyncRuntime* runtime = nullptr;
   std::shared_ptr<AppState> state;
+
+  platform::Shell& shell() const { return services->shell; }
 };
 
 }  // namespace tavrik

@@ -1,21 +1,23 @@
 #pragma once
-// The dispatcher of the application's own commands. Each subsystem contributes a list of
-// CommandSpecs from its handler file (e.g. settings_commands()); command_table.cpp joins the
+// The command dispatcher's rules. Each subsystem contributes a list of CommandSpecs from its
+// handler file (e.g. history_commands()); the application's table (app/app_commands.h) joins the
 // lists. Adding a command is one line in its subsystem's list plus the handler.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "base/json.h"
 #include "core/app_handle.h"
-#include "core/command_call.h"
-#include "core/json.h"
+#include "platform/command_call.h"
 
 namespace tavrik {
 
-// Synchronous handlers run on the thread that delivered the call (the main thread) before the
-// dispatcher returns; asynchronous ones run as a task spawned on the async runtime.
+// Synchronous handlers run on the thread that delivered the call (the main thread), in the order
+// of the calls; asynchronous ones run as a task spawned on the async runtime.
 enum class CommandKind { Sync, Async };
 
 // A handler reads its own arguments (see command_args.h) and answers a value (sent as compact
@@ -23,26 +25,36 @@ enum class CommandKind { Sync, Async };
 using CommandResult = std::expected<Json, std::string>;
 using CommandHandler = std::function<CommandResult(const AppHandle&, const CommandCall&)>;
 
+// The answer of one call, for a handler that finishes later (after a disk write on the runtime,
+// after a step on the main thread). Copyable; any thread. The first answer is sent, later ones
+// are dropped, and a reply dropped unanswered answers "command failed" so the page never hangs.
+class CommandReply {
+ public:
+  explicit CommandReply(Responder respond);
+  void operator()(CommandResult result) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// A handler that starts its work and returns; it answers through the reply exactly once, from any
+// thread. On the main thread it must not wait: disk and device work goes to the runtime.
+using DeferredHandler =
+    std::function<void(const AppHandle&, const CommandCall&, CommandReply reply)>;
+
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
-  CommandHandler handler;
+  std::variant<CommandHandler, DeferredHandler> handler;
 };
 
-// Every command the dispatcher serves; names are unique.
-std::span<const CommandSpec> command_table();
+// The spec named exactly `name` (byte for byte) in `table`, or null.
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
 
-// The command named exactly `name` (byte for byte), or null.
-const CommandSpec* find_command(std::string_view name);
-
-// Serves one page call. False when the name is not one of our commands: the call is then not
-// answered (the bridge answers "Command {} not found"). True otherwise: the responder is called
-// exactly once, before returning (Sync) or from the spawned task (Async), whatever the handler
-// does. Called on the main thread.
-bool invoke_handler(const AppHandle& app, CommandCall call);
-
-// Runs one call of `spec` by the rules above (invoke_handler once the name matched). `spec` must
-// outlive an asynchronous call's task.
+// Runs one call of `spec`: the responder is called exactly once, before returning (Sync with a
+// CommandHandler), from the spawned task (Async), or when a DeferredHandler answers. `spec` must
+// outlive the call. Called on the main thread.
 void dispatch_command(const CommandSpec& spec, const AppHandle& app, CommandCall call);
 
 }  // namespace tavrik

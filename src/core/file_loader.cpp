@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/log.h"
 #include "core/unique_fd.h"
 
 namespace tavrik {
@@ -47,7 +48,7 @@ void set_aside_bad_file(const std::filesystem::path& path, std::string_view reas
                        path.string(), reason, bad.string(), ec.message())
          : fmt::format("WARNING: {} is unreadable ({}); kept it as {}", path.string(), reason,
                        bad.string());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  log::error("{}", line);
 }
 
 }  // namespace tavrik

@@ -36,6 +36,10 @@ struct MonitorInfo {
   bool operator==(const MonitorInfo&) const = default;
 };
 
+// What the window-event hook is asked about, and what it answers.
+enum class WindowEvent { CloseRequested };
+enum class WindowEventOutcome { Proceed, Prevent };
+
 class Shell {
  public:
   virtual ~Shell() = default;

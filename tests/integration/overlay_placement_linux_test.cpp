@@ -9,6 +9,7 @@
 
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/pixels.h"
 #include "support/gtk_test_display.h"
 
 namespace tavrik::platform {

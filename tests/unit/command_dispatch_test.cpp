@@ -4,25 +4,27 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/app_commands.h"
 #include "core/app_state.h"
 #include "core/command_args.h"
 #include "core/command_table.h"
+#include "dictation/history.h"
 #include "support/call_probe.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
 
 using testing::CallProbe;
-using testing::FakeShell;
+using testing::FakeServices;
 using testing::ManualRuntime;
 
 class CommandDispatch : public ::testing::Test {
  protected:
-  FakeShell shell;
+  FakeServices fakes;
   ManualRuntime runtime;
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
   CallProbe probe;
 };
 
@@ -141,6 +143,50 @@ TEST_F(CommandDispatch, EveryHandlerOutcomeBecomesExactlyOneAnswer) {
       } else {
         EXPECT_EQ(got, c.expected);
       }
+    }
+  }
+}
+
+// A handler that finishes later answers through its reply: once, whenever and from wherever it
+// is done, and a reply it drops unanswered still answers, so the page never waits forever.
+TEST_F(CommandDispatch, DeferredHandlersAnswerOnceWhenTheyAreDone) {
+  std::optional<CommandReply> kept;
+  const CommandSpec later{"later_command", CommandKind::Sync,
+                          DeferredHandler([&](const AppHandle&, const CommandCall&,
+                                              CommandReply reply) { kept.emplace(reply); })};
+  dispatch_command(later, app, probe.call("later_command"));
+  EXPECT_EQ(probe.count(), 0u);
+  ASSERT_TRUE(kept.has_value());
+  (*kept)(Json("done"));
+  (*kept)(std::unexpected(std::string("too late")));
+  EXPECT_EQ(probe.outcomes(), std::vector<CommandOutcome>{R"("done")"});
+
+  struct Case {
+    const char* name;
+    DeferredHandler handler;
+    CommandOutcome expected;
+  };
+  const Case cases[] = {
+      {"dropped without an answer", [](const AppHandle&, const CommandCall&, CommandReply) {},
+       std::unexpected(std::string("command failed"))},
+      {"throws before answering",
+       [](const AppHandle&, const CommandCall&, CommandReply) { throw std::runtime_error("boom"); },
+       std::unexpected(std::string("boom"))},
+      {"throws after answering",
+       [](const AppHandle&, const CommandCall&, CommandReply reply) {
+         reply(Json(1));
+         throw std::runtime_error("boom");
+       },
+       "1"},
+  };
+  for (const Case& c : cases) {
+    for (CommandKind kind : {CommandKind::Sync, CommandKind::Async}) {
+      SCOPED_TRACE(c.name);
+      CallProbe call_probe;
+      const CommandSpec spec{"some_command", kind, c.handler};
+      dispatch_command(spec, app, call_probe.call("some_command"));
+      runtime.run_ready();
+      EXPECT_EQ(call_probe.outcomes(), std::vector<CommandOutcome>{c.expected});
     }
   }
 }

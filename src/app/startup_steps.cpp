@@ -1,4 +1,4 @@
-#include "core/run.h"
+#include "app/startup_steps.h"
 
 #include <pthread.h>
 
@@ -8,9 +8,10 @@
 
 namespace tavrik {
 
-WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
-                                   WindowEvent event) {
-  if (event != WindowEvent::CloseRequested) return WindowEventOutcome::Proceed;
+platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
+                                             platform::WindowEvent event) {
+  using platform::WindowEventOutcome;
+  if (event != platform::WindowEvent::CloseRequested) return WindowEventOutcome::Proceed;
   if (window_label != "settings" && window_label != "history") return WindowEventOutcome::Proceed;
   (void)shell.hide_window(window_label);  // a failure to hide still keeps the window
   return WindowEventOutcome::Prevent;

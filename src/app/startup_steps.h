@@ -1,7 +1,6 @@
 #pragma once
-// The start-up steps every desktop shell shares: the window-event hook and building a value on a
-// thread with a large stack. `run` itself is the shell's (platform/linux/run_linux.h), since it
-// owns the event loop.
+// Two steps of start-up (app/run.h): the window-event hook and building a value on a thread with a
+// large stack.
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -17,13 +16,10 @@ namespace tavrik {
 // Stack of the thread that builds the application context: reserved, not committed.
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-enum class WindowEvent { CloseRequested };
-enum class WindowEventOutcome { Proceed, Prevent };
-
 // The window-event hook: a close request on "settings" (or "history") hides that window and
 // cancels the close, so its page lives as long as the process. Main thread.
-WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
-                                   WindowEvent event);
+platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
+                                             platform::WindowEvent event);
 
 // How a job on the start-up thread ended.
 enum class ThreadJobError {

@@ -1,6 +1,6 @@
-// The platform services of a platform that has none: they fail cleanly or answer nothing.
+// The credential store of a platform without one: every call fails, so tokens are never kept
+// anywhere in its place.
 #include "platform/credential_store.h"
-#include "platform/machine_identity.h"
 
 namespace tavrik::platform {
 
@@ -23,21 +23,10 @@ class UnavailableCredentialStore final : public CredentialStore {
   }
 };
 
-class UnknownMachineIdentity final : public MachineIdentity {
- public:
-  std::string system_uuid() override { return {}; }
-  std::string processor_id() override { return {}; }
-  std::string machine_guid() override { return {}; }
-};
-
 }  // namespace
 
-std::shared_ptr<CredentialStore> unavailable_credential_store() {
-  return std::make_shared<UnavailableCredentialStore>();
-}
-
-std::shared_ptr<MachineIdentity> unknown_machine_identity() {
-  return std::make_shared<UnknownMachineIdentity>();
+std::unique_ptr<CredentialStore> unavailable_credential_store() {
+  return std::make_unique<UnavailableCredentialStore>();
 }
 
 }  // namespace tavrik::platform

@@ -1,4 +1,4 @@
-#include "dictation/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 

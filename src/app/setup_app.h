@@ -2,7 +2,9 @@
 // The setup hook: runs once on the main thread when the event loop starts, after the two hidden
 // windows exist. Starts what lives for the whole run (sounds, the output-device listener, the
 // voice model, warm capture), picks the UI language on a first launch, registers the toggle
-// hotkey and shows the start-up overlay for 2.5 s.
+// hotkey and shows the start-up overlay for 2.5 s. What would make the main thread wait (the
+// device enumeration, the model file, the credential store, config.json) runs on the runtime's
+// blocking pool and logs there.
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -16,7 +18,7 @@ namespace tavrik {
 inline constexpr std::chrono::milliseconds STARTUP_OVERLAY_MS{2500};
 
 // Main thread, once. Every step logs or ignores its own failure; an error would stop start-up.
-// The platform services (audio layers, dictation services) are installed before it runs.
+// The handle carries the platform services and the components start-up built.
 std::expected<void, std::string> setup_app(const AppHandle& app);
 
 // Main thread. Hides the start-up overlay, unless a recording has taken it over (the phase is not
@@ -32,9 +34,9 @@ std::string detect_ui_language();
 
 // The first-launch step: when `ui_language` is still empty, sets it to `detected` (and `language`
 // too while it is the default "fr"), prints "First launch: detected Windows UI language: {}" and
-// saves config.json under the settings mutex (a failed save is ignored). Answers the code set, or
-// nullopt when the language was already chosen.
-std::optional<std::string> apply_first_launch_language(AppState& state,
+// queues the save of config.json under the settings mutex (a failed save is ignored). Answers the
+// code set, or nullopt when the language was already chosen.
+std::optional<std::string> apply_first_launch_language(const AppHandle& app,
                                                        const std::string& detected);
 
 }  // namespace tavrik

@@ -1,0 +1,172 @@
+#include "app/run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "account/hardware_id.h"
+#include "account/token_store.h"
+#include "app/app_commands.h"
+#include "app/setup_app.h"
+#include "app/startup_steps.h"
+#include "audio/notification_player.h"
+#include "audio/recording_session.h"
+#include "audio/silero_vad.h"
+#include "audio/warm_capture.h"
+#include "base/log.h"
+#include "context/app_context.h"
+#include "context/security_policy.h"
+#include "core/app_dir.h"
+#include "core/app_handle.h"
+#include "core/asio_runtime.h"
+#include "core/settings_store.h"
+#include "dictation/history.h"
+#include "dictation/hotkey.h"
+#include "dictation/recording_controller.h"
+#include "platform/desktop.h"
+
+namespace tavrik {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message, int status) {
+  log::error("{}", message);
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// The overlay does not take the focus at creation and, on this desktop, never does: a synthetic
+// paste must land in the application below it.
+platform::WindowSpec window_spec(const WindowDef& def) {
+  return platform::WindowSpec{
+      .label = def.label,
+      .title = def.title,
+      .url = def.url,
+      .width = def.width,
+      .height = def.height,
+      .min_width = def.min_width,
+      .min_height = def.min_height,
+      .center = def.center,
+      .resizable = def.resizable,
+      .decorations = def.decorations,
+      .always_on_top = def.always_on_top,
+      .skip_taskbar = def.skip_taskbar,
+      .focusable = def.focusable && def.focus,
+      .transparent = def.transparent,
+      .background = {def.background_color.r, def.background_color.g, def.background_color.b,
+                     def.background_color.a},
+  };
+}
+
+platform::DesktopOptions desktop_options(const AppContext& context, AppHandle& app, bool automation,
+                                         std::chrono::steady_clock::time_point started) {
+  platform::DesktopOptions options;
+  for (const WindowDef& def : context.config.windows) {
+    if (def.create) options.windows.push_back(window_spec(def));
+  }
+  options.serve_asset = [assets = context.assets, policy = context.config.csp](
+                            std::string_view path) { return serve_asset(*assets, policy, path); };
+  if (context.config.with_global_api) {
+    for (std::string_view script : context.global_api_scripts) {
+      options.page_scripts.emplace_back(script);
+    }
+  }
+  options.access = [permissions = &context.permissions](
+                       std::string_view key, std::string_view label, std::string_view page_url) {
+    return permissions->check_access(key, label, page_url);
+  };
+  // The handle is complete (services filled in) before the loop delivers the first call.
+  options.dispatch = [&app](CommandCall call) { return invoke_handler(app, std::move(call)); };
+  options.on_window_event = [&app](std::string_view label, platform::WindowEvent event) {
+    return on_window_event(app.shell(), label, event);
+  };
+  options.automation = automation;
+  options.on_pages_loaded = [started] {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    log::info("Pages loaded in {} ms", elapsed.count());
+  };
+  options.window_icon = context.default_window_icon;
+  return options;
+}
+
+// After the loop: nothing may still run on the services when they go. The recording's encoder
+// ends once its session is gone, warm capture and the sound thread once asked; the runtime then
+// stops every thread it started and joins them.
+void shut_down(AppState& state, AsioRuntime& runtime) {
+  if (state.sounds) state.sounds->stop();
+  std::optional<RecordingSession> session =
+      std::exchange(*state.session_slot->lock(), std::nullopt);
+  session.reset();
+  std::optional<WarmCaptureHandle> warm = std::exchange(*state.warm_capture->lock(), std::nullopt);
+  warm.reset();
+  runtime.shutdown();
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+
+  AppConfig config = load_config();
+  History history = load_history();
+  // The recording slot starts empty and the phase Idle.
+  auto state = std::make_shared<AppState>(std::move(config), std::move(history));
+
+  // FIXME: the URL opener's users, deep links and single instance come with sign-in.
+  auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
+    auto built = context_thread_main();
+    if (!built) throw std::runtime_error(built.error());
+    return *std::move(built);
+  });
+  if (!context) {
+    if (context.error().kind == ThreadJobError::CreateFailed) {
+      stop("unable to create thread with 8MiB stack: " + context.error().message, 101);
+    }
+    stop("the generated context failed during creation: " + context.error().message, 101);
+  }
+
+  AsioRuntime runtime;
+  AppHandle app{nullptr, &runtime, state};
+  auto desktop =
+      platform::open_desktop(argc, argv, desktop_options(*context, app, automation, started));
+  if (!desktop) stop("error while building the application: " + desktop.error(), 1);
+  const platform::Services& services = (*desktop)->services();
+  app.services = &services;
+
+  // The application's own components, each built once over the services.
+  Hotkeys hotkeys(services.global_shortcuts);
+  state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys});
+  state->sounds =
+      std::make_shared<NotificationPlayer>(runtime, services.audio_output, services.clock);
+  state->tokens =
+      std::make_shared<TokenStore>(services.credential_store, app_dir() / kTokenFileName);
+  state->hardware_id = std::make_shared<HardwareId>(services.machine_identity);
+  state->voice_model = std::make_shared<SileroModelCache>(silero_model_path());
+
+  // When the loop starts: the windows, hidden, then the setup hook, once.
+  platform::Desktop& shell_desktop = **desktop;
+  services.shell.post_to_main([&shell_desktop, &app] {
+    shell_desktop.create_windows();
+    if (auto setup = setup_app(app); !setup) {
+      stop("error while running the setup hook: " + setup.error(), 1);
+    }
+  });
+
+  const int code = shell_desktop.run_loop();
+  shut_down(*state, runtime);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace tavrik
