@@ -80,6 +80,6 @@ rsvg-convert -w 512 -h 512 icon.svg -o icon.png
 sed -e 's/#8B5CF6/#22D3EE/' -e 's/#4C1D95/#0E7490/' icon.svg >"$work/icon-cyan.svg"
 rsvg-convert -w 1024 -h 1024 "$work/icon-cyan.svg" -o icon-cyan.png
 mkdir -p icons
-for size in 16 24 32 48 64; do
+for size in 16 20 24 32 48 64; do
   rsvg-convert -w "$size" -h "$size" icon.svg -o "icons/icon-$size.png"
 done

@@ -7,7 +7,7 @@ root="$(dirname "$here")"
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config nodejs
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev libicu-dev
   libopus-dev libogg-dev libsoxr-dev libkissfft-dev libwebrtc-audio-processing-dev libpulse-dev libmpg123-dev
   libx11-dev libxtst-dev libsecret-1-dev
@@ -15,7 +15,7 @@ build_pkgs=(
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libopusfile-dev opus-tools
   xvfb xauth dbus pulseaudio pulseaudio-utils espeak-ng sox lame librsvg2-bin
-  gnome-keyring chromium webkit2gtk-driver
+  gnome-keyring chromium webkit2gtk-driver fonts-noto-color-emoji
 )
 
 want=("${build_pkgs[@]}")

@@ -18,10 +18,16 @@ add_executable(tavrik_unit_tests ${UNIT_TESTS})
 target_link_libraries(tavrik_unit_tests PRIVATE tavrik_test_support GTest::gtest_main)
 gtest_discover_tests(tavrik_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
+# Peers a test plays on the test session's D-Bus and X server (a tray watcher, an X11 tray).
+file(GLOB DESKTOP_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/desktop/*.cpp)
+add_library(tavrik_desktop_test_support STATIC ${DESKTOP_SUPPORT_SOURCES})
+target_link_libraries(tavrik_desktop_test_support PUBLIC tavrik_test_support PkgConfig::GTK PkgConfig::X11)
+
 file(GLOB INTEGRATION_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_test.cpp)
 if(INTEGRATION_TESTS)
   add_executable(tavrik_integration_tests ${INTEGRATION_TESTS})
-  target_link_libraries(tavrik_integration_tests PRIVATE tavrik_test_support tavrik_linux GTest::gtest_main)
+  target_link_libraries(tavrik_integration_tests PRIVATE tavrik_test_support
+    tavrik_desktop_test_support tavrik_linux GTest::gtest_main)
   add_dependencies(tavrik_integration_tests tavrik)
   gtest_discover_tests(tavrik_integration_tests DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS integration RESOURCE_LOCK desktop)

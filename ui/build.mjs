@@ -54,6 +54,14 @@ const MEDIA_DIR = path.join(UI_DIR, "..", "assets");
 const SOUNDS = ["notification", "pop", "chime", "success", "lock"];
 const IMAGES = ["logo.png", "icon.png", "icon-cyan.png"];
 
+// The web site the Account and About tabs open; `open_url` accepts https only.
+export function website_url(env = process.env) {
+  const url = env.TAVRIK_WEBSITE_URL || "https://tavrik.app";
+  if (!url.startsWith("https://") || url.endsWith("/"))
+    throw new Error(`TAVRIK_WEBSITE_URL must be https without a trailing "/": ${url}`);
+  return url;
+}
+
 function content_name(stem, bytes, extension) {
   const hash = createHash("sha256").update(bytes).digest("hex").slice(0, 8);
   return `${stem}-${hash}${extension}`;
@@ -70,6 +78,7 @@ async function bundle() {
     jsx: "automatic",
     jsxImportSource: "preact",
     legalComments: "none",
+    define: { __TAVRIK_WEBSITE_URL__: JSON.stringify(website_url()) },
     outdir: "out",
     write: false,
     logLevel: "warning",

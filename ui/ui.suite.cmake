@@ -16,7 +16,8 @@ endif()
 
 add_test(NAME ui_browser
   COMMAND ${CMAKE_COMMAND} -E env TAVRIK_ASSET_SERVER=${TAVRIK_ASSET_SERVER_PATH}
-          ${NODE} --test tests/browser/page.test.mjs
+          TAVRIK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots
+          ${NODE} --test tests/browser/page.test.mjs tests/browser/views.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui_browser PROPERTIES LABELS ui TIMEOUT 300)
 

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "core/strict_json.h"
+#include "base/strict_json.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 
@@ -77,8 +77,10 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
   HttpRequest request;
   request.method = "POST";
   request.url = settings.auth_base_url + std::string(kRefreshTokenPath);
-  request.headers = {{"apikey", settings.api_key}, {"Content-Type", "application/json"}};
+  // The raw body brings its own Content-Type header, after "apikey".
+  request.headers = {{"apikey", settings.api_key}};
   request.body = RawBody{"application/json", *std::move(body)};
+  request.max_body_bytes = kTokenAnswerMaxBytes;
   auto response = (*client)->perform(request);
   // A request refused before sending (a key holding a line break, an unusable URL) is a fault of
   // this build's settings, not a verdict on the tokens.
@@ -93,7 +95,11 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
 
   AuthTokens tokens{std::move(answer->access_token), std::move(answer->refresh_token),
                     saturating_add(settings.now(), answer->expires_in)};
-  if (!store.save_tokens(tokens)) return std::unexpected(RefreshFailure::NotSaved);
+  // Signing out here would throw away the only tokens the service still honours.
+  if (auto saved = store.save_tokens(tokens); !saved) {
+    log::error("WARNING: Auth tokens refreshed but not stored, kept until exit: {}", saved.error());
+    return tokens;
+  }
   log::info("Auth tokens refreshed successfully");
   return tokens;
 }

@@ -18,6 +18,8 @@ namespace tavrik {
 
 // Total time allowed for the refresh request, from connecting until the body has been read.
 inline constexpr std::chrono::seconds kAuthHttpTimeout{15};
+// The most of a refresh answer that is read: two tokens and a user record fit many times over.
+inline constexpr std::size_t kTokenAnswerMaxBytes = std::size_t{1} << 20;
 // Appended to the authentication service's base URL.
 inline constexpr std::string_view kRefreshTokenPath = "/auth/v1/token?grant_type=refresh_token";
 
@@ -36,10 +38,10 @@ std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_v
 // signs the user out; when the service could not be asked (offline, time-out, server trouble)
 // the stored tokens are kept for the next attempt.
 enum class RefreshFailure {
-  Unreachable,  // no client, no connection, TLS failure, time-out, 5xx, 408 or 429
+  Unreachable,  // no client, no connection, TLS failure, time-out, an answer over
+                // kTokenAnswerMaxBytes, 5xx, 408 or 429
   Rejected,     // any other status outside 2xx
   BadAnswer,    // a 2xx whose body is not a valid RefreshResponse
-  NotSaved,     // the new tokens could not be written to the credential store
 };
 
 struct RefreshSettings {
@@ -56,6 +58,9 @@ RefreshSettings default_refresh_settings(platform::Clock& clock);
 
 // Exchanges refresh_token for new tokens and saves them with store.save_tokens. Blocks for at
 // most settings.timeout plus the save. On success prints "Auth tokens refreshed successfully".
+// New tokens that the credential store refuses are still answered (the cache holds them, and
+// the service has used up the old refresh token): one "WARNING: " line on standard error says
+// they were not stored.
 std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
                                                          const std::string& refresh_token,
                                                          const RefreshSettings& settings);

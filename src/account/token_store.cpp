@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/strict_json.h"
 #include "core/file_loader.h"
-#include "core/strict_json.h"
 
 namespace tavrik {
 

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
+#include "core/tray.h"
 #include "dictation/hotkey_registration.h"
 
 namespace tavrik {
@@ -87,7 +88,7 @@ void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   if (!shell.has_window(OVERLAY_LABEL)) return;
   if (auto monitor = shell.primary_monitor()) {
     const platform::PhysicalPoint at =
-        overlay_position_for("center", monitor->bounds, START_BOTTOM_OFFSET, std::nullopt);
+        overlay_position_for("center", *monitor, START_BOTTOM_OFFSET, std::nullopt);
     (void)shell.set_window_position(OVERLAY_LABEL, at);
   }
   (void)shell.show_window(OVERLAY_LABEL);
@@ -144,7 +145,9 @@ void hide_startup_overlay(const AppHandle& app) {
 }
 
 std::expected<void, std::string> setup_app(const AppHandle& app) {
-  // FIXME: the tray icon and its menu ("Paramètres", "Quitter") come with the tray work.
+  if (auto tray = build_tray(app.shell(), app.services->tray, app.services->image_decoder); !tray) {
+    return tray;
+  }
   // FIXME: the updater plugin is registered here once updates exist.
   // FIXME: on_deep_link listens to "deep-link://new-url" once sign-in links exist.
   if (app.state->sounds) start_sound_system(*app.state->sounds);

@@ -1,10 +1,10 @@
 #pragma once
 // The setup hook: runs once on the main thread when the event loop starts, after the two hidden
-// windows exist. Starts what lives for the whole run (sounds, the output-device listener, the
-// voice model, warm capture), picks the UI language on a first launch, registers the toggle
-// hotkey and shows the start-up overlay for 2.5 s. What would make the main thread wait (the
-// device enumeration, the model file, the credential store, config.json) runs on the runtime's
-// blocking pool and logs there.
+// windows exist. Builds the tray, starts what lives for the whole run (sounds, the output-device
+// listener, the voice model, warm capture), picks the UI language on a first launch, registers the
+// toggle hotkey and shows the start-up overlay for 2.5 s. What would make the main thread wait
+// (the device enumeration, the model file, the credential store, config.json) runs on the
+// runtime's blocking pool and logs there.
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -17,8 +17,9 @@ namespace tavrik {
 
 inline constexpr std::chrono::milliseconds STARTUP_OVERLAY_MS{2500};
 
-// Main thread, once. Every step logs or ignores its own failure; an error would stop start-up.
-// The handle carries the platform services and the components start-up built.
+// Main thread, once. A tray that cannot be built is the one error, and stops start-up; every
+// other step logs or ignores its own failure. The handle carries the platform services and the
+// components start-up built.
 std::expected<void, std::string> setup_app(const AppHandle& app);
 
 // Main thread. Hides the start-up overlay, unless a recording has taken it over (the phase is not

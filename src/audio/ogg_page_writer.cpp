@@ -41,13 +41,14 @@ static void append_page(std::vector<std::uint8_t>& out, const ogg_page& page) {
   out.insert(out.end(), page.body, page.body + page.body_len);
 }
 
+// libogg's plain flush and pageout close a page once it holds about 4 KiB; with an unreachable
+// byte budget a page closes only when its 255 segment entries are used (or, flushing, at the end).
 void OggPageWriter::flush_all() {
   ogg_page page;
-  while (ogg_stream_flush(&state_->stream, &page) != 0) append_page(bytes_, page);
+  while (ogg_stream_flush_fill(&state_->stream, &page, INT_MAX) != 0) append_page(bytes_, page);
 }
 
 void OggPageWriter::drain_full_pages() {
-  // With an unreachable byte budget a page closes only when its 255 segment entries are used.
   ogg_page page;
   while (ogg_stream_pageout_fill(&state_->stream, &page, INT_MAX) != 0) append_page(bytes_, page);
 }

@@ -22,24 +22,61 @@ struct FftrDeleter {
 };
 using FftrPlan = std::unique_ptr<kiss_fftr_state, FftrDeleter>;
 
-// Blackman-Harris windowed sinc, low-pass at `cutoff` (1.0 = input Nyquist), unit gain at DC.
-std::vector<float> make_lowpass(std::size_t taps, double cutoff) {
+// Windowed sinc, low-pass at `cutoff` (1.0 = input Nyquist), unit gain at DC. Centred on
+// taps / 2, so the delay is half the filter's length.
+template <class Window>
+std::vector<float> windowed_sinc(std::size_t taps, double cutoff, Window window) {
   std::vector<double> h(taps);
   const double centre = static_cast<double>(taps) / 2.0;
-  const double n = static_cast<double>(taps);
   for (std::size_t k = 0; k < taps; ++k) {
     const double x = static_cast<double>(k) - centre;
     const double sinc =
         x == 0.0 ? 1.0 : std::sin(std::numbers::pi * cutoff * x) / (std::numbers::pi * cutoff * x);
-    const double phase = 2.0 * std::numbers::pi * static_cast<double>(k) / n;
-    const double window = 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) -
-                          0.01168 * std::cos(3 * phase);
-    h[k] = sinc * window;
+    h[k] = sinc * window(x / centre);
   }
   const double sum = std::accumulate(h.begin(), h.end(), 0.0);
   std::vector<float> out(taps);
   for (std::size_t k = 0; k < taps; ++k) out[k] = static_cast<float>(h[k] / sum);
   return out;
+}
+
+// Going down, everything above the new Nyquist frequency would fold back into the band: a
+// Blackman-Harris window with its cut a little below it.
+std::vector<float> downsampling_lowpass(std::size_t taps, double ratio) {
+  const double cutoff = std::pow(0.4, 16.0 / static_cast<double>(taps)) * ratio;
+  return windowed_sinc(taps, cutoff, [](double r) {
+    const double phase = std::numbers::pi * (r + 1.0);
+    return 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) -
+           0.01168 * std::cos(3 * phase);
+  });
+}
+
+// Modified Bessel function of the first kind, order 0 (power series; converges fast for the
+// arguments a Kaiser window uses).
+double bessel_i0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k < 64 && term > 1e-12 * sum; ++k) {
+    const double half = x / (2.0 * k);
+    term *= half * half;
+    sum += term;
+  }
+  return sum;
+}
+
+// Going up, nothing can fold back, but each block is interpolated on its own, so the input must
+// have faded out by its own Nyquist frequency. A Kaiser window (80 dB) puts the whole transition
+// band just below it: an 8 kHz headset keeps its voice band up to 3.4 kHz flat.
+std::vector<float> upsampling_lowpass(std::size_t taps) {
+  constexpr double kStopbandDb = 80.0;
+  const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const double span = static_cast<double>(std::max<std::size_t>(taps, 2) - 1);
+  const double transition = (kStopbandDb - 7.95) / (2.285 * span * std::numbers::pi);
+  const double cutoff = std::clamp(1.0 - transition / 2.0, 0.5, 1.0);
+  const double norm = bessel_i0(beta);
+  return windowed_sinc(taps, cutoff, [&](double r) {
+    return bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+  });
 }
 
 }  // namespace
@@ -119,10 +156,10 @@ std::expected<FftFixedResampler, std::string> FftFixedResampler::create(std::uin
   impl->inverse.reset(kiss_fftr_alloc(static_cast<int>(2 * n_out), 1, nullptr, nullptr));
   if (!impl->forward || !impl->inverse) return std::unexpected("cannot allocate the FFT plans");
 
-  // Below both Nyquist frequencies, with room for the window's transition band.
-  const double ratio = std::min(1.0, static_cast<double>(n_out) / static_cast<double>(n_in));
-  const double cutoff = std::pow(0.4, 16.0 / static_cast<double>(n_in)) * ratio;
-  std::vector<float> taps = make_lowpass(n_in, cutoff);
+  std::vector<float> taps =
+      n_out < n_in
+          ? downsampling_lowpass(n_in, static_cast<double>(n_out) / static_cast<double>(n_in))
+          : upsampling_lowpass(n_in);
   taps.resize(2 * n_in, 0.0f);
   impl->filter.resize(n_in + 1);
   kiss_fftr(impl->forward.get(), taps.data(), impl->filter.data());

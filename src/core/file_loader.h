@@ -9,7 +9,8 @@
 
 namespace tavrik {
 
-// Where a broken file is kept: "<path>.bad" (config.json -> config.json.bad).
+// Where a broken file is kept: "<path>.bad" (config.json -> config.json.bad), or, when that name
+// is taken by an earlier copy, the first free one of "<path>.bad.1", "<path>.bad.2", ...
 std::filesystem::path bad_file_path(const std::filesystem::path& path);
 
 // The whole content of the file at `path`; nullopt when nothing is there (its metadata cannot be
@@ -17,8 +18,8 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path);
 std::optional<std::expected<std::string, std::string>> read_existing_file(
     const std::filesystem::path& path);
 
-// Renames the file at `path` to bad_file_path(path), replacing an older one, and writes one
-// "WARNING: " line with `reason` to standard error.
+// Renames the file at `path` to the first free name of those bad_file_path describes (an earlier
+// copy is never replaced) and writes one "WARNING: " line with `reason` to standard error.
 void set_aside_bad_file(const std::filesystem::path& path, std::string_view reason);
 
 // Reads and parses the file at `path`. Answers nullopt when nothing is there, or when it cannot be

@@ -33,36 +33,39 @@ void keep_on_top_tick(AppHandle app) {
 }  // namespace
 
 PhysicalPoint near_cursor_position(PhysicalPoint cursor, const PhysicalRect& work_area,
-                                   std::uint32_t overlay_height) {
+                                   std::uint32_t overlay_height, std::int32_t scale) {
+  const std::int64_t s = std::max(scale, 1);
   // The maximum first, so that on a work area too small for both margins the right and bottom
   // limits win.
-  const std::int64_t x =
-      std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t{cursor.x} - OVERLAY_WIDTH / 2,
-                                                    std::int64_t{work_area.left} + OVERLAY_MARGIN),
-                             std::int64_t{work_area.right} - (OVERLAY_WIDTH + OVERLAY_MARGIN));
+  const std::int64_t x = std::min<std::int64_t>(
+      std::max<std::int64_t>(std::int64_t{cursor.x} - s * (OVERLAY_WIDTH / 2),
+                             std::int64_t{work_area.left} + s * OVERLAY_MARGIN),
+      std::int64_t{work_area.right} - s * (OVERLAY_WIDTH + OVERLAY_MARGIN));
   const std::int64_t y = std::min<std::int64_t>(
-      std::max<std::int64_t>(std::int64_t{cursor.y} + 30,
-                             std::int64_t{work_area.top} + OVERLAY_MARGIN),
-      std::int64_t{work_area.bottom} - (std::int64_t{overlay_height} + OVERLAY_MARGIN));
+      std::max<std::int64_t>(std::int64_t{cursor.y} + s * 30,
+                             std::int64_t{work_area.top} + s * OVERLAY_MARGIN),
+      std::int64_t{work_area.bottom} - s * (std::int64_t{overlay_height} + OVERLAY_MARGIN));
   return {saturate_int32(x), saturate_int32(y)};
 }
 
-PhysicalPoint overlay_position_for(std::string_view position, const PhysicalRect& monitor,
+PhysicalPoint overlay_position_for(std::string_view position, const platform::MonitorInfo& monitor,
                                    std::int32_t bottom_offset,
                                    std::optional<PhysicalPoint> cursor_point) {
   if (position == "cursor" && cursor_point) return *cursor_point;
-  const std::int64_t width = monitor.width();
-  const std::int64_t y = std::int64_t{monitor.top} + monitor.height() - bottom_offset;
+  const PhysicalRect& bounds = monitor.bounds;
+  const std::int64_t s = std::max(monitor.scale, 1);
+  const std::int64_t width = bounds.width();
+  const std::int64_t y = std::int64_t{bounds.top} + bounds.height() - s * bottom_offset;
   std::int64_t x = 0;
   if (position == "left") {
-    x = OVERLAY_MARGIN;
+    x = s * OVERLAY_MARGIN;
   } else if (position == "right") {
-    x = width - (OVERLAY_WIDTH + OVERLAY_MARGIN);
+    x = width - s * (OVERLAY_WIDTH + OVERLAY_MARGIN);
   } else {
     // Truncates toward zero, also for a monitor narrower than the overlay.
-    x = (width - OVERLAY_WIDTH) / 2;
+    x = (width - s * OVERLAY_WIDTH) / 2;
   }
-  return {saturate_int32(monitor.left + x), saturate_int32(y)};
+  return {saturate_int32(bounds.left + x), saturate_int32(y)};
 }
 
 std::optional<PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,
@@ -71,7 +74,7 @@ std::optional<PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell
   if (!cursor) return std::nullopt;
   const std::optional<platform::MonitorInfo> monitor = shell.monitor_at(*cursor);
   if (!monitor) return std::nullopt;
-  return near_cursor_position(*cursor, monitor->work_area, overlay_height);
+  return near_cursor_position(*cursor, monitor->work_area, overlay_height, monitor->scale);
 }
 
 void force_topmost(platform::Shell& shell, std::string_view label) {
@@ -86,7 +89,7 @@ void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay
       cursor_point = overlay_position_near_cursor(shell, START_CURSOR_HEIGHT);
     }
     const PhysicalPoint at =
-        overlay_position_for(overlay_position, monitor->bounds, START_BOTTOM_OFFSET, cursor_point);
+        overlay_position_for(overlay_position, *monitor, START_BOTTOM_OFFSET, cursor_point);
     (void)shell.set_window_position(OVERLAY_LABEL, at);
   }
   (void)shell.show_window(OVERLAY_LABEL);
@@ -105,7 +108,7 @@ CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) 
     cursor_point = overlay_position_near_cursor(shell, REPOSITION_CURSOR_HEIGHT);
   }
   const PhysicalPoint at =
-      overlay_position_for(*position, monitor->bounds, REPOSITION_BOTTOM_OFFSET, cursor_point);
+      overlay_position_for(*position, *monitor, REPOSITION_BOTTOM_OFFSET, cursor_point);
   (void)shell.set_window_position(OVERLAY_LABEL, at);
   return Json(nullptr);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Where the overlay goes and how it stays above other windows. The placement rules are pure
-// functions on physical pixels; the rest talks to the shell on the main thread.
+// functions on physical pixels; the rest talks to the shell on the main thread. The layout
+// figures below (size, margins, offsets) are the toolkit's pixels: the window is 220 x 80 of
+// them, so on a monitor at scale 2 it covers 440 x 160 physical pixels and every distance of the
+// layout doubles with it.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,18 +25,19 @@ inline constexpr std::uint32_t START_CURSOR_HEIGHT = 80;
 inline constexpr std::uint32_t REPOSITION_CURSOR_HEIGHT = 60;
 
 // Top-left corner next to the pointer: 110 px left of and 30 px below it, kept 60 px inside the
-// work area (the right and bottom limits win when the area is too small for both margins).
-// Saturates instead of overflowing.
+// work area (the right and bottom limits win when the area is too small for both margins), each
+// distance times the monitor's scale. Saturates instead of overflowing.
 platform::PhysicalPoint near_cursor_position(platform::PhysicalPoint cursor,
                                              const platform::PhysicalRect& work_area,
-                                             std::uint32_t overlay_height);
+                                             std::uint32_t overlay_height, std::int32_t scale);
 
 // The placement on a monitor: "left", "right", anything else centred (exact, case-sensitive
 // words), `bottom_offset` above the monitor's bottom, from the monitor's own top-left corner so a
-// monitor away from the origin works too. For "cursor", `cursor_point` is used when present (it
-// is in screen coordinates already); without it "cursor" centres too.
+// monitor away from the origin works too; distances times the monitor's scale. For "cursor",
+// `cursor_point` is used when present (it is in screen coordinates already); without it "cursor"
+// centres too.
 platform::PhysicalPoint overlay_position_for(std::string_view position,
-                                             const platform::PhysicalRect& monitor,
+                                             const platform::MonitorInfo& monitor,
                                              std::int32_t bottom_offset,
                                              std::optional<platform::PhysicalPoint> cursor_point);
 

@@ -4,9 +4,9 @@
 
 #include <array>
 
+#include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
-#include "core/strict_json.h"
 #include "core/write_atomic.h"
 
 namespace tavrik {
@@ -188,7 +188,8 @@ std::expected<std::string, std::string> serialize_config(const AppConfig& config
 }
 
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
-  auto value = parse_strict_json(text);
+  // Only a repeat of a settings field is an error; unknown members may hold anything valid.
+  auto value = parse_strict_json(text, DuplicateKeys::Keep);
   if (!value) return std::unexpected(std::move(value.error()));
   auto config = app_config_from_json(*value, FieldPresence::File);
   if (!config) return std::unexpected(std::move(config.error()));

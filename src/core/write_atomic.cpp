@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +19,7 @@ namespace {
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
 // Writes all bytes, fsyncs and closes; returns 0 or the errno of the first failure.
-int write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return errno;
+int write_and_sync(UniqueFd fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -54,14 +53,25 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes) {
-  const std::filesystem::path temp = temp_path_for(target);
-  if (int error = write_and_sync(temp, bytes); error != 0) {
+  // A name of its own for every write, created anew (never an existing file or a link planted
+  // there), so two writers cannot mix their bytes and nobody can redirect the write.
+  const std::string pattern = temp_path_for(target).string() + ".XXXXXX";
+  std::string temp = pattern;
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) {
     return std::unexpected(
-        fmt::format("Failed to write temp file {}: {}", temp.string(), system_error_text(error)));
+        fmt::format("Failed to write temp file {}: {}", pattern, system_error_text(errno)));
+  }
+  if (int error = write_and_sync(std::move(fd), bytes); error != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(
+        fmt::format("Failed to write temp file {}: {}", temp, system_error_text(error)));
   }
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    return std::unexpected(fmt::format("Failed to rename {} → {}: {}", temp.string(),
-                                       target.string(), system_error_text(errno)));
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("Failed to rename {} → {}: {}", temp, target.string(),
+                                       system_error_text(error)));
   }
   sync_folder(target);
   return {};

@@ -7,17 +7,20 @@
 
 namespace tavrik {
 
-// Replaces the file at `target` with `bytes`: writes them to temp_path_for(target), flushes that
-// file to disk and renames it over the target, so a reader (or a crash) sees either the old or
-// the new content, never a part or an empty file. Errors:
-//   "Failed to write temp file {temp}: {system error}" (the target is untouched), or
-//   "Failed to rename {temp} → {target}: {system error}" (the temporary file is left in place).
-// Any thread; callers serialise writes to the same target.
+// Replaces the file at `target` with `bytes`: writes them to a new file of its own beside it
+// (temp_path_for(target) plus a unique suffix, created with mode 0600, never through an existing
+// file or link), flushes it to disk and renames it over the target, so a reader (or a crash)
+// sees either the old or the new content, never a part or an empty file. The target ends up
+// readable by the user alone. Concurrent writers each finish whole; the last rename wins.
+// Errors (the temporary file is removed, the target untouched):
+//   "Failed to write temp file {temp}: {system error}", or
+//   "Failed to rename {temp} → {target}: {system error}".
+// Any thread.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes);
 
-// The target with its last extension replaced by "tmp" (config.json -> config.tmp); a name
-// without an extension gets ".tmp" added.
+// The start of the temporary file's name: the target with its last extension replaced by "tmp"
+// (config.json -> config.tmp); a name without an extension gets ".tmp" added.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 }  // namespace tavrik

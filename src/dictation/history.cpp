@@ -5,9 +5,9 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
-#include "core/strict_json.h"
 #include "core/write_atomic.h"
 
 namespace tavrik {
@@ -26,8 +26,12 @@ std::expected<HistoryEntry, std::string> entry_from_json(const Json& value, std:
   }
   auto timestamp_text = read_json_string(*m[0], json_path(what, "timestamp"));
   if (!timestamp_text) return std::unexpected(std::move(timestamp_text.error()));
-  auto instant = parse_rfc3339(*timestamp_text);
-  if (!instant) return std::unexpected(json_path(what, "timestamp") + ": " + instant.error());
+  auto written = parse_rfc3339(*timestamp_text);
+  if (!written) return std::unexpected(json_path(what, "timestamp") + ": " + written.error());
+  LocalTimestamp timestamp = local_timestamp_at(written->instant);
+  // At either end of the years RFC 3339 can write, the local offset may carry the date past
+  // them; the offset the file gave always fits.
+  if (!fits_rfc3339(timestamp)) timestamp = *written;
   auto text = read_json_string(*m[1], json_path(what, "text"));
   if (!text) return std::unexpected(std::move(text.error()));
   std::string mode;
@@ -36,7 +40,7 @@ std::expected<HistoryEntry, std::string> entry_from_json(const Json& value, std:
     if (!read) return std::unexpected(std::move(read.error()));
     mode = std::move(*read);
   }
-  return HistoryEntry{local_timestamp_at(*instant), std::move(*text), std::move(mode)};
+  return HistoryEntry{timestamp, std::move(*text), std::move(mode)};
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::vector<HistoryEntry> history_entries_newest_first(const std::vector<History
 // history.json text: {"entries": [{"timestamp", "text", "mode"}, ...]} with a two-space indent,
 // UTF-8 unescaped, no line feed at the end; or "Failed to serialize history: {}".
 std::expected<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries);
-// Reads history.json text strictly; every timestamp takes the local offset at its instant.
+// Reads history.json text strictly; every timestamp takes the local offset at its instant (or
+// keeps the one written where the local one would show a year RFC 3339 cannot write).
 std::expected<History, std::string> parse_history(std::string_view text);
 
 // Reads the history from `path`. Never fails: missing gives an empty history silently; a file

@@ -135,8 +135,7 @@ std::vector<HistoryEntry> select_for_export(std::span<const HistoryEntry> newest
 std::string history_export_markdown(std::span<const HistoryEntry> entries) {
   std::string text = "# Transcriptions Export\n\n";
   for (const HistoryEntry& entry : entries) {
-    const auto wall = std::chrono::floor<std::chrono::seconds>(wall_clock(entry.timestamp));
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+    const std::time_t seconds = wall_clock(entry.timestamp).second.time_since_epoch().count();
     std::tm shown{};
     gmtime_r(&seconds, &shown);
     char heading[64];

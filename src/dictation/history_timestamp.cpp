@@ -38,11 +38,16 @@ std::string fraction_text(nanoseconds sub_second) {
 
 }  // namespace
 
-LocalTimestamp local_timestamp_at(sys_time<nanoseconds> instant) {
-  const std::time_t whole = system_clock::to_time_t(floor<seconds>(instant));
+Instant::Instant(sys_time<nanoseconds> time)
+    : second(floor<seconds>(time)), fraction(time - floor<seconds>(time)) {}
+
+LocalTimestamp local_timestamp_at(Instant instant) {
+  const std::time_t whole = instant.second.time_since_epoch().count();
   std::tm local{};
   long gmtoff = 0;
   if (localtime_r(&whole, &local) != nullptr) gmtoff = local.tm_gmtoff;
+  // Written with seconds dropped, an offset like +00:09:21 would name another instant.
+  gmtoff -= gmtoff % 60;
   return LocalTimestamp{instant, seconds{gmtoff}};
 }
 
@@ -50,22 +55,27 @@ LocalTimestamp local_timestamp_now() {
   return local_timestamp_at(time_point_cast<nanoseconds>(system_clock::now()));
 }
 
-sys_time<nanoseconds> wall_clock(const LocalTimestamp& timestamp) {
-  return timestamp.instant + timestamp.offset;
+Instant wall_clock(const LocalTimestamp& timestamp) {
+  return Instant{timestamp.instant.second + timestamp.offset, timestamp.instant.fraction};
+}
+
+bool fits_rfc3339(const LocalTimestamp& timestamp) {
+  const year shown = year_month_day(floor<days>(wall_clock(timestamp).second)).year();
+  return shown >= year{0} && shown <= year{9999};
 }
 
 std::string format_rfc3339(const LocalTimestamp& timestamp, ZeroOffset zero) {
-  const sys_time<nanoseconds> wall = wall_clock(timestamp);
-  const sys_days day = floor<days>(wall);
+  const Instant wall = wall_clock(timestamp);
+  const sys_days day = floor<days>(wall.second);
   const year_month_day date(day);
-  const hh_mm_ss<nanoseconds> time(wall - day);
+  const hh_mm_ss<seconds> time(wall.second - day);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                      time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     fraction_text(time.subseconds()), offset_text(timestamp.offset, zero));
+                     fraction_text(wall.fraction), offset_text(timestamp.offset, zero));
 }
 
-std::expected<sys_time<nanoseconds>, std::string> parse_rfc3339(std::string_view text) {
+std::expected<LocalTimestamp, std::string> parse_rfc3339(std::string_view text) {
   const auto fail = [&] {
     return std::unexpected(fmt::format("not an RFC 3339 date-time: \"{}\"", text));
   };
@@ -117,7 +127,8 @@ std::expected<sys_time<nanoseconds>, std::string> parse_rfc3339(std::string_view
   }
   if (pos != text.size()) return fail();
 
-  return sys_days(date) + hours{h} + minutes{mi} + seconds{s} + fraction - offset;
+  return LocalTimestamp{
+      Instant{sys_days(date) + hours{h} + minutes{mi} + seconds{s} - offset, fraction}, offset};
 }
 
 }  // namespace tavrik

@@ -1,6 +1,8 @@
 #include "dictation/hotkey.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <chrono>
@@ -24,12 +26,33 @@ constexpr std::array<std::string_view, 39> kNamedCodes = {
     "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadMultiply", "NumpadSubtract", "Escape",
     "PrintScreen",   "ScrollLock",   "Pause"};
 
+// White space of any script and characters that show nothing (zero-width space, byte-order
+// mark). Trimming ASCII space alone left "Ctrl\u00A0" an unknown word, skipped, and the key was
+// then registered without its modifier.
+bool is_blank(UChar32 c) {
+  return c >= 0 &&
+         (u_isUWhiteSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT));
+}
+
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::int32_t start = 0;
+  std::int32_t end = static_cast<std::int32_t>(text.size());
+  while (start < end) {
+    std::int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, end, c);
+    if (!is_blank(c)) break;
+    start = next;
+  }
+  while (end > start) {
+    std::int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (!is_blank(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

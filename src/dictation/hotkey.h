@@ -29,8 +29,9 @@ struct HotkeyCombo {
 // KeyboardEvent.code name. nullopt when it names no key.
 std::optional<std::string> parse_key_code(std::string_view token);
 
-// "Ctrl+Shift+A" and the like: tokens joined by "+", white space around the text and each token
-// ignored, modifier words in any case, the last key token wins. Invalid (empty key) without a key.
+// "Ctrl+Shift+A" and the like: tokens joined by "+", white space (of any script, and invisible
+// characters such as a zero-width space) around the text and each token ignored, modifier words
+// in any case, the last key token wins. Invalid (empty key) without a key.
 HotkeyCombo parse_hotkey(std::string_view text);
 
 // The cancel hotkey from the current setting (copied under the settings mutex); an empty or

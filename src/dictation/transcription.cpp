@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/strict_json.h"
 #include "core/events.h"
-#include "core/strict_json.h"
 #include "dictation/text_format.h"
 #include "net/endpoints.h"
 
@@ -49,7 +49,7 @@ std::string error_code_for_status(long status, const std::string& body) {
   if (status == 403) return "access_denied";
   if (status == 429) return "rate_limited";
   if (status < 500 || status > 599) {
-    log::error("Unhandled API error {}: {}", status_text(status), body);
+    log::error("Unhandled API error {}: {}", status_text(status), body_excerpt(body));
   }
   return "server_error";
 }
@@ -80,6 +80,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   HttpRequest http;
   http.method = "POST";
   http.body = build_form(request);
+  http.max_body_bytes = TRANSCRIPT_ANSWER_MAX_BYTES;
 
   std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) {
@@ -121,7 +122,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
     return format_text(*text, false);
   }
   const std::string body = response ? std::move(response->body) : std::string();
-  log::error("API error body: {}", body);
+  log::error("API error body: {}", body_excerpt(body));
   return std::unexpected(error_code_for_status(status, body));
 }
 

@@ -22,6 +22,9 @@ inline constexpr int TRANSCRIBE_TIMEOUT_SECS = 30;
 // overlay's "sending" state does not flash.
 inline constexpr int MIN_SENDING_DISPLAY_MS = 500;
 inline constexpr const char* TRANSCRIBE_MODEL = "whisper-large-v3-turbo";
+// The most of an answer that is read: "verbose_json" of the longest recording (24 h, one segment
+// of a few hundred bytes every few seconds) stays well below it.
+inline constexpr std::size_t TRANSCRIPT_ANSWER_MAX_BYTES = std::size_t{32} << 20;
 
 struct TranscriptionRequest {
   std::vector<std::uint8_t> ogg;  // the complete Ogg Opus stream; moved into the request body
@@ -33,7 +36,8 @@ struct TranscriptionRequest {
 // Ok: the formatted transcript (possibly empty). Err: one of "network_timeout", "offline",
 // "network_error", "session_expired", "access_denied", "rate_limited", "server_error",
 // "parse_error", or a message ("Failed to create form part: {}", "Failed to read response body:
-// {}", "Failed to create HTTP client: {}").
+// {}" (also for a body over TRANSCRIPT_ANSWER_MAX_BYTES), "Failed to create HTTP client: {}").
+// Bodies of error answers are logged cut to LOGGED_BODY_MAX_BYTES.
 using TranscriptionResult = std::expected<std::string, std::string>;
 using TranscriptionDone = std::function<void(TranscriptionResult)>;
 

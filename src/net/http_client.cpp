@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -73,11 +74,19 @@ int seek_part(void* user, curl_off_t offset, int origin) {
 struct ResponseSink {
   HttpResponse response;
   bool head_complete = false;
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  bool body_too_large = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<ResponseSink*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<ResponseSink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->max_body_bytes - sink->response.body.size()) {
+    sink->body_too_large = true;
+    return 0;  // anything but n stops the transfer
+  }
+  sink->response.body.append(data, n);
+  return n;
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -165,6 +174,16 @@ MultipartPart MultipartPart::file(std::string name, std::vector<std::uint8_t> by
                        std::move(content_type)};
 }
 
+std::string body_excerpt(std::string_view body) {
+  if (body.size() <= LOGGED_BODY_MAX_BYTES) return std::string(body);
+  std::size_t cut = LOGGED_BODY_MAX_BYTES;
+  // Back to the start of the character the cut falls in (a UTF-8 sequence is 4 bytes at most).
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  return fmt::format("{}… ({} bytes)", body.substr(0, cut), body.size());
+}
+
 bool is_valid_header_name(std::string_view name) {
   static constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
   return !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -225,6 +244,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   ResponseSink sink;
+  sink.max_body_bytes = request.max_body_bytes;
   curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share.get());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -291,6 +311,10 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (code != CURLE_OK) {
     HttpError error{
         kind_of(code), error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code), {}};
+    if (sink.body_too_large) {
+      error.kind = HttpErrorKind::BodyTooLarge;
+      error.message = fmt::format("response body larger than {} bytes", request.max_body_bytes);
+    }
     if (sink.head_complete) {
       error.status = sink.response.status;
       error.head_received_at = sink.response.head_received_at;

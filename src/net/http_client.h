@@ -41,6 +41,11 @@ struct RawBody {
 
 using HttpBody = std::variant<std::monostate, RawBody, std::vector<MultipartPart>>;
 
+// What a request reads of an answer's body when its caller names no limit of its own.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{1} << 20;
+// What of a body goes into a log line or an error text.
+inline constexpr std::size_t LOGGED_BODY_MAX_BYTES = 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -48,6 +53,8 @@ struct HttpRequest {
   // character (CR and LF included) fails the request before anything is sent.
   std::vector<HttpHeader> headers;
   HttpBody body;
+  // A longer body is not read on: the request fails with BodyTooLarge.
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
 };
 
 struct HttpResponse {
@@ -63,6 +70,7 @@ enum class HttpErrorKind {
   InvalidForm,     // a multipart part could not be built
   Timeout,         // the total time-out elapsed (connecting, sending, waiting or reading)
   Connect,         // no connection: name resolution, TCP connection or TLS handshake
+  BodyTooLarge,    // the body outgrew HttpRequest::max_body_bytes; reading stopped there
   Other,           // anything else, such as a reset connection
 };
 
@@ -100,6 +108,10 @@ class HttpClient {
 // "200 OK", "404 Not Found", ... and "599 <unknown status code>" for a status without a standard
 // reason phrase.
 std::string status_text(long status);
+
+// A body as it may be logged or quoted in an error text: whole up to LOGGED_BODY_MAX_BYTES,
+// otherwise its start (never splitting a UTF-8 character) and "… ({size} bytes)".
+std::string body_excerpt(std::string_view body);
 
 // True when the text can be sent as a header name or value as it is.
 bool is_valid_header_name(std::string_view name);

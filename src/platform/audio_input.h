@@ -69,10 +69,11 @@ struct DeviceLookupError {
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
-  // The devices able to capture, in the server's order.
+  // The devices able to capture, in the server's order. The monitor of an output is not one.
   virtual std::expected<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError>
   input_devices() = 0;
-  // The system's default input device; a null pointer when there is none.
+  // The system's default input device; a null pointer when there is none, or when the system's
+  // default is the monitor of an output.
   virtual std::expected<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() = 0;
 };
 

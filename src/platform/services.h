@@ -14,9 +14,11 @@
 #include "platform/credential_store.h"
 #include "platform/file_clipboard.h"
 #include "platform/global_shortcuts.h"
+#include "platform/image_decoder.h"
 #include "platform/key_injector.h"
 #include "platform/machine_identity.h"
 #include "platform/shell.h"
+#include "platform/tray.h"
 #include "platform/url_opener.h"
 
 namespace tavrik::platform {
@@ -33,6 +35,8 @@ struct Services {
   MachineIdentity& machine_identity;
   UrlOpener& url_opener;
   Clock& clock;
+  Tray& tray;
+  ImageDecoder& image_decoder;
 };
 
 }  // namespace tavrik::platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_builder.h"
+
 namespace tavrik::platform {
 
 // Screen geometry in physical (device) pixels on the virtual screen; the shell converts from and to
@@ -33,6 +35,9 @@ struct MonitorInfo {
   PhysicalRect bounds;
   PhysicalRect work_area;  // bounds without panels and docks
   std::int32_t scale = 1;  // physical pixels per toolkit pixel
+  // The desktop's DPI / 96: `scale` times any text scaling the desktop applies on top; may be
+  // fractional (1.25 at 120 DPI). Only as sound as the desktop's settings.
+  double dpi_scale = 1.0;
   bool operator==(const MonitorInfo&) const = default;
 };
 
@@ -57,6 +62,9 @@ class Shell {
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  // Main thread only. Builds a window that does not exist (any more); an error when the label is
+  // taken or the toolkit refuses. The new window loads its page at once.
+  virtual std::expected<void, std::string> build_window(const WindowBuilder& builder) = 0;
 
   // Main thread only. Whether the window is mapped on screen; false for an unknown label.
   virtual bool is_window_visible(std::string_view label) const = 0;

@@ -84,8 +84,9 @@ TEST_F(OverlayPlacementLinux, StartPlacementMovesAndShows) {
   show_overlay_for_recording(*shell_, "left");
   EXPECT_TRUE(shell_->is_window_visible("overlay"));
   GtkWindow* overlay = shell_->window("overlay");
-  const PhysicalPoint expected =
-      unscale_point({OVERLAY_MARGIN, primary.bounds.height() - START_BOTTOM_OFFSET}, primary.scale);
+  // In the toolkit's pixels, where the window's own size is given.
+  const PhysicalPoint expected = {OVERLAY_MARGIN,
+                                  primary.bounds.height() / primary.scale - START_BOTTOM_OFFSET};
   ASSERT_TRUE(pump_until([&] {
     int x = -1;
     int y = -1;
@@ -96,6 +97,53 @@ TEST_F(OverlayPlacementLinux, StartPlacementMovesAndShows) {
   EXPECT_FALSE(shell_->set_window_position("nothing", {0, 0}));
   EXPECT_FALSE(shell_->set_always_on_top("nothing"));
   EXPECT_FALSE(shell_->is_window_visible("nothing"));
+}
+
+// The same screen at scale 2. Each test runs in a process of its own under ctest, so the scale
+// set here takes effect; run together with the others in one process, the display is already
+// open at scale 1 and the checks hold all the same.
+class OverlayPlacementLinuxAtScale2 : public OverlayPlacementLinux {
+ protected:
+  static void SetUpTestSuite() {
+    first_to_open_ = gdk_display_get_default() == nullptr;
+    setenv("GDK_SCALE", "2", 1);
+    OverlayPlacementLinux::SetUpTestSuite();
+  }
+  static inline bool first_to_open_ = false;
+};
+
+TEST_F(OverlayPlacementLinuxAtScale2, EveryPlacementKeepsTheWholeOverlayOnScreen) {
+  const MonitorInfo primary = *shell_->primary_monitor();
+  if (first_to_open_) EXPECT_EQ(primary.scale, 2);
+  GtkWindow* overlay = shell_->window("overlay");
+  const int screen_width = primary.bounds.width() / primary.scale;
+  const int screen_height = primary.bounds.height() / primary.scale;
+  struct Case {
+    const char* position;
+    PhysicalPoint expected;  // toolkit pixels
+  };
+  const Case cases[] = {
+      {"left", {OVERLAY_MARGIN, screen_height - START_BOTTOM_OFFSET}},
+      {"center", {(screen_width - OVERLAY_WIDTH) / 2, screen_height - START_BOTTOM_OFFSET}},
+      {"right",
+       {screen_width - OVERLAY_WIDTH - OVERLAY_MARGIN, screen_height - START_BOTTOM_OFFSET}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    show_overlay_for_recording(*shell_, c.position);
+    int x = -1;
+    int y = -1;
+    EXPECT_TRUE(pump_until([&] {
+      gtk_window_get_position(overlay, &x, &y);
+      return x == c.expected.x && y == c.expected.y;
+    })) << "at "
+        << x << "," << y;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(overlay, &width, &height);
+    EXPECT_EQ(width, OVERLAY_WIDTH);
+    EXPECT_EQ(height, OVERLAY_HEIGHT);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The audio path against the private audio server of tests/support/test_session.sh: a virtual
 // microphone "vmic" fed through the sink "micsink", and a virtual speaker "spk".
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +29,15 @@
 #include "support/counting_audio_input.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/private_pulse_server.h"
 
 namespace tavrik {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::PrivatePulseServer;
+using testing::ScopedPulseServer;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -116,8 +121,9 @@ class PulseAudioTest : public ::testing::Test {
     });
   }
 
-  // Starts the capture thread and returns once the microphone delivers.
-  std::thread start_capture(std::string microphone_id = "") {
+  // Starts the capture thread and, unless it is expected to fail, returns once the microphone
+  // delivers.
+  std::thread start_capture(std::string microphone_id = "", bool wait_for_audio = true) {
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
     CaptureRequest request;
     request.app = AppHandle{&*services_, &runtime_, state_};
@@ -127,7 +133,7 @@ class PulseAudioTest : public ::testing::Test {
     request.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
     const std::uint64_t before = input_->frames();
     std::thread t(run_capture_thread, std::move(request), std::stop_token{});
-    input_->wait_for_frames(before + 1);
+    if (wait_for_audio) input_->wait_for_frames(before + 1);
     return t;
   }
 
@@ -137,6 +143,15 @@ class PulseAudioTest : public ::testing::Test {
     }
     t.join();
     state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
+  }
+
+  // Runs a capture to its end, which only a failure brings without a phase change; gives what it
+  // wrote to standard error.
+  std::string failed_capture(std::string microphone_id = "") {
+    ::testing::internal::CaptureStderr();
+    std::thread capture = start_capture(std::move(microphone_id), false);
+    capture.join();
+    return ::testing::internal::GetCapturedStderr();
   }
 
   std::vector<float> collected() {
@@ -230,6 +245,100 @@ TEST_F(PulseAudioTest, UnpluggedMicrophoneGivesOneDisconnect) {
 
   EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_disconnected\""});
   EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Error);
+  EXPECT_EQ(resets_.load(), 1);
+}
+
+// With no microphone the server makes the monitor of its output the default source. A monitor is
+// never an input: not as the default, not as the fall-back for a microphone that is gone, and not
+// in the device list.
+TEST_F(PulseAudioTest, AMonitorIsNeverTakenAsTheMicrophone) {
+  auto server = PrivatePulseServer::start({"module-null-sink sink_name=out rate=48000"});
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_EQ(server->pactl("get-default-source"), "out.monitor\n");
+  ScopedPulseServer use(server->address());
+
+  auto input = input_;
+  auto devices = input->input_devices();
+  ASSERT_TRUE(devices);
+  EXPECT_TRUE(devices->empty());
+  auto fallback = input->default_input_device();
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(*fallback, nullptr);
+
+  struct Case {
+    const char* microphone_id;
+    bool not_found_line;
+  };
+  for (const Case& c : {Case{"", false}, Case{"out.monitor", true}}) {
+    SCOPED_TRACE(c.microphone_id);
+    shell_.clear_records();
+    const std::string err = failed_capture(c.microphone_id);
+    EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_not_found\""});
+    EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Error);
+    EXPECT_EQ(err.find("not found, using default") != std::string::npos, c.not_found_line) << err;
+  }
+  EXPECT_EQ(resets_.load(), 0);
+}
+
+// Nothing listening where the server should be (none started, or one that crashed and left its
+// socket) is the no-device case, not a refusal.
+TEST_F(PulseAudioTest, NoServerListeningMeansNoMicrophone) {
+  const fs::path stale = dir_ / "stale-native";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // bound, never listened on
+  }
+  struct Case {
+    const char* what;
+    std::string address;
+  };
+  const Case cases[] = {{"socket left by a crashed server", "unix:" + stale.string()},
+                        {"no socket at all", "unix:" + (dir_ / "none" / "native").string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedPulseServer use(c.address);
+    auto input = input_;
+    auto devices = input->input_devices();
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error().kind, platform::DeviceLookupFailure::Unavailable);
+    auto fallback = input->default_input_device();
+    ASSERT_FALSE(fallback);
+    EXPECT_EQ(fallback.error().kind, platform::DeviceLookupFailure::Unavailable);
+
+    shell_.clear_records();
+    resets_ = 0;
+    const std::string err = failed_capture();
+    EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_not_found\""});
+    EXPECT_EQ(resets_.load(), 0);
+    EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+  }
+}
+
+// A server that answers and turns this client away (its cookie does not match) is a refusal.
+TEST_F(PulseAudioTest, AServerThatTurnsTheClientAwayDeniesAccess) {
+  const int port = testing::free_loopback_port();
+  ASSERT_GT(port, 0);
+  auto server = PrivatePulseServer::start(
+      {"module-null-sink sink_name=out rate=48000",
+       "module-native-protocol-tcp listen=127.0.0.1 port=" + std::to_string(port) +
+           " auth-anonymous=0 auth-cookie-enabled=1 auth-cookie=" +
+           (dir_ / "server-cookie").string()});
+  ASSERT_TRUE(server) << server.error();
+  const fs::path client_cookie = dir_ / "client-cookie";
+  std::ofstream(client_cookie, std::ios::binary) << std::string(256, '\x22');
+  ScopedPulseServer use("tcp:127.0.0.1:" + std::to_string(port), client_cookie.string());
+
+  auto fallback = input_->default_input_device();
+  ASSERT_FALSE(fallback);
+  EXPECT_EQ(fallback.error().kind, platform::DeviceLookupFailure::AccessDenied);
+
+  failed_capture();
+  EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_access_denied\""});
   EXPECT_EQ(resets_.load(), 1);
 }
 

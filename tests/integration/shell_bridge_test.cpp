@@ -105,9 +105,18 @@ TEST_F(BridgeTest, MalformedMessagesAreRefusedWithoutReachingAnyone) {
   struct Case {
     std::string message;
     std::string error;
+    bool whole = true;  // false: the error starts with this text
   };
+  std::string deep_args = R"({"cmd":"save_settings","args":{"settings":)";
+  for (int i = 0; i < 100'000; ++i) deep_args += "[";
+  for (int i = 0; i < 100'000; ++i) deep_args += "]";
+  deep_args += "}}";
   const Case cases[] = {
-      {"not json", "invalid bridge message"},
+      {"not json", "invalid bridge message: ", false},
+      {std::string(R"({"cmd":"get_settings"})") + '\0' + "junk", "invalid bridge message: ", false},
+      {R"({"cmd":"get_settings","cmd":"logout"})", "invalid bridge message: duplicate field `cmd`"},
+      // Arguments this deep once overflowed the stack while they were copied.
+      {deep_args, "invalid bridge message: nested deeper than 128 levels"},
       {"[]", "invalid bridge message"},
       {R"({"args":{}})", "invalid bridge message"},
       {R"({"cmd":5})", "invalid bridge message"},
@@ -117,7 +126,16 @@ TEST_F(BridgeTest, MalformedMessagesAreRefusedWithoutReachingAnyone) {
        "invalid args for command `plugin:event|emit`: expected an object"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(send("settings", c.message), (Json{{"err", c.error}})) << c.message;
+    SCOPED_TRACE(c.message.substr(0, 60));
+    const std::optional<Json> envelope = send("settings", c.message);
+    ASSERT_TRUE(envelope.has_value());
+    ASSERT_TRUE(envelope->contains("err")) << *envelope;
+    const std::string error = (*envelope)["err"].get<std::string>();
+    if (c.whole) {
+      EXPECT_EQ(error, c.error);
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
   }
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(checks_.empty());
@@ -143,6 +161,20 @@ TEST_F(BridgeTest, ApplicationCommandsGoToTheDispatcherWithoutTheAccessCheck) {
   EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":{"hotkey":"F9"}})",
                                                R"({"err":"Failed to save settings"})"}));
   EXPECT_TRUE(checks_.empty());
+}
+
+TEST_F(BridgeTest, AMessageWithHalfAMillionKeysIsReadInOnePass) {
+  // A page message like this once held the main loop for minutes: every key was looked up
+  // before it was added.
+  constexpr int kKeys = 500'000;
+  std::string message = R"({"cmd":"save_settings","args":{"settings":{)";
+  for (int i = 0; i < kKeys; ++i) message += "\"k" + std::to_string(i) + "\":0,";
+  message += R"("last":1}}})";
+  bridge_.handle_message("settings", kPage, message, [](std::string text) {
+    ADD_FAILURE() << "answered by the bridge itself: " << text.substr(0, 200);
+  });
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].arguments["settings"].size(), static_cast<std::size_t>(kKeys + 1));
 }
 
 TEST_F(BridgeTest, ShellCommandsPassTheAccessCheckFirst) {

@@ -13,6 +13,7 @@
 
 #include "app/startup_steps.h"
 #include "base/json.h"
+#include "core/settings_window.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/gtk_test_display.h"
@@ -184,6 +185,39 @@ TEST_F(ShellWindows, WindowsAreCreatedHiddenWithTheirDefinedProperties) {
   }
 }
 
+TEST_F(ShellWindows, ASettingsWindowThatNoLongerExistsIsRebuiltShownAndLoading) {
+  gtk_widget_destroy(GTK_WIDGET(shell_->window("settings")));
+  ASSERT_FALSE(shell_->has_window("settings"));
+
+  show_settings_window(*shell_);
+  GtkWindow* settings = shell_->window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(settings)));
+  EXPECT_STREQ(gtk_window_get_title(settings), "Tavrik - Paramètres");
+  EXPECT_TRUE(gtk_window_get_resizable(settings));
+  EXPECT_TRUE(gtk_window_get_decorated(settings));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(settings, &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 940);
+  GtkWindowPosition position = GTK_WIN_POS_NONE;
+  g_object_get(settings, "window-position", &position, nullptr);
+  EXPECT_EQ(position, GTK_WIN_POS_CENTER);
+  GdkRGBA background;
+  webkit_web_view_get_background_color(shell_->web_view("settings"), &background);
+  EXPECT_NEAR(background.red * 255, 15, 0.5);
+  EXPECT_NEAR(background.green * 255, 13, 0.5);
+  EXPECT_NEAR(background.blue * 255, 26, 0.5);
+  EXPECT_EQ(background.alpha, 1.0);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("settings")),
+               "tavrik-app://localhost/index.html");
+
+  // Shown again, it is the same window.
+  show_settings_window(*shell_);
+  EXPECT_EQ(shell_->window("settings"), settings);
+}
+
 TEST_F(ShellWindows, ClosingTheSettingsWindowHidesItAndClosingTheOverlayDoesNot) {
   ASSERT_TRUE(shell_->show_window("settings"));
   ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window("settings"))));
@@ -262,11 +296,12 @@ TEST_F(ShellWindows, EveryRawMessageIsAnsweredWithOneEnvelope) {
   struct Case {
     const char* message;
     Json envelope;
+    bool err_prefix = false;  // the answer's "err" starts with the one given
   };
   const Case cases[] = {
       {"{cmd: 'echo_later'}", {{"err", "invalid bridge message"}}},
       {"42", {{"err", "invalid bridge message"}}},
-      {"'not json'", {{"err", "invalid bridge message"}}},
+      {"'not json'", {{"err", "invalid bridge message: "}}, true},
       {"JSON.stringify({cmd: 'nope'})", {{"err", "Command nope not found"}}},
       {"JSON.stringify({cmd: 'plugin:event|emit', args: {event: 'x'}})", {{"ok", nullptr}}},
   };
@@ -275,7 +310,15 @@ TEST_F(ShellWindows, EveryRawMessageIsAnsweredWithOneEnvelope) {
                                              ".postMessage(") +
                                      c.message + ");");
     ASSERT_TRUE(reply.is_string()) << c.message << " " << reply.dump();
-    EXPECT_EQ(Json::parse(reply.get<std::string>(), nullptr, false), c.envelope) << c.message;
+    const Json envelope = Json::parse(reply.get<std::string>(), nullptr, false);
+    if (c.err_prefix) {
+      ASSERT_TRUE(envelope.contains("err")) << c.message << " " << envelope.dump();
+      EXPECT_TRUE(
+          envelope["err"].get<std::string>().starts_with(c.envelope["err"].get<std::string>()))
+          << c.message << " " << envelope.dump();
+    } else {
+      EXPECT_EQ(envelope, c.envelope) << c.message;
+    }
   }
 }
 

@@ -24,6 +24,9 @@ class AppProcess {
   AppProcess& operator=(const AppProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Someone else (a child watch) reaped the process: nothing is left to end on destruction.
+  void reaped() { pid_ = -1; }
   // Everything it printed so far.
   std::string log() const;
   // How many times `line` occurs in log().

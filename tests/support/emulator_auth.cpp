@@ -93,7 +93,7 @@ AuthEmulatorState::Answer AuthEmulatorState::handle(AuthRequestRecord request) {
   if (request.grant_type != "refresh_token") {
     return {400, error_body("unsupported_grant_type", "Unsupported grant type"), {}};
   }
-  if (request.content_type != "application/json") {
+  if (request.content_type != "application/json" || request.content_type_headers != 1) {
     return {400, error_body("invalid_request", "Expected a JSON body"), {}};
   }
   Json body = Json::parse(request.body, nullptr, false);
@@ -125,7 +125,8 @@ AuthEmulatorState::Answer AuthEmulatorState::handle(AuthRequestRecord request) {
 void mount_auth_endpoints(httplib::Server& server, AuthEmulatorState& state) {
   server.Post("/auth/v1/token", [&state](const httplib::Request& req, httplib::Response& res) {
     AuthRequestRecord record{req.get_param_value("grant_type"), req.get_header_value("apikey"),
-                             req.get_header_value("Content-Type"), req.body};
+                             req.get_header_value("Content-Type"), req.body,
+                             req.get_header_value_count("Content-Type")};
     AuthEmulatorState::Answer answer = state.handle(std::move(record));
     if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
     res.status = answer.status;

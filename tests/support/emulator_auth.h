@@ -1,7 +1,8 @@
 #pragma once
 // The authentication service's token endpoint as the application meets it:
 // POST /auth/v1/token?grant_type=refresh_token with "apikey", "Content-Type: application/json" and
-// {"refresh_token": "..."}. Valid refresh tokens are exchanged for a new pair (the old refresh
+// {"refresh_token": "..."} (a request with two "Content-Type" lines is refused with 400, as an
+// intermediary may do). Valid refresh tokens are exchanged for a new pair (the old refresh
 // token is used up); unknown ones are refused with 400. Answers can be scripted (status, body,
 // delay) and every request is recorded. Mount it on a cpp-httplib server with
 // mount_auth_endpoints.
@@ -24,6 +25,7 @@ struct AuthRequestRecord {
   std::string apikey;
   std::string content_type;
   std::string body;
+  std::size_t content_type_headers = 1;  // how many "Content-Type" lines the request carried
 };
 
 struct ScriptedAuthAnswer {

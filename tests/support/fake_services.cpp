@@ -16,6 +16,8 @@ platform::Services services_with(FakeServices& fakes, platform::AudioInput* audi
       .machine_identity = fakes.machine_identity,
       .url_opener = fakes.url_opener,
       .clock = clock ? *clock : fakes.clock,
+      .tray = fakes.tray,
+      .image_decoder = fakes.image_decoder,
   };
 }
 

@@ -9,9 +9,11 @@
 #include "support/fake_credential_store.h"
 #include "support/fake_file_clipboard.h"
 #include "support/fake_global_shortcuts.h"
+#include "support/fake_image_decoder.h"
 #include "support/fake_key_injector.h"
 #include "support/fake_machine_identity.h"
 #include "support/fake_shell.h"
+#include "support/fake_tray.h"
 #include "support/fake_url_opener.h"
 
 namespace tavrik::testing {
@@ -32,6 +34,8 @@ struct FakeServices {
   FakeMachineIdentity machine_identity{"", "", ""};
   FakeUrlOpener url_opener;
   FakeClock clock;
+  FakeTray tray;
+  FakeImageDecoder image_decoder;
 
   // The record over these doubles.
   const platform::Services record{
@@ -46,6 +50,8 @@ struct FakeServices {
       .machine_identity = machine_identity,
       .url_opener = url_opener,
       .clock = clock,
+      .tray = tray,
+      .image_decoder = image_decoder,
   };
 };
 

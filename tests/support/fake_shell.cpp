@@ -52,6 +52,18 @@ std::expected<void, std::string> FakeShell::focus_window(std::string_view label)
   return window_call("focus", label, std::nullopt);
 }
 
+std::expected<void, std::string> FakeShell::build_window(const platform::WindowBuilder& builder) {
+  std::lock_guard lock(mutex_);
+  if (build_error_) return std::unexpected(*build_error_);
+  if (windows_.contains(builder.label)) {
+    return std::unexpected("a window labelled " + builder.label + " already exists");
+  }
+  windows_.emplace(builder.label, builder.visible);
+  window_calls_.push_back({"build", builder.label});
+  built_.push_back(builder);
+  return {};
+}
+
 bool FakeShell::is_window_visible(std::string_view label) const { return is_visible(label); }
 
 std::expected<void, std::string> FakeShell::set_window_position(std::string_view label,
@@ -186,6 +198,16 @@ std::optional<int> FakeShell::exit_code() const {
 void FakeShell::remove_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   if (auto window = windows_.find(label); window != windows_.end()) windows_.erase(window);
+}
+
+std::vector<platform::WindowBuilder> FakeShell::built_windows() const {
+  std::lock_guard lock(mutex_);
+  return built_;
+}
+
+void FakeShell::fail_builds(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  build_error_ = std::move(error);
 }
 
 void FakeShell::fail_emits(std::optional<std::string> error) {

@@ -22,7 +22,7 @@ struct EmittedEvent {
 };
 
 struct WindowCall {
-  std::string action;  // "show", "hide", "focus", "move" or "topmost"
+  std::string action;  // "show", "hide", "focus", "build", "move" or "topmost"
   std::string label;
   bool operator==(const WindowCall&) const = default;
 };
@@ -38,6 +38,8 @@ class FakeShell : public platform::Shell {
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
+  // Adds the window (shown when the builder says visible) and keeps the builder.
+  std::expected<void, std::string> build_window(const platform::WindowBuilder& builder) override;
   bool is_window_visible(std::string_view label) const override;
   std::expected<void, std::string> set_window_position(std::string_view label,
                                                        platform::PhysicalPoint top_left) override;
@@ -71,6 +73,10 @@ class FakeShell : public platform::Shell {
   std::optional<platform::PhysicalPoint> window_position(std::string_view label) const;
 
   void remove_window(std::string_view label);
+  // The builders of the windows built so far, in order.
+  std::vector<platform::WindowBuilder> built_windows() const;
+  // From now on build_window fails with this text (nullopt: succeeds again).
+  void fail_builds(std::optional<std::string> error);
   // From now on emit fails with this text (nullopt: succeeds again), as when the shell is gone.
   void fail_emits(std::optional<std::string> error);
   void clear_records();
@@ -89,6 +95,8 @@ class FakeShell : public platform::Shell {
   std::vector<EmittedEvent> emits_;
   std::vector<WindowCall> window_calls_;
   std::optional<std::string> emit_error_;
+  std::vector<platform::WindowBuilder> built_;
+  std::optional<std::string> build_error_;
   std::optional<int> exit_code_;
 };
 

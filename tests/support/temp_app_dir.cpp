@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -38,6 +39,15 @@ std::string TempAppDir::read(std::string_view name) const {
 bool TempAppDir::exists(std::string_view name) const {
   std::error_code ec;
   return std::filesystem::exists(file(name), ec);
+}
+
+std::vector<std::string> TempAppDir::names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 }  // namespace tavrik::testing

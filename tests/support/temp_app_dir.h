@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik::testing {
 
@@ -20,6 +21,8 @@ class TempAppDir {
   void write(std::string_view name, std::string_view bytes) const;
   std::string read(std::string_view name) const;
   bool exists(std::string_view name) const;
+  // The names in the folder (not below it), sorted.
+  std::vector<std::string> names() const;
 
  private:
   std::filesystem::path path_;

@@ -1,6 +1,7 @@
 // The application context record, the constants it parses, and the endpoint settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -235,6 +236,72 @@ TEST(ContextAppContext, EnvironmentOverridesEndpointsButNotTheUpdaterKey) {
   EXPECT_EQ(api_base_url(), build::kApiBaseUrl);
 }
 
+TEST(EndpointOverride, AllowsHttpsOrPlainHttpToThisMachineOnly) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.example.com", true},
+      {"HTTPS://api.example.com:8443/base", true},
+      {"http://127.0.0.1:4010", true},
+      {"http://127.1.2.3", true},
+      {"http://localhost:8080/api", true},
+      {"HTTP://LocalHost", true},
+      {"http://[::1]:4010", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://127.0.0.1?x=1", true},
+      {"http://api.example.com", false},
+      {"http://10.0.0.5:4010", false},
+      {"http://128.0.0.1", false},
+      {"http://[::2]:4010", false},
+      {"http://[::ffff:127.0.0.1]", false},
+      // Ways to name another host behind a loopback-looking start.
+      {"http://127.0.0.1@evil.example", false},
+      {"http://127.0.0.1:80@evil.example/", false},
+      {"http://localhost.evil.example", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://evil.example#@127.0.0.1", false},
+      {"http://evil.example/127.0.0.1", false},
+      {"http://127.0.0.1:port", false},
+      {"http://127.0.0.1:4010:80", false},
+      {"http://[::1", false},
+      {"http://", false},
+      {"https://", false},
+      {"ftp://127.0.0.1", false},
+      {"127.0.0.1:4010", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(endpoint_override_allowed(c.url), c.allowed) << c.url;
+  }
+}
+
+TEST(EndpointOverride, ARefusedOverrideFallsBackWithOneWarning) {
+  const std::pair<const char*, std::string (*)()> settings[] = {
+      {"TAVRIK_API_BASE_URL", &api_base_url},
+      {"TAVRIK_AUTH_BASE_URL", &auth_base_url},
+      {"TAVRIK_LOGIN_PAGE_URL", &login_page_url},
+  };
+  const std::string built_in[] = {build::kApiBaseUrl, build::kAuthBaseUrl, build::kLoginPageUrl};
+  for (std::size_t i = 0; i < std::size(settings); ++i) {
+    const auto& [variable, read] = settings[i];
+    SCOPED_TRACE(variable);
+    // A value of this test's own, so no earlier warning about it can exist.
+    ScopedEnv env(variable, "http://user:secret@refused-by-endpoint-test.example");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read(), built_in[i]);
+    EXPECT_EQ(read(), built_in[i]);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("WARNING: ") + variable +
+                       " ignored: an endpoint may be overridden only with https, or with http "
+                       "to this machine (127.0.0.0/8, ::1, localhost)\n");
+    EXPECT_EQ(err.find("secret"), std::string::npos);
+  }
+  ScopedEnv https("TAVRIK_API_BASE_URL", "https://api.example.com");
+  EXPECT_EQ(api_base_url(), "https://api.example.com");
+}
+
 // Runs the global API scripts in node against a stand-in bridge and prints what a page sees.
 std::string run_scripts_in_node(const std::vector<std::string_view>& scripts, bool with_bridge) {
   std::string js = "const calls = []; globalThis.window = globalThis;\n";
@@ -257,7 +324,13 @@ std::string run_scripts_in_node(const std::vector<std::string_view>& scripts, bo
   console.log(props.join(',') + ' ' + JSON.stringify(calls));
 })();
 )JS";
-  auto path = std::filesystem::temp_directory_path() / "tavrik_global_api_test.js";
+  // A name of its own: other runs of this test on the machine must not swap scripts with it.
+  std::string name =
+      (std::filesystem::temp_directory_path() / "tavrik_global_api_test.XXXXXX.js").string();
+  const int fd = ::mkstemps(name.data(), 3);
+  if (fd < 0) return "cannot create a script file";
+  ::close(fd);
+  const std::filesystem::path path = name;
   std::ofstream(path) << js;
   std::string out;
   if (FILE* pipe = popen(("node " + path.string() + " 2>&1").c_str(), "r")) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,67 @@ TEST(EncoderWorker, ScoringErrorKeepsTheAudioAndTheLastFlag) {
   });
   EXPECT_EQ(c.err, "Silero VAD error: scripted failure\n");
   EXPECT_EQ(speech->copy(), 1u + 3u);
+}
+
+// Twelve seconds of real Opus packets: every audio page but the last is full (255 segments), and
+// the last holds all that is left, with the end of the stream.
+TEST(EncoderWorker, AudioPagesAreFullExceptTheLast) {
+  EncoderOutput out;
+  capture_output([&] {
+    EncoderWorker worker = make_worker(nullptr);
+    worker.handle_chunk(tone(600 * 320, 0.3f));
+    out = worker.finish();
+  });
+  const std::vector<OggPage> p = pages(out);
+  ASSERT_EQ(audio_packets(p), 601u);
+  std::size_t segments = 0;
+  for (std::size_t i = 2; i < p.size(); ++i) segments += p[i].segments.size();
+  ASSERT_GT(segments, 2u * 255) << "enough packets for two full pages";
+  const std::size_t full_pages = (segments - 1) / 255;
+  ASSERT_EQ(p.size(), 2 + full_pages + 1);
+  for (std::size_t i = 2; i < p.size(); ++i) {
+    const bool last = i + 1 == p.size();
+    EXPECT_EQ(p[i].segments.size(), last ? segments - 255 * full_pages : 255u) << "page " << i;
+    EXPECT_EQ(p[i].flags & 0x04, last ? 0x04 : 0) << "page " << i;
+  }
+  auto decoded = decode(out.ogg_bytes);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->total, 601 * 960 - 312);
+}
+
+// Samples that are not finite numbers encode like the finite sample the 16-bit conversion makes
+// of them: NaN as silence, infinities as full scale. The streams must match byte for byte.
+TEST(EncoderWorker, NonFiniteSamplesEncodeAsTheirSixteenBitValue) {
+  struct Case {
+    const char* what;
+    float sample;
+    float same_as;
+  };
+  const Case cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f},
+      {"negative NaN", -std::numeric_limits<float>::quiet_NaN(), 0.0f},
+      {"+infinity", std::numeric_limits<float>::infinity(), 1.0f},
+      {"-infinity", -std::numeric_limits<float>::infinity(), -2.0f},
+  };
+  auto encode = [](float sample) {
+    // A tone with every fourth sample replaced, so that the frames are not silent throughout.
+    std::vector<float> chunk = tone(60 * 320, 0.3f);
+    for (std::size_t i = 0; i < chunk.size(); i += 4) chunk[i] = sample;
+    EncoderOutput out;
+    capture_output([&] {
+      EncoderWorker worker = make_worker(nullptr);
+      worker.handle_chunk(chunk);
+      out = worker.finish();
+    });
+    return out.ogg_bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> odd = encode(c.sample);
+    EXPECT_GT(odd.size(), 500u);
+    EXPECT_EQ(odd, encode(c.same_as));
+    EXPECT_TRUE(decode(odd).has_value());
+  }
 }
 
 TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {

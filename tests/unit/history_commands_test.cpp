@@ -28,10 +28,11 @@ using testing::FakeShell;
 using testing::ManualRuntime;
 using testing::TempAppDir;
 
-// 2026-12-14T20:05:09Z plus `minutes`, shown at `offset`.
-LocalTimestamp stamp(int minutes, std::chrono::seconds offset = 1h) {
+// 2026-12-14T20:05:09Z plus `minutes` and `extra`, shown at `offset`.
+LocalTimestamp stamp(int minutes, std::chrono::seconds offset = 1h,
+                     std::chrono::nanoseconds extra = 0ns) {
   const auto base = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 20h + 5min + 9s;
-  return LocalTimestamp{base + std::chrono::minutes(minutes), offset};
+  return LocalTimestamp{base + std::chrono::minutes(minutes) + extra, offset};
 }
 
 HistoryEntry entry(std::string text, int minutes, std::string mode = "cloud") {
@@ -117,8 +118,9 @@ class HistoryCommands : public ::testing::Test {
     return out;
   }
 
-  // The next save of history.json fails: its temporary file cannot be created.
-  void break_saves() { std::filesystem::create_directory(dir.file("history.tmp")); }
+  // Saves of history.json fail until mend_saves(): a folder holds its name.
+  void break_saves() { std::filesystem::create_directories(dir.file("history.json") / "blocked"); }
+  void mend_saves() { std::filesystem::remove_all(dir.file("history.json")); }
 
   TempAppDir dir;
   std::filesystem::path tmp = dir.file("tmp");
@@ -136,7 +138,7 @@ TEST_F(HistoryCommands, GetHistoryListsNewestFirstWithNumericZeroOffsetAndCloudF
 
   set_entries({
       HistoryEntry{stamp(0, 0s), "première", ""},
-      HistoryEntry{LocalTimestamp{stamp(1).instant + 123'456'700ns, 1h}, "second", "cloud"},
+      HistoryEntry{stamp(1, 1h, 123'456'700ns), "second", "cloud"},
       HistoryEntry{stamp(2, -5h - 30min), "third \"q\"", "local"},
   });
   EXPECT_EQ(
@@ -230,14 +232,14 @@ TEST_F(HistoryCommands, DeleteAndClearKeepTheChangeInMemoryWhenTheSaveFails) {
   break_saves();
   auto deleted = call("delete_history_entry", {{"id", "0"}});
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_TRUE(deleted.error().starts_with("Failed to write temp file ")) << deleted.error();
+  EXPECT_TRUE(deleted.error().starts_with("Failed to rename ")) << deleted.error();
   EXPECT_EQ(entries().size(), 4u);
 
   auto cleared = call("clear_history");
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_TRUE(cleared.error().starts_with("Failed to write temp file ")) << cleared.error();
+  EXPECT_TRUE(cleared.error().starts_with("Failed to rename ")) << cleared.error();
   EXPECT_TRUE(entries().empty());
-  EXPECT_FALSE(dir.exists("history.json"));
+  EXPECT_FALSE(std::filesystem::is_regular_file(dir.file("history.json")));
 }
 
 TEST_F(HistoryCommands, ClearWritesAnEmptyEntriesArray) {
@@ -303,14 +305,21 @@ TEST_F(HistoryCommands, MarkdownShowsEachEntryInItsOwnOffset) {
       HistoryEntry{stamp(0, 0s), "utc", ""},
       HistoryEntry{stamp(0, 1h), "paris", "cloud"},
       HistoryEntry{stamp(0, -10h), "hawaii\nline two", "cloud"},
-      HistoryEntry{LocalTimestamp{stamp(0).instant + 59s + 999ms, 0s}, "no rounding up", ""},
+      HistoryEntry{stamp(0, 0s, 59s + 999ms), "no rounding up", ""},
+      // Far beyond a nanosecond count's range, which ends in 2262.
+      HistoryEntry{
+          LocalTimestamp{
+              Instant{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min, 0ns},
+              0s},
+          "last minute", ""},
   };
   EXPECT_EQ(history_export_markdown(picked),
             "# Transcriptions Export\n\n"
             "## 14/12/2026 20:05\n\nutc\n\n---\n\n"
             "## 14/12/2026 21:05\n\nparis\n\n---\n\n"
             "## 14/12/2026 10:05\n\nhawaii\nline two\n\n---\n\n"
-            "## 14/12/2026 20:06\n\nno rounding up\n\n---\n\n");
+            "## 14/12/2026 20:06\n\nno rounding up\n\n---\n\n"
+            "## 31/12/9999 23:59\n\nlast minute\n\n---\n\n");
   EXPECT_EQ(history_export_markdown({}), "# Transcriptions Export\n\n");
 }
 
@@ -444,12 +453,12 @@ TEST_F(AddHistoryEntry, AFailedSaveKeepsTheEntryInMemoryAndEmitsNothing) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(add("kept in memory"));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("Failed to save history: Failed to write temp file ")) << err;
+  EXPECT_TRUE(err.starts_with("Failed to save history: Failed to rename ")) << err;
   EXPECT_EQ(texts(), std::vector<std::string>{"kept in memory"});
   EXPECT_TRUE(shell.emits().empty());
 
   // The next successful save carries it to the file.
-  std::filesystem::remove(dir.file("history.tmp"));
+  mend_saves();
   EXPECT_TRUE(add("second"));
   EXPECT_EQ(in_file().size(), 2u);
   EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});

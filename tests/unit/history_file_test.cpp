@@ -16,10 +16,10 @@ using testing::TempAppDir;
 // Central European time, without needing the time-zone database.
 constexpr const char* kParisRule = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-sys_time<nanoseconds> utc(std::string_view rfc3339) {
-  auto instant = parse_rfc3339(rfc3339);
-  EXPECT_TRUE(instant.has_value()) << rfc3339;
-  return instant.value_or(sys_time<nanoseconds>{});
+Instant utc(std::string_view rfc3339) {
+  auto parsed = parse_rfc3339(rfc3339);
+  EXPECT_TRUE(parsed.has_value()) << rfc3339;
+  return parsed ? parsed->instant : Instant{};
 }
 
 HistoryEntry entry(std::string_view utc_time, std::string text, seconds offset = seconds{0},
@@ -82,7 +82,7 @@ TEST(HistoryTimestamp, ParsesRfc3339DateTimesOnly) {
     auto parsed = parse_rfc3339(c.text);
     ASSERT_EQ(parsed.has_value(), c.same_instant_as.has_value()) << c.text;
     if (parsed) {
-      EXPECT_EQ(*parsed, utc(*c.same_instant_as)) << c.text;
+      EXPECT_EQ(parsed->instant, utc(*c.same_instant_as)) << c.text;
     }
   }
 }
@@ -177,6 +177,43 @@ TEST(HistoryFile, ReadTimestampsTakeTheLocalOffsetOfTheirInstant) {
   EXPECT_EQ(format_rfc3339(entries[1].timestamp), "2026-07-10T18:00:00.250+02:00");
 }
 
+TEST(HistoryFile, EveryYearRfc3339CanWriteSurvivesALoadAndASave) {
+  // Outside 1677-2262 a count of nanoseconds overflowed, and the next save wrote other dates.
+  struct Case {
+    const char* zone;
+    const char* written;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"UTC0", "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"UTC0", "0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"UTC0", "2262-04-12T00:00:00.5Z", "2262-04-12T00:00:00.500Z"},
+      {"UTC0", "1677-09-21T00:00:00Z", "1677-09-21T00:00:00Z"},
+      {kParisRule, "5000-07-01T12:00:00Z", "5000-07-01T14:00:00+02:00"},
+      {kParisRule, "1066-10-14T09:00:00-00:30", "1066-10-14T10:30:00+01:00"},
+      // The local offset would carry these past 9999 or before 0000: the written one stays.
+      {kParisRule, "9999-12-31T23:30:00Z", "9999-12-31T23:30:00Z"},
+      {"UTC0", "0000-01-01T00:30:00+01:00", "0000-01-01T00:30:00+01:00"},
+      // An offset with seconds (old local mean time) is written to the minute, same instant.
+      {"LMT-0:09:21", "1890-03-01T12:00:00Z", "1890-03-01T12:09:00+00:09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    ScopedTimeZone zone(c.zone);
+    const std::string text =
+        std::string(R"({"entries": [[")") + c.written + R"(", "untouched text"]]})";
+    auto loaded = parse_history(text);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_EQ(loaded->entries.size(), 1u);
+    EXPECT_EQ(loaded->entries[0].text, "untouched text");
+    EXPECT_EQ(loaded->entries[0].timestamp.instant, utc(c.written));
+    EXPECT_EQ(format_rfc3339(loaded->entries[0].timestamp), c.saved);
+    auto reloaded = parse_history(serialize_history(loaded->entries).value());
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_EQ(reloaded->entries, loaded->entries);
+  }
+}
+
 TEST(HistoryFile, AdditionKeepsTheNewestHundred) {
   std::vector<HistoryEntry> entries;
   for (int i = 0; i < 150; ++i) entries.push_back(entry("2026-01-01T00:00:00Z", std::to_string(i)));
@@ -236,7 +273,9 @@ TEST(SaveHistory, RoundTripsThroughTheFileAndDropsUnknownKeys) {
   EXPECT_EQ(saved.find("extra"), std::string::npos);
   EXPECT_NE(saved.find("\"text\": \"née à Zürich\""), std::string::npos);
   EXPECT_NE(saved.find("\"mode\": \"\""), std::string::npos);
-  EXPECT_FALSE(dir.exists("history.tmp"));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"history.json"});
+  EXPECT_EQ(std::filesystem::status(dir.file("history.json")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(load_history(), loaded);
 }
 
@@ -245,8 +284,11 @@ TEST(SaveHistory, ReturnsTheWriteError) {
   std::filesystem::create_directories(dir.file("history.json") / "x");
   auto saved = save_history({});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Failed to rename " + dir.file("history.tmp").string() + " → " +
-                               dir.file("history.json").string() + ": Is a directory");
+  EXPECT_TRUE(saved.error().starts_with("Failed to rename " + dir.file("history.tmp.").string()))
+      << saved.error();
+  EXPECT_TRUE(
+      saved.error().ends_with(" → " + dir.file("history.json").string() + ": Is a directory"))
+      << saved.error();
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ TEST(ParseHotkey, AcceptedTexts) {
       {"A+CTRL+shift", kModControl | kModShift, "KeyA"},
       {"Control+Alt+Delete", kModControl | kModAlt, "Delete"},
       {"Shift+Shift+Space", kModShift, "Space"},
+      // White space of other scripts and invisible characters are trimmed like ASCII space: a
+      // modifier they stuck to was once skipped, registering the bare key system-wide.
+      {"ctrl\u00A0+A", kModControl, "KeyA"},
+      {"\u3000Ctrl\u2003+\u202FShift\u200B+\uFEFFA\u2060", kModControl | kModShift, "KeyA"},
+      {"\u00A0F9\u1680", 0, "F9"},
+      {"Alt\u0085+\u2028Space\u2029", kModAlt, "Space"},
       // Modifier words are compared after Unicode upper-casing: dotless i and long s count.
       {"sh\u0131ft+\u017Fuper+A", kModShift | kModSuper, "KeyA"},
       // Windows-key spellings all give Super.
@@ -72,10 +78,33 @@ TEST(ParseHotkey, AcceptedTexts) {
 
 TEST(ParseHotkey, TextsWithoutAKeyAreInvalid) {
   const char* texts[] = {
-      "Ctrl+a",       "f9",   "Ctrl",  "Ctrl+", "",           "   ",      "Esc",
-      "Del",          "Up",   "F25",   "F0",    "F09",        "AltLeft",  "ShiftLeft",
-      "KeyAB",        "Keya", "Digit", "+",     "Ctrl+Shift", "Numpad10", "MediaPlayPause",
+      "Ctrl+a",
+      "f9",
+      "Ctrl",
+      "Ctrl+",
+      "",
+      "   ",
+      "Esc",
+      "Del",
+      "Up",
+      "F25",
+      "F0",
+      "F09",
+      "AltLeft",
+      "ShiftLeft",
+      "KeyAB",
+      "Keya",
+      "Digit",
+      "+",
+      "Ctrl+Shift",
+      "Numpad10",
+      "MediaPlayPause",
       "\u00B2\u00B2",
+      "\u00A0",
+      "Ctrl+\u00A0",
+      "\u200BCtrl\u200B",
+      // Inside a token, such a character is part of it: no key.
+      "F\u00A09",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

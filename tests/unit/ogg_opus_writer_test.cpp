@@ -38,8 +38,8 @@ TEST(OggOpusWriter, HeaderPagesCarryOpusHeadThenOpusTags) {
   EXPECT_EQ(pages[0].granule, 0);
   EXPECT_EQ(pages[0].sequence, 0u);
 
-  const std::string tags_text = std::string("OpusTags\x0f\0\0\0", 12) + "hidden-whispers" +
-                                std::string(4, '\0');
+  const std::string tags_text =
+      std::string("OpusTags\x0f\0\0\0", 12) + "hidden-whispers" + std::string(4, '\0');
   const std::vector<std::uint8_t> tags(tags_text.begin(), tags_text.end());
   EXPECT_EQ(pages[1].body, tags);
   EXPECT_EQ(pages[1].flags, 0x00);
@@ -80,6 +80,42 @@ TEST(OggOpusWriter, OnlyCompletedPagesExistBeforeTheEnd) {
   ASSERT_EQ(pages.size(), 3u);  // the other 45 packets wait in the open page
   EXPECT_EQ(packets_ending_on(pages[2]), 255u);
   EXPECT_EQ(pages[2].flags & 0x04, 0);
+}
+
+// What is left when the stream ends is closed in pages of up to 255 segments too, however many
+// bytes they hold.
+TEST(OggOpusWriter, PagesAtTheEndAlsoHoldUpTo255Segments) {
+  struct Case {
+    const char* what;
+    std::size_t packets;    // 80-byte packets, the last one included
+    std::size_t last_size;  // size of the last packet
+    std::vector<std::size_t> audio_page_segments;
+  };
+  const Case cases[] = {
+      {"one page and 195 packets (15 KiB) left", 450, 80, {255, 195}},
+      {"exactly one page", 255, 80, {255}},
+      {"a large last packet over the page boundary", 201, 255 * 100, {255, 46}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OggOpusWriter writer;
+    for (std::size_t k = 1; k <= c.packets; ++k) {
+      const bool last = k == c.packets;
+      writer.write_audio_packet(packet_of(last ? c.last_size : 80), 312 + 960 * k, last);
+    }
+    const std::vector<OggPage> pages = pages_of(writer);
+    ASSERT_EQ(pages.size(), 2 + c.audio_page_segments.size());
+    for (std::size_t i = 0; i < c.audio_page_segments.size(); ++i) {
+      const OggPage& page = pages[2 + i];
+      const bool final_page = i + 1 == c.audio_page_segments.size();
+      EXPECT_EQ(page.segments.size(), c.audio_page_segments[i]) << "page " << 2 + i;
+      EXPECT_EQ(page.flags & 0x04, final_page ? 0x04 : 0) << "page " << 2 + i;
+      EXPECT_EQ(page.sequence, 2 + i);
+      EXPECT_TRUE(page.crc_ok);
+    }
+    EXPECT_EQ(pages.back().granule, static_cast<std::int64_t>(312 + 960 * c.packets));
+    EXPECT_EQ(ogg_packets(pages).size(), 2 + c.packets);
+  }
 }
 
 // A packet of n bytes takes n / 255 + 1 segments; a packet that does not fit continues on the

@@ -29,9 +29,11 @@ TEST(NearCursorPosition, ClampsInsideTheWorkArea) {
     PhysicalRect area;
     std::uint32_t height;
     PhysicalPoint expected;
+    std::int32_t scale = 1;
   };
   const PhysicalRect hd{0, 0, 1920, 1040};
   const PhysicalRect right_of_primary{1920, 0, 3840, 1040};
+  const PhysicalRect uhd{0, 0, 3840, 2100};
   const Case cases[] = {
       {"unclamped", {1000, 500}, hd, 80, {890, 530}},
       {"top-left corner", {0, 0}, hd, 80, {60, 60}},
@@ -47,22 +49,34 @@ TEST(NearCursorPosition, ClampsInsideTheWorkArea) {
        {std::numeric_limits<std::int32_t>::min(), 0, 0, 1000},
        80,
        {std::numeric_limits<std::int32_t>::min() + 60, 60}},
+      // At scale 2 the overlay and every distance are twice as many physical pixels.
+      {"scale 2, unclamped", {2000, 1000}, uhd, 80, {1780, 1060}, 2},
+      {"scale 2, top-left corner", {0, 0}, uhd, 80, {120, 120}, 2},
+      {"scale 2, right edge", {3835, 1000}, uhd, 80, {3280, 1060}, 2},
+      {"scale 2, bottom, h 60", {1600, 2095}, uhd, 60, {1380, 1860}, 2},
+      {"scale 2, bottom, h 80", {1600, 2095}, uhd, 80, {1380, 1820}, 2},
+      {"a bogus scale counts as 1", {1000, 500}, hd, 80, {890, 530}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(near_cursor_position(c.cursor, c.area, c.height), c.expected);
+    EXPECT_EQ(near_cursor_position(c.cursor, c.area, c.height, c.scale), c.expected);
   }
+}
+
+MonitorInfo monitor(PhysicalRect bounds, std::int32_t scale = 1) {
+  return {.bounds = bounds, .work_area = bounds, .scale = scale};
 }
 
 TEST(OverlayPositionFor, FixedPlacementsOfStartAndReposition) {
   struct Case {
     std::string_view position;
-    PhysicalRect monitor;
+    MonitorInfo monitor;
     std::int32_t bottom_offset;
     std::optional<PhysicalPoint> cursor;
     PhysicalPoint expected;
   };
-  const PhysicalRect hd{0, 0, 1920, 1080};
+  const MonitorInfo hd = monitor({0, 0, 1920, 1080});
+  const MonitorInfo uhd_at_2 = monitor({0, 0, 3840, 2160}, 2);
   const Case cases[] = {
       {"left", hd, START_BOTTOM_OFFSET, {}, {60, 940}},
       {"right", hd, START_BOTTOM_OFFSET, {}, {1640, 940}},
@@ -76,16 +90,41 @@ TEST(OverlayPositionFor, FixedPlacementsOfStartAndReposition) {
       {"cursor", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
       {"center", hd, START_BOTTOM_OFFSET, PhysicalPoint{7, 8}, {850, 940}},
       // Odd width: truncated; narrower than the overlay: truncated toward zero.
-      {"center", {0, 0, 1921, 1080}, START_BOTTOM_OFFSET, {}, {850, 940}},
-      {"center", {0, 0, 101, 100}, START_BOTTOM_OFFSET, {}, {-59, -40}},
-      // A 4K panel at scale 2 is 3840 x 2160 physical pixels.
-      {"right", {0, 0, 3840, 2160}, START_BOTTOM_OFFSET, {}, {3560, 2020}},
+      {"center", monitor({0, 0, 1921, 1080}), START_BOTTOM_OFFSET, {}, {850, 940}},
+      {"center", monitor({0, 0, 101, 100}), START_BOTTOM_OFFSET, {}, {-59, -40}},
+      // A 4K panel at scale 2: 3840 x 2160 physical pixels, the overlay 440 x 160 of them.
+      {"left", uhd_at_2, START_BOTTOM_OFFSET, {}, {120, 1880}},
+      {"right", uhd_at_2, START_BOTTOM_OFFSET, {}, {3280, 1880}},
+      {"center", uhd_at_2, START_BOTTOM_OFFSET, {}, {1700, 1880}},
+      {"right", uhd_at_2, REPOSITION_BOTTOM_OFFSET, {}, {3280, 1920}},
       // A monitor away from the origin: placed on it, not on the primary.
-      {"left", {1920, 200, 3200, 1224}, REPOSITION_BOTTOM_OFFSET, {}, {1980, 1104}},
+      {"left", monitor({1920, 200, 3200, 1224}), REPOSITION_BOTTOM_OFFSET, {}, {1980, 1104}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.position));
     EXPECT_EQ(overlay_position_for(c.position, c.monitor, c.bottom_offset, c.cursor), c.expected);
+  }
+}
+
+TEST(OverlayPositionFor, TheOverlayLooksTheSameAtEveryScale) {
+  // The window is 220 x 80 toolkit pixels whatever the scale: at scale 2 mixing the two units
+  // put it 20 px below the screen, 110 px off centre and, on the right, 160 px past the edge.
+  for (std::int32_t scale : {1, 2, 3}) {
+    const MonitorInfo screen = monitor({0, 0, 1280 * scale, 720 * scale}, scale);
+    const std::int32_t width = OVERLAY_WIDTH * scale;
+    const std::int32_t height = OVERLAY_HEIGHT * scale;
+    for (std::string_view position : {"left", "center", "right"}) {
+      SCOPED_TRACE(::testing::Message() << position << " at scale " << scale);
+      const PhysicalPoint at =
+          overlay_position_for(position, screen, START_BOTTOM_OFFSET, std::nullopt);
+      // In toolkit pixels the same place at every scale, 60 above the bottom...
+      EXPECT_EQ(screen.bounds.bottom - (at.y + height), OVERLAY_MARGIN * scale);
+      if (position == "left") EXPECT_EQ(at.x, OVERLAY_MARGIN * scale);
+      if (position == "right")
+        EXPECT_EQ(screen.bounds.right - (at.x + width), OVERLAY_MARGIN * scale);
+      // ...and centred on the screen.
+      if (position == "center") EXPECT_EQ(at.x + width / 2, screen.bounds.width() / 2);
+    }
   }
 }
 
@@ -130,7 +169,10 @@ TEST_F(OverlayShellTest, CursorPlacementReadsPointerAndItsMonitor) {
       {{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}},
        {.bounds = {1920, 0, 4480, 1440}, .work_area = {1920, 32, 4480, 1440}, .scale = 2}});
   shell.set_cursor(PhysicalPoint{3000, 40});
-  EXPECT_EQ(overlay_position_near_cursor(shell, 60), (PhysicalPoint{2890, 92}));
+  // The pointer's monitor is at scale 2: twice the distances.
+  EXPECT_EQ(overlay_position_near_cursor(shell, 60), (PhysicalPoint{2780, 152}));
+  shell.set_cursor(PhysicalPoint{1000, 500});
+  EXPECT_EQ(overlay_position_near_cursor(shell, 60), (PhysicalPoint{890, 530}));
   shell.set_cursor(std::nullopt);
   EXPECT_EQ(overlay_position_near_cursor(shell, 60), std::nullopt);
   shell.set_cursor(PhysicalPoint{10, 10});

@@ -132,6 +132,58 @@ TEST(FftFixedResampler, SineKeepsShapeAcrossChunkBorders) {
   }
 }
 
+// Gain (dB) of a steady tone through the resampler, and the level (dB below the tone) of whatever
+// else comes out: images, aliases, clicks at block borders. Least-squares fit at the known
+// frequency, start-up skipped.
+struct ToneThrough {
+  double gain_db;
+  double residue_db;
+};
+
+ToneThrough tone_through(std::uint32_t rate, double freq) {
+  auto r = FftFixedResampler::create(rate, 16000, rate / 50, 2, 1);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return {};
+  const double amplitude = 0.5;
+  const std::vector<float> out = run(*r, sine(freq, rate, rate, amplitude));
+  const std::size_t skip = 800;
+  const double w = 2 * std::numbers::pi * freq / 16000.0;
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (std::size_t t = skip; t < out.size(); ++t) {
+    const double s = std::sin(w * t), c = std::cos(w * t);
+    ss += s * s, sc += s * c, cc += c * c, ys += out[t] * s, yc += out[t] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det;
+  const double b = (yc * ss - ys * sc) / det;
+  double residue = 0;
+  for (std::size_t t = skip; t < out.size(); ++t) {
+    const double e = out[t] - a * std::sin(w * t) - b * std::cos(w * t);
+    residue += e * e;
+  }
+  const double fitted = std::hypot(a, b);
+  const double residue_rms = std::sqrt(residue / static_cast<double>(out.size() - skip));
+  return {20 * std::log10(fitted / amplitude),
+          20 * std::log10(residue_rms / (fitted / std::numbers::sqrt2))};
+}
+
+// The voice band reaches 3.4 kHz; an 8 kHz headset carries nothing above 4 kHz, so its whole
+// band must come through, without images above 4 kHz.
+TEST(FftFixedResampler, VoiceBandComesThroughFlatAtEveryRate) {
+  struct Case {
+    std::uint32_t rate;
+    double freq;
+  };
+  const Case cases[] = {{8000, 300},   {8000, 1000},  {8000, 3000},  {8000, 3400}, {12000, 3400},
+                        {32000, 3400}, {22050, 3400}, {44100, 3400}, {48000, 300}, {48000, 3400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, tone " << c.freq);
+    const ToneThrough through = tone_through(c.rate, c.freq);
+    EXPECT_NEAR(through.gain_db, 0.0, 0.1);
+    EXPECT_LT(through.residue_db, -60.0);
+  }
+}
+
 TEST(FftFixedResampler, TonesAboveTheNewNyquistAreRemoved) {
   for (double freq : {9000.0, 12000.0, 20000.0}) {
     SCOPED_TRACE(freq);

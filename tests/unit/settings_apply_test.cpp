@@ -121,7 +121,8 @@ TEST_F(SettingsApply, ANewHotkeyTextIsRegisteredAndLoggedWhateverTheOutcome) {
 
 TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
   ASSERT_TRUE(hotkeys.register_hotkey("F9", [](auto&&...) {}));
-  std::filesystem::create_directory(dir.file("config.tmp"));  // the write cannot start
+  // A folder in its place: the new file cannot replace it.
+  std::filesystem::create_directories(dir.file("config.json") / "blocked");
   AppConfig next = app.state->app_config.copy();
   next.hotkey = "F10";
   next.warm_capture_enabled = true;
@@ -131,8 +132,7 @@ TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
   settle();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(probe.only().has_value());
-  EXPECT_TRUE(probe.only().error().starts_with("Failed to write temp file "))
-      << probe.only().error();
+  EXPECT_TRUE(probe.only().error().starts_with("Failed to rename ")) << probe.only().error();
   EXPECT_EQ(service.registered(), std::vector<platform::Shortcut>{kF9});
   EXPECT_FALSE(warm_running());
   EXPECT_EQ(app.state->app_config.copy(), next);  // the new values are live all the same

@@ -192,33 +192,37 @@ TEST_F(SettingsCommands, ArgumentErrorsChangeNothing) {
 }
 
 TEST_F(SettingsCommands, AFailedWriteIsAnsweredButTheNewValuesStayLive) {
+  // The temporary file's name ends in six random characters.
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::function<std::string()> error;
+    std::function<std::string()> error_start;
+    std::function<std::string()> error_end;
   };
   const Case cases[] = {
       {"settings folder gone", [&] { std::filesystem::remove_all(dir.path()); },
        [&] {
          return "Failed to write temp file " + dir.file("config.tmp").string() +
-                ": No such file or directory";
-       }},
+                ".XXXXXX: No such file or directory";
+       },
+       [] { return std::string(); }},
       {"config.json cannot be replaced",
        [&] {
          std::filesystem::create_directories(dir.path());
          std::filesystem::create_directories(dir.file("config.json") / "x");
        },
-       [&] {
-         return "Failed to rename " + dir.file("config.tmp").string() + " → " +
-                dir.file("config.json").string() + ": Is a directory";
-       }},
+       [&] { return "Failed to rename " + dir.file("config.tmp.").string(); },
+       [&] { return " → " + dir.file("config.json").string() + ": Is a directory"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app.state->app_config.with([](AppConfig& live) { live = AppConfig{}; });
     c.arrange();
-    EXPECT_EQ(call("save_settings", Json{{"settings", app_config_to_json(changed_config())}}),
-              std::unexpected(c.error()));
+    const auto answer =
+        call("save_settings", Json{{"settings", app_config_to_json(changed_config())}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().starts_with(c.error_start())) << answer.error();
+    EXPECT_TRUE(answer.error().ends_with(c.error_end())) << answer.error();
     EXPECT_EQ(live(), changed_config());
     EXPECT_EQ(call("get_settings"), app_config_to_json(changed_config()).dump());
   }

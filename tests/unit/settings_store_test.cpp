@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/write_atomic.h"
+#include "support/scoped_file_size_limit.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik {
@@ -140,6 +141,24 @@ std::vector<LoadCase> load_cases() {
       {"duplicate member inside the key sequence",
        R"({"key_sequence": {"enabled": true, "enabled": false, "steps": [], "delay_ms": 1}})",
        std::nullopt},
+      {"duplicate member inside a step",
+       R"({"key_sequence": {"enabled": true, "steps": [{"key": "V", "modifiers": [], "key": "C"}],
+           "delay_ms": 1}})",
+       std::nullopt},
+      // Repeats that touch no settings field are none of the reader's business.
+      {"an unknown member written twice", R"({"future": 1, "hotkey": "F2", "future": [2]})",
+       [](AppConfig& c) { c.hotkey = "F2"; }},
+      {"a repeated key inside an unknown member",
+       R"({"future": {"a": 1, "a": 2}, "language": "de"})",
+       [](AppConfig& c) { c.language = "de"; }},
+      {"an unknown member of the key sequence written twice",
+       R"({"key_sequence": {"x": 1, "enabled": false, "x": 2, "steps": [[[], "C"]],
+           "delay_ms": 5}})",
+       [](AppConfig& c) {
+         c.key_sequence = {false, {{{}, "C"}}, 5};
+       }},
+      {"text after a NUL byte", std::string("{\"hotkey\": \"F2\"}\0{\"x\": 1}", 25), std::nullopt},
+      {"a NUL byte at the end", std::string("{}\0", 3), std::nullopt},
       {"empty texts take their defaults",
        R"({"hotkey": "", "cancel_hotkey": "", "language": "", "notification_sound": "",
            "overlay_bg": "", "wave_color": "", "wave_effect": "", "overlay_position": ""})",
@@ -224,6 +243,18 @@ TEST(LoadConfig, ReadsWhatTheFileRulesAllowAndRefusesTheRestWhole) {
   }
 }
 
+TEST(LoadConfig, AFileWithHalfAMillionUnknownMembersStillLoads) {
+  // Such a file once held start-up for minutes: every member was looked up before it was added.
+  std::string text = "{";
+  for (int i = 0; i < 500'000; ++i) text += "\"unknown" + std::to_string(i) + "\": [],";
+  text += R"("hotkey": "F2"})";
+  TempAppDir dir;
+  dir.write("config.json", text);
+  AppConfig expected;
+  expected.hotkey = "F2";
+  EXPECT_EQ(load_config(), expected);
+}
+
 TEST(LoadConfig, MissingFileGivesTheDefaultsAndWritesNothing) {
   TempAppDir dir;
   ::testing::internal::CaptureStderr();
@@ -245,14 +276,27 @@ TEST(LoadConfig, AnUnreadableFileGivesTheDefaultsAndIsSetAside) {
   EXPECT_TRUE(save_config(AppConfig{}).has_value());
 }
 
-TEST(LoadConfig, ASecondBrokenFileReplacesTheOlderCopy) {
+TEST(LoadConfig, ALaterBrokenFileIsKeptBesideTheEarlierCopies) {
   TempAppDir dir;
   dir.write("config.json.bad", "older");
-  dir.write("config.json", "{oops");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(load_config(), AppConfig{});
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(dir.read("config.json.bad"), "{oops");
+  for (const std::string text : {"{oops", "{again", "[third"}) {
+    dir.write("config.json", text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config(), AppConfig{});
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(warning.ends_with("kept it as " +
+                                  dir.file(text == "{oops"    ? "config.json.bad.1"
+                                           : text == "{again" ? "config.json.bad.2"
+                                                              : "config.json.bad.3")
+                                      .string() +
+                                  "\n"))
+        << warning;
+  }
+  EXPECT_EQ(dir.read("config.json.bad"), "older");
+  EXPECT_EQ(dir.read("config.json.bad.1"), "{oops");
+  EXPECT_EQ(dir.read("config.json.bad.2"), "{again");
+  EXPECT_EQ(dir.read("config.json.bad.3"), "[third");
+  EXPECT_FALSE(dir.exists("config.json"));
 }
 
 TEST(SaveConfig, WritesTheFileAtomicallyAndReloadsTheSameRecord) {
@@ -260,19 +304,27 @@ TEST(SaveConfig, WritesTheFileAtomicallyAndReloadsTheSameRecord) {
   dir.write("config.json", "old");
   ASSERT_TRUE(save_config(unusual_config()).has_value());
   EXPECT_EQ(dir.read("config.json"), *serialize_config(unusual_config()));
-  EXPECT_FALSE(dir.exists("config.tmp"));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(std::filesystem::status(dir.file("config.json")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(load_config(), unusual_config());
 }
 
 TEST(SaveConfig, ReturnsTheWriteErrorAndKeepsThePreviousFile) {
   TempAppDir dir;
   dir.write("config.json", std::string(kDefaultConfigText));
-  std::filesystem::create_directory(dir.file("config.tmp"));
-  auto saved = save_config(unusual_config());
+  std::expected<void, std::string> saved;
+  {
+    testing::ScopedFileSizeLimit disk_full(100);
+    saved = save_config(unusual_config());
+  }
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(),
-            "Failed to write temp file " + dir.file("config.tmp").string() + ": Is a directory");
+  EXPECT_TRUE(
+      saved.error().starts_with("Failed to write temp file " + dir.file("config.tmp.").string()))
+      << saved.error();
+  EXPECT_TRUE(saved.error().ends_with(": File too large")) << saved.error();
   EXPECT_EQ(dir.read("config.json"), kDefaultConfigText);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
 
 TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   TempAppDir dir;
-  std::filesystem::create_directory(dir.file("config.tmp"));
+  std::filesystem::create_directories(dir.file("config.json") / "blocked");
   testing::FakeServices fakes;
   testing::ManualRuntime runtime;
   AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
@@ -254,6 +254,30 @@ TEST_F(SetupApp, StartsWarmCaptureWhenEnabledEvenWithoutTheChosenMicrophone) {
   EXPECT_TRUE(app.state->warm_capture->with([](auto& slot) { return slot.has_value(); }));
   EXPECT_NE(printed.out.find("Audio pre-warm complete: 0 input devices found ("),
             std::string::npos);
+}
+
+TEST_F(SetupApp, BuildsTheTrayFirst) {
+  testing::FakeTray& tray = fakes.tray;
+  const CapturedOutput printed = run_setup();
+  ASSERT_TRUE(tray.spec());
+  EXPECT_EQ(tray.spec()->tooltip, "Tavrik");
+  const auto tray_line = printed.out.find("[TRAY] DPI 1.00 -> expected 16px, using 16px PNG\n");
+  ASSERT_NE(tray_line, std::string::npos) << printed.out;
+  EXPECT_LT(tray_line, printed.out.find("Pre-warming audio subsystem"));
+  tray.choose("settings");
+  EXPECT_TRUE(shell.is_visible("settings"));
+}
+
+TEST_F(SetupApp, ATrayThatCannotBeBuiltStopsStartUpBeforeAnythingElse) {
+  testing::FakeTray& tray = fakes.tray;
+  tray.fail_builds("no notification area");
+  std::expected<void, std::string> result;
+  const CapturedOutput printed = capture_output([&] { result = setup_app(app); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no notification area");
+  EXPECT_EQ(printed.out.find("Pre-warming audio subsystem"), std::string::npos);
+  EXPECT_TRUE(service.registered().empty());
+  EXPECT_FALSE(shell.is_visible("overlay"));
 }
 
 }  // namespace

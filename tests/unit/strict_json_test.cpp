@@ -1,4 +1,4 @@
-#include "core/strict_json.h"
+#include "base/strict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,9 @@ TEST(ParseStrictJson, RefusesWhatTheFilesForbid) {
       {"raw control character in string", "{\"a\": \"line\nbreak\"}"},
       {"comment", "{} // note"},
       {"single quotes", "{'a': 1}"},
+      {"text after a NUL byte", std::string("{}\0{}", 5)},
+      {"NUL byte after the value", std::string("[1]\0", 4)},
+      {"NUL byte before the value", std::string("\0{}", 3)},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(parse_strict_json(c.text).has_value()) << c.name;
@@ -36,6 +39,57 @@ TEST(ParseStrictJson, AcceptsPlainJsonAndKeepsMemberOrder) {
   auto value = parse_strict_json(" \r\n\t{\"z\": [1, {\"k\": null}], \"a\": \"é\", \"k\": 2} \n");
   ASSERT_TRUE(value.has_value()) << value.error();
   EXPECT_EQ(value->dump(), R"({"z":[1,{"k":null}],"a":"é","k":2})");
+}
+
+// `depth` containers around a 0.
+std::string nested(std::size_t depth, std::string_view open, std::string_view close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += "0";
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(ParseStrictJson, CapsTheNestingDepth) {
+  EXPECT_TRUE(parse_strict_json(nested(MAX_JSON_DEPTH, "[", "]")).has_value());
+  EXPECT_TRUE(parse_strict_json(nested(MAX_JSON_DEPTH, "{\"a\":", "}")).has_value());
+  for (const std::string& text :
+       {nested(MAX_JSON_DEPTH + 1, "[", "]"), nested(MAX_JSON_DEPTH + 1, "{\"a\":", "}"),
+        nested(100'000, "[", "]")}) {
+    auto parsed = parse_strict_json(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), "nested deeper than 128 levels");
+  }
+}
+
+// An object with `count` distinct keys, then `tail`.
+std::string wide_object(std::size_t count, std::string_view tail) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + "0,";
+  text += tail;
+  text += "}";
+  return text;
+}
+
+TEST(ParseStrictJson, ReadsHugeObjectsInOnePass) {
+  // Half a million keys took minutes while every member was looked up before it was added.
+  constexpr std::size_t kKeys = 500'000;
+  auto value = parse_strict_json(wide_object(kKeys, R"("last":true)"));
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(value->size(), kKeys + 1);
+  EXPECT_EQ(value->back(), true);
+  EXPECT_EQ(value->get_ref<const Json::object_t&>().front().first, "k0");
+
+  auto repeated = parse_strict_json(wide_object(kKeys, R"("k123456":1)"));
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error(), "duplicate field `k123456`");
+}
+
+TEST(ParseStrictJson, KeepsRepeatedKeysWhenAsked) {
+  auto value = parse_strict_json(R"({"a": 1, "b": {"c": 2, "c": 3}, "a": 4})", DuplicateKeys::Keep);
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(value->dump(), R"({"a":1,"b":{"c":2,"c":3},"a":4})");
+  EXPECT_FALSE(parse_strict_json(R"({"a": 1, "a": 4})").has_value());
 }
 
 TEST(ParseStrictJson, KeepsTheWrittenKindOfNumbers) {
@@ -130,9 +184,12 @@ TEST(RecordFields, ReadsObjectsByExactKeyAndArraysByPosition) {
       {"[1, 2, 3, 4]", 0, std::nullopt},
       {"\"abc\"", 0, std::nullopt},
       {"null", 0, std::nullopt},
+      // Only a repeated field is refused; a repeated unknown key is skipped like any other.
+      {R"({"a": 1, "b": 2, "a": 3})", 0, std::nullopt},
+      {R"({"x": 1, "c": 3, "x": 2})", 0, {{std::nullopt, std::nullopt, 3}}},
   };
   for (const Case& c : cases) {
-    const Json value = *parse_strict_json(c.text);
+    const Json value = *parse_strict_json(c.text, DuplicateKeys::Keep);
     auto members = record_fields(value, "rec", kFields, c.min_array);
     ASSERT_EQ(members.has_value(), c.fields.has_value()) << c.text;
     if (!members) continue;

@@ -190,6 +190,7 @@ TEST(GetValidAccessTokenTest, RefreshSendsTheRequestAndStoresTheNewTokens) {
   EXPECT_EQ(requests[0].grant_type, "refresh_token");
   EXPECT_EQ(requests[0].apikey, kApiKey);
   EXPECT_EQ(requests[0].content_type, "application/json");
+  EXPECT_EQ(requests[0].content_type_headers, 1u);
   EXPECT_EQ(requests[0].body, R"({"refresh_token":"old-refresh"})");
 
   auto issued = f.server.state.last_issued().value();
@@ -205,28 +206,30 @@ TEST(GetValidAccessTokenTest, RefreshSendsTheRequestAndStoresTheNewTokens) {
 
 TEST(GetValidAccessTokenTest, OnlyARefusalOrABadAnswerSignsOut) {
   const std::string kNoExpiry = R"({"access_token":"n","refresh_token":"m"})";
+  // A good answer, but longer than any token answer may be.
+  const std::string kOversized =
+      R"({"access_token":"n","refresh_token":"m","expires_in":60,"pad":")" +
+      std::string(kTokenAnswerMaxBytes, ' ') + "\"}";
   struct Case {
     const char* name;
     std::optional<ScriptedAuthAnswer> answer;  // none: the emulator's own
     bool offline;
-    bool save_fails;
     bool signed_out;
   };
   const Case cases[] = {
       {"400 refused refresh token",
        ScriptedAuthAnswer{400, R"({"error":"invalid_grant","error_description":"Invalid"})"}, false,
-       false, true},
-      {"401", ScriptedAuthAnswer{401, R"({"message":"Invalid JWT"})"}, false, false, true},
-      {"403", ScriptedAuthAnswer{403, ""}, false, false, true},
-      {"200 without expires_in", ScriptedAuthAnswer{200, kNoExpiry}, false, false, true},
-      {"200 with broken JSON", ScriptedAuthAnswer{200, "{\"access_token\":"}, false, false, true},
-      {"new tokens cannot be saved", std::nullopt, false, true, true},
-      {"500", ScriptedAuthAnswer{500, "oops"}, false, false, false},
-      {"503", ScriptedAuthAnswer{503, ""}, false, false, false},
-      {"429 rate limited", ScriptedAuthAnswer{429, ""}, false, false, false},
-      {"time-out", ScriptedAuthAnswer{200, "{}", std::chrono::milliseconds(1500)}, false, false,
-       false},
-      {"offline", std::nullopt, true, false, false},
+       true},
+      {"401", ScriptedAuthAnswer{401, R"({"message":"Invalid JWT"})"}, false, true},
+      {"403", ScriptedAuthAnswer{403, ""}, false, true},
+      {"200 without expires_in", ScriptedAuthAnswer{200, kNoExpiry}, false, true},
+      {"200 with broken JSON", ScriptedAuthAnswer{200, "{\"access_token\":"}, false, true},
+      {"500", ScriptedAuthAnswer{500, "oops"}, false, false},
+      {"503", ScriptedAuthAnswer{503, ""}, false, false},
+      {"429 rate limited", ScriptedAuthAnswer{429, ""}, false, false},
+      {"time-out", ScriptedAuthAnswer{200, "{}", std::chrono::milliseconds(1500)}, false, false},
+      {"offline", std::nullopt, true, false},
+      {"200 over the size limit", ScriptedAuthAnswer{200, kOversized}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +238,6 @@ TEST(GetValidAccessTokenTest, OnlyARefusalOrABadAnswerSignsOut) {
     f.sign_in(kNow, /*legacy_file=*/true);
     if (c.answer) f.server.state.script(*c.answer);
     if (c.offline) f.settings.auth_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
-    if (c.save_fails) f.credentials->fail(Op::Write, "locked");
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(get_valid_access_token(f.store, f.settings), std::nullopt);
@@ -257,6 +259,30 @@ TEST(GetValidAccessTokenTest, OnlyARefusalOrABadAnswerSignsOut) {
     EXPECT_EQ(get_valid_access_token(f.store, f.settings), std::nullopt);
     EXPECT_EQ(f.server.state.requests().size(), before + (c.signed_out || c.offline ? 0 : 1));
   }
+}
+
+TEST(GetValidAccessTokenTest, NewTokensTheStoreRefusesAreKeptAndReported) {
+  RefreshFixture f;
+  f.sign_in(kNow);
+  f.credentials->fail(Op::Write, "keyring locked");
+
+  ::testing::internal::CaptureStderr();
+  const auto answer = get_valid_access_token(f.store, f.settings);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  // The old refresh token is spent: the new pair is the only sign-in left, so it stays in use.
+  const auto issued = f.server.state.last_issued().value();
+  EXPECT_EQ(answer, issued.first);
+  EXPECT_EQ(f.store.current(), (AuthTokens{issued.first, issued.second, kNow + 3600}));
+  EXPECT_EQ(f.credentials->count(Op::Remove), 0);
+  EXPECT_EQ(err,
+            "WARNING: Auth tokens refreshed but not stored, kept until exit: Failed to store "
+            "tokens in the credential store: keyring locked\n");
+  EXPECT_EQ(err.find(issued.first), std::string::npos);
+  EXPECT_EQ(err.find(issued.second), std::string::npos);
+  // Fresh now: the next upload uses them without asking the service again.
+  EXPECT_EQ(get_valid_access_token(f.store, f.settings), issued.first);
+  EXPECT_EQ(f.server.state.requests().size(), 1u);
 }
 
 TEST(GetValidAccessTokenTest, AUsedUpRefreshTokenIsRefusedAndSignsOut) {

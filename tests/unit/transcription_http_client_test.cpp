@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,23 @@ class HttpClientTest : public ::testing::Test {
     });
     emulator_.server().Delete(
         "/echo", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // "?size=N": a body of N bytes with its length; "?stream": chunks without a length, far more
+    // than any limit, counted as they go out.
+    emulator_.server().Get("/bytes", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_param("size")) {
+        res.set_content(std::string(std::stoul(req.get_param_value("size")), 'x'), "text/plain");
+        return;
+      }
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(64 * 1024, 'x');
+        if (streamed_ >= 64 * 1024 * 1024) {
+          sink.done();
+          return true;
+        }
+        streamed_ += chunk.size();
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
     ASSERT_TRUE(emulator_.start().has_value());
     auto client = HttpClient::create({});
     ASSERT_TRUE(client.has_value());
@@ -61,6 +79,7 @@ class HttpClientTest : public ::testing::Test {
 
   testing::ServiceEmulator emulator_;
   std::unique_ptr<HttpClient> client_;
+  std::atomic<std::size_t> streamed_{0};
 };
 
 TEST_F(HttpClientTest, SendsARawBodyAndReturnsStatusHeadersAndBody) {
@@ -88,6 +107,45 @@ TEST_F(HttpClientTest, SendsARawBodyAndReturnsStatusHeadersAndBody) {
   auto deleted = client_->perform(request);
   ASSERT_TRUE(deleted.has_value());
   EXPECT_EQ(deleted->status, 204);
+}
+
+TEST_F(HttpClientTest, StopsReadingABodyAtTheRequestsLimit) {
+  struct Case {
+    const char* query;
+    bool fits;
+  };
+  const Case cases[] = {{"size=1000", true}, {"size=1001", false}, {"stream", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    HttpRequest request;
+    request.url = emulator_.base_url() + "/bytes?" + c.query;
+    request.max_body_bytes = 1000;
+    auto response = client_->perform(request);
+    if (c.fits) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body.size(), 1000u);
+      continue;
+    }
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::BodyTooLarge);
+    EXPECT_EQ(response.error().message, "response body larger than 1000 bytes");
+    EXPECT_EQ(response.error().status, 200);
+  }
+  // The endless body was abandoned long before its end.
+  EXPECT_LT(streamed_.load(), std::size_t{16} << 20);
+}
+
+TEST(BodyExcerpt, KeepsShortBodiesAndCutsLongOnesAtACharacter) {
+  const std::string limit(LOGGED_BODY_MAX_BYTES, 'a');
+  EXPECT_EQ(body_excerpt(""), "");
+  EXPECT_EQ(body_excerpt(limit), limit);
+  EXPECT_EQ(body_excerpt(limit + "b"), limit + "… (1025 bytes)");
+  // "é" is two bytes; one that straddles the limit is left out whole.
+  const std::string straddling = std::string(LOGGED_BODY_MAX_BYTES - 1, 'a') + "é";
+  EXPECT_EQ(body_excerpt(straddling),
+            std::string(LOGGED_BODY_MAX_BYTES - 1, 'a') + "… (1025 bytes)");
+  EXPECT_EQ(body_excerpt(std::string(300'000, 'z')),
+            std::string(LOGGED_BODY_MAX_BYTES, 'z') + "… (300000 bytes)");
 }
 
 TEST_F(HttpClientTest, RefusesBadRequestsBeforeSendingAnything) {

@@ -217,6 +217,50 @@ TEST_F(TranscriptionTest, MapsStatusesToErrorCodes) {
   }
 }
 
+TEST_F(TranscriptionTest, LogsAtMostAKibibyteOfAnErrorBody) {
+  const std::string body = "<html>" + std::string(300'000, 'e') + "</html>";
+  const std::string excerpt = body_excerpt(body);
+  ASSERT_EQ(excerpt, body.substr(0, LOGGED_BODY_MAX_BYTES) + "… (300013 bytes)");
+  struct Case {
+    int status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {500, {"API error body: " + excerpt}},
+      {404, {"API error body: " + excerpt, "Unhandled API error 404 Not Found: " + excerpt}},
+  };
+  for (const Case& c : cases) {
+    emulator_.push_reply(TranscribeReply::status_only(c.status, body));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected("server_error")));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(err, expected) << c.status;
+  }
+}
+
+// A valid answer of exactly `size` bytes whose text is "ok".
+TranscribeReply padded_answer(std::size_t size) {
+  const std::string frame = R"({"text":"ok","padding":""})";
+  TranscribeReply reply;
+  reply.body = frame;
+  reply.body.insert(frame.size() - 2, size - frame.size(), 'x');
+  return reply;
+}
+
+TEST_F(TranscriptionTest, DoesNotReadAnAnswerBeyondItsLimit) {
+  // Serving 32 MiB can outlast the short time-out of the other cases on a loaded machine; only the
+  // size cap may end this transfer.
+  auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(300)});
+  ASSERT_TRUE(client.has_value());
+  client_ = std::move(*client);
+  emulator_.push_reply(padded_answer(TRANSCRIPT_ANSWER_MAX_BYTES + 1));
+  EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(
+                                  "Failed to read response body: response body larger than " +
+                                  std::to_string(TRANSCRIPT_ANSWER_MAX_BYTES) + " bytes")));
+}
+
 TEST_F(TranscriptionTest, LogsTheStatusWithItsReasonPhrase) {
   EXPECT_EQ(status_text(200), "200 OK");
   EXPECT_EQ(status_text(404), "404 Not Found");
@@ -276,6 +320,17 @@ TEST(WorkerResponse, AcceptsOnlyWhatTheServiceMaySend) {
       EXPECT_EQ(parsed, std::unexpected(std::string("parse_error"))) << c.body;
     }
   }
+}
+
+TEST(WorkerResponse, AnAnswerWithHalfAMillionKeysIsReadInOnePass) {
+  // Such an answer once kept the upload busy for minutes: every key was looked up before it was
+  // added.
+  std::string body = R"({"_metrics":{)";
+  for (int i = 0; i < 250'000; ++i) body += "\"m" + std::to_string(i) + "\":0,";
+  body += R"("total_ms":5},)";
+  for (int i = 0; i < 250'000; ++i) body += "\"k" + std::to_string(i) + "\":null,";
+  body += R"("text":"a"})";
+  EXPECT_EQ(parse_worker_response(body), "a");
 }
 
 TEST_F(TranscriptionTest, FormatsTheTextAndReportsABrokenBodyAsParseError) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_file_size_limit.h"
 #include "support/temp_app_dir.h"
 
 // Interposes fsync for the whole test binary so the durability of write_atomic can be observed:
@@ -54,6 +56,13 @@ TEST(TempPathFor, ReplacesOnlyTheLastExtension) {
   }
 }
 
+// The mode bits of a file.
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
 TEST(WriteAtomic, ReplacesTheFileWithExactlyTheBytesAndLeavesNoTemporaryFile) {
   TempAppDir dir;
   dir.write("config.json", "old content that is longer than the new one");
@@ -61,14 +70,60 @@ TEST(WriteAtomic, ReplacesTheFileWithExactlyTheBytesAndLeavesNoTemporaryFile) {
   for (const std::string& bytes : cases) {
     ASSERT_TRUE(write_atomic(dir.file("config.json"), bytes).has_value());
     EXPECT_EQ(dir.read("config.json"), bytes);
-    EXPECT_FALSE(dir.exists("config.tmp"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
   }
 }
 
-TEST(WriteAtomic, CreatesAMissingTarget) {
+TEST(WriteAtomic, TheFileIsForTheUserAlone) {
   TempAppDir dir;
   ASSERT_TRUE(write_atomic(dir.file("history.json"), "{}").has_value());
   EXPECT_EQ(dir.read("history.json"), "{}");
+  EXPECT_EQ(mode_of(dir.file("history.json")), 0600u);
+  // A file an earlier version left readable by others is private after the next save.
+  dir.write("config.json", "old");
+  std::filesystem::permissions(dir.file("config.json"), std::filesystem::perms(0644));
+  ASSERT_TRUE(write_atomic(dir.file("config.json"), "new").has_value());
+  EXPECT_EQ(mode_of(dir.file("config.json")), 0600u);
+}
+
+TEST(WriteAtomic, WhatOthersLeftUnderTheTemporaryNameIsNeitherUsedNorTouched) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempAppDir&)> plant;  // something at config.tmp
+  };
+  const Case cases[] = {
+      // A link there once redirected the write to wherever it pointed.
+      {"a link to another file",
+       [](const TempAppDir& dir) {
+         std::filesystem::create_symlink(dir.file("victim"), dir.file("config.tmp"));
+       }},
+      {"a link to nowhere",
+       [](const TempAppDir& dir) {
+         std::filesystem::create_symlink(dir.file("missing"), dir.file("config.tmp"));
+       }},
+      // Another writer's half-written file: both writes must stay whole.
+      {"another writer's file", [](const TempAppDir& dir) { dir.write("config.tmp", "theirs"); }},
+      {"a folder",
+       [](const TempAppDir& dir) { std::filesystem::create_directory(dir.file("config.tmp")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempAppDir dir;
+    dir.write("victim", "victim's bytes");
+    dir.write("config.json", "old");
+    c.plant(dir);
+    const auto planted = std::filesystem::symlink_status(dir.file("config.tmp")).type();
+
+    ASSERT_TRUE(write_atomic(dir.file("config.json"), "new").has_value());
+    EXPECT_EQ(dir.read("config.json"), "new");
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file("config.json"))));
+    EXPECT_EQ(dir.read("victim"), "victim's bytes");
+    EXPECT_EQ(std::filesystem::symlink_status(dir.file("config.tmp")).type(), planted);
+    if (planted == std::filesystem::file_type::regular) EXPECT_EQ(dir.read("config.tmp"), "theirs");
+    EXPECT_FALSE(dir.exists("missing"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "config.tmp", "victim"}));
+  }
 }
 
 TEST(WriteAtomic, FlushesTheTemporaryFileBeforeItReplacesTheTarget) {
@@ -85,60 +140,60 @@ TEST(WriteAtomic, FlushesTheTemporaryFileBeforeItReplacesTheTarget) {
   std::lock_guard lock(synced_mutex);
   // The data file is flushed under its temporary name, i.e. before the rename.
   ASSERT_FALSE(synced_paths.empty());
-  EXPECT_EQ(synced_paths.front(), dir.file("config.tmp").string());
+  EXPECT_TRUE(synced_paths.front().starts_with(dir.file("config.tmp.").string()))
+      << synced_paths.front();
 }
 
-TEST(WriteAtomic, FailuresNameTheStepAndKeepTheOldFile) {
-  TempAppDir dir;
+TEST(WriteAtomic, FailuresNameTheStepKeepTheOldFileAndLeaveNoTemporaryFile) {
   struct Case {
     const char* name;
-    std::function<std::filesystem::path()> arrange;  // answers the target
-    std::function<std::string(const std::filesystem::path&)> expected_error;
-    bool temp_left_with_new_bytes;
+    std::function<std::filesystem::path(const TempAppDir&)> arrange;  // answers the target
+    std::function<std::string(const TempAppDir&)> error_start;
+    std::string error_end;
+    std::function<std::vector<std::string>()> names_after;
+    bool disk_full = false;
   };
   const Case cases[] = {
-      {"folder missing", [&] { return dir.file("missing") / "config.json"; },
-       [&](const std::filesystem::path&) {
+      {"folder missing", [](const TempAppDir& dir) { return dir.file("missing") / "config.json"; },
+       [](const TempAppDir& dir) {
          return "Failed to write temp file " + (dir.file("missing") / "config.tmp").string() +
-                ": No such file or directory";
+                ".XXXXXX: ";
        },
-       false},
-      {"temporary name taken by a folder",
-       [&] {
-         std::filesystem::create_directory(dir.file("blocked.tmp"));
-         dir.write("blocked.json", "old");
-         return dir.file("blocked.json");
+       "No such file or directory", [] { return std::vector<std::string>{}; }},
+      {"disk full",
+       [](const TempAppDir& dir) {
+         dir.write("full.json", "old");
+         return dir.file("full.json");
        },
-       [&](const std::filesystem::path&) {
-         return "Failed to write temp file " + dir.file("blocked.tmp").string() +
-                ": Is a directory";
+       [](const TempAppDir& dir) {
+         return "Failed to write temp file " + dir.file("full.tmp.").string();
        },
-       false},
+       ": File too large", [] { return std::vector<std::string>{"full.json"}; }, true},
       {"target is a folder that is not empty",
-       [&] {
+       [](const TempAppDir& dir) {
          std::filesystem::create_directories(dir.file("busy.json") / "inside");
          return dir.file("busy.json");
        },
-       [&](const std::filesystem::path& target) {
-         return "Failed to rename " + dir.file("busy.tmp").string() + " → " + target.string() +
-                ": Is a directory";
-       },
-       true},
+       [](const TempAppDir& dir) { return "Failed to rename " + dir.file("busy.tmp.").string(); },
+       ": Is a directory", [] { return std::vector<std::string>{"busy.json"}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path target = c.arrange();
+    TempAppDir dir;
+    const std::filesystem::path target = c.arrange(dir);
     const bool had_file = std::filesystem::is_regular_file(target);
-    auto written = write_atomic(target, "new");
+    std::expected<void, std::string> written;
+    if (c.disk_full) {
+      testing::ScopedFileSizeLimit full(2);
+      written = write_atomic(target, "new");
+    } else {
+      written = write_atomic(target, "new");
+    }
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), c.expected_error(target));
-    if (had_file) {
-      EXPECT_EQ(dir.read(target.filename().string()), "old");
-    }
-    const auto temp = temp_path_for(target);
-    if (c.temp_left_with_new_bytes) {
-      EXPECT_EQ(dir.read(temp.filename().string()), "new");
-    }
+    EXPECT_TRUE(written.error().starts_with(c.error_start(dir))) << written.error();
+    EXPECT_TRUE(written.error().ends_with(c.error_end)) << written.error();
+    if (had_file) EXPECT_EQ(dir.read(target.filename().string()), "old");
+    EXPECT_EQ(dir.names(), c.names_after());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/strict_json.h"
 #include "platform/linux/bridge_script.h"
 
 namespace tavrik::platform {
@@ -61,14 +62,20 @@ Bridge::Bridge(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 void Bridge::handle_message(std::string_view window_label, std::string_view page_url,
                             std::string_view message, Reply reply) {
-  Json parsed = Json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
-      !parsed["cmd"].is_string()) {
+  // The strict reader is linear in the message and caps its depth: the page's arguments are
+  // copied and written out again, and both recurse once per level.
+  auto read = parse_strict_json(message);
+  if (!read) {
+    reply(err_envelope(fmt::format("invalid bridge message: {}", read.error())));
+    return;
+  }
+  Json& parsed = *read;
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     reply(err_envelope("invalid bridge message"));
     return;
   }
   std::string name = parsed["cmd"].get<std::string>();
-  Json args = parsed.contains("args") ? parsed["args"] : Json::object();
+  Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
   if (args.is_null()) args = Json::object();
   if (!args.is_object()) {
     reply(err_envelope(fmt::format("invalid args for command `{}`: expected an object", name)));

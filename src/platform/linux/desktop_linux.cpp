@@ -7,12 +7,14 @@
 
 #include "base/log.h"
 #include "platform/desktop.h"
+#include "platform/linux/gdk_pixbuf_image_decoder.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_file_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/libsecret_credential_store.h"
+#include "platform/linux/linux_tray.h"
 #include "platform/linux/machine_identity_linux.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -67,6 +69,8 @@ class LinuxDesktop final : public Desktop {
             .machine_identity = machine_identity_,
             .url_opener = url_opener_,
             .clock = *clock_,
+            .tray = tray_,
+            .image_decoder = image_decoder_,
         } {}
 
   const Services& services() const override { return services_; }
@@ -85,6 +89,8 @@ class LinuxDesktop final : public Desktop {
   LinuxMachineIdentity machine_identity_;
   GioUrlOpener url_opener_;
   std::unique_ptr<Clock> clock_;
+  LinuxTray tray_;
+  GdkPixbufImageDecoder image_decoder_;
   Services services_;
 };
 

@@ -76,9 +76,13 @@ MonitorInfo describe_monitor(GdkMonitor* monitor) {
   gdk_monitor_get_geometry(monitor, &geometry);
   gdk_monitor_get_workarea(monitor, &workarea);
   const int scale = gdk_monitor_get_scale_factor(monitor);
+  // GDK reports the font resolution per toolkit pixel (Xft.dpi divided by the scale); -1 unset.
+  const double resolution = gdk_screen_get_resolution(gdk_screen_get_default());
+  const double text_scale = resolution > 0 ? resolution / 96.0 : 1.0;
   return {.bounds = scale_rect(to_rect(geometry), scale),
           .work_area = scale_rect(to_rect(workarea), scale),
-          .scale = scale};
+          .scale = scale,
+          .dpi_scale = scale * text_scale};
 }
 
 // X11 applies one scale to the whole screen.
@@ -168,6 +172,24 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w);
   webkit_web_view_load_uri(w->view, app_page_uri(spec.url).c_str());
   windows_.emplace(spec.label, std::move(window));
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
+  WindowSpec spec{
+      .label = builder.label,
+      .title = builder.title,
+      .url = builder.url,
+      .width = builder.inner_width,
+      .height = builder.inner_height,
+      .min_width = builder.min_inner_width,
+      .min_height = builder.min_inner_height,
+      .center = builder.center,
+      .resizable = builder.resizable,
+  };
+  if (builder.background) spec.background = *builder.background;
+  if (auto created = create_window(spec); !created) return created;
+  if (builder.visible) return show_window(builder.label);
   return {};
 }
 

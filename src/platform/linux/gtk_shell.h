@@ -46,6 +46,7 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
+  std::expected<void, std::string> build_window(const WindowBuilder& builder) override;
   bool is_window_visible(std::string_view label) const override;
   std::expected<void, std::string> set_window_position(std::string_view label,
                                                        PhysicalPoint top_left) override;

@@ -260,6 +260,9 @@ class PulseAudioInput final : public AudioInput {
     auto sources = query_sources(**connection, default_name.c_str());
     // The server names a default source that no longer exists: there is no default device.
     if (!sources || sources->empty()) return std::unique_ptr<InputDevice>();
+    // Without a microphone the server makes the monitor of an output the default source;
+    // recording it would send whatever the desktop plays.
+    if (sources->front().is_monitor) return std::unique_ptr<InputDevice>();
     return std::unique_ptr<InputDevice>(
         std::make_unique<PulseInputDevice>(std::move(sources->front())));
   }

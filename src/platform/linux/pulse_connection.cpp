@@ -10,6 +10,14 @@ void signal_loop(pa_context*, void* userdata) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
 }
 
+// Only an answer of the server that turns this client away is a refusal. A socket that nobody
+// listens on (no server, or one that crashed) means there is no audio device at all.
+ConnectError connect_error(int err) {
+  const bool denied =
+      err == PA_ERR_ACCESS || err == PA_ERR_AUTHKEY || err == PA_ERR_CONNECTIONTERMINATED;
+  return ConnectError{denied, pa_strerror(err)};
+}
+
 }  // namespace
 
 void pause_locked(pa_threaded_mainloop* loop) {
@@ -27,8 +35,7 @@ std::expected<std::unique_ptr<PulseConnection>, ConnectError> PulseConnection::c
   if (c->context_ == nullptr) return std::unexpected(ConnectError{false, "cannot create context"});
   pa_context_set_state_callback(c->context_, signal_loop, c->loop_);
   if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    int err = pa_context_errno(c->context_);
-    return std::unexpected(ConnectError{true, pa_strerror(err)});
+    return std::unexpected(connect_error(pa_context_errno(c->context_)));
   }
   if (pa_threaded_mainloop_start(c->loop_) < 0) {
     return std::unexpected(ConnectError{false, "cannot start main loop"});
@@ -41,10 +48,7 @@ std::expected<std::unique_ptr<PulseConnection>, ConnectError> PulseConnection::c
     pa_context_state_t state = pa_context_get_state(c->context_);
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) {
-      int err = pa_context_errno(c->context_);
-      bool denied = err == PA_ERR_ACCESS || err == PA_ERR_CONNECTIONREFUSED ||
-                    err == PA_ERR_AUTHKEY || err == PA_ERR_CONNECTIONTERMINATED;
-      return std::unexpected(ConnectError{denied, pa_strerror(err)});
+      return std::unexpected(connect_error(pa_context_errno(c->context_)));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(ConnectError{false, "audio server did not answer"});

@@ -11,7 +11,7 @@
 namespace tavrik::platform::linux_audio {
 
 struct ConnectError {
-  bool access_denied = false;  // the server refused or is not there for us
+  bool access_denied = false;  // the server turned this client away (not: no server there)
   std::string message;
 };
 

@@ -1,66 +1,134 @@
-// The recording overlay. For now it only loads its look and language at mount and shows nothing;
-// the bar, waveform and timer grow here.
-import { useEffect, useState } from "preact/hooks";
+// The recording overlay: start-up banner, then the waveform between the validate and cancel
+// buttons with the timer below, then the sending, copied or error notice. Colours come in as
+// custom properties; every rule lives in the style sheet.
+import { useEffect, useMemo } from "preact/hooks";
 
-import { invoke_command } from "../bridge";
-import { apply_ui_language } from "../i18n/i18n";
+import { start_window_drag } from "../bridge";
+import { use_translation } from "../i18n/use_translation";
+import { OverlayController, format_elapsed } from "./overlay/overlay_controller";
+import { overlay_colours } from "./overlay/overlay_theme";
+import { WaveformCanvas } from "./overlay/waveform_canvas";
+import { use_events } from "./use_events";
+import { use_subscription } from "./use_store";
 
-export interface OverlayLook {
-  overlay_bg: string;
-  wave_color: string;
-  wave_effect: string;
-  show_timer: boolean;
-  overlay_position: string;
-  hotkey: string;
-}
+export { INITIAL_OVERLAY_LOOK, look_from_settings } from "./overlay/overlay_look";
+export type { OverlayLook } from "./overlay/overlay_look";
 
-export const INITIAL_OVERLAY_LOOK: OverlayLook = {
-  overlay_bg: "violet",
-  wave_color: "cyan",
-  wave_effect: "default",
-  show_timer: true,
-  overlay_position: "center",
-  hotkey: "",
-};
+export function OverlayView({ controller: given }: { controller?: OverlayController }) {
+  const controller = useMemo(() => given ?? new OverlayController(), [given]);
+  use_subscription(controller);
+  const { t } = use_translation();
 
-type StoredSettings = Record<string, unknown>;
-
-function non_empty_text(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
-}
-
-/** The mount-time rule: texts only when non-empty, `show_timer` true unless present and set. */
-export function look_from_settings(look: OverlayLook, settings: StoredSettings): OverlayLook {
-  const pick = (key: keyof OverlayLook & string, current: string) =>
-    non_empty_text(settings[key]) ? settings[key] : current;
-  const timer = settings.show_timer;
-  return {
-    overlay_bg: pick("overlay_bg", look.overlay_bg),
-    wave_color: pick("wave_color", look.wave_color),
-    wave_effect: pick("wave_effect", look.wave_effect),
-    show_timer: timer === undefined || timer === null ? true : Boolean(timer),
-    overlay_position: pick("overlay_position", look.overlay_position),
-    hotkey: pick("hotkey", look.hotkey),
-  };
-}
-
-export function OverlayView() {
-  const [look, set_look] = useState<OverlayLook>(INITIAL_OVERLAY_LOOK);
+  use_events([
+    ["audio-level", (payload) => controller.on_audio_level(payload)],
+    ["recording-state", (payload) => controller.on_recording_state(payload)],
+    ["recording-error", (payload) => controller.on_recording_error(payload)],
+    ["show-startup-message", (payload) => controller.on_startup_message(payload)],
+    ["overlay-settings-updated", (payload) => controller.on_settings_updated(payload)],
+  ]);
 
   useEffect(() => {
-    let mounted = true;
-    invoke_command<StoredSettings | null>("get_settings")
-      .then((result) => {
-        if (!mounted) return;
-        const settings = result ?? {};
-        set_look((previous) => look_from_settings(previous, settings));
-        apply_ui_language(settings.ui_language);
-      })
-      .catch((error: unknown) => console.warn("Could not load settings:", error));
-    return () => {
-      mounted = false;
+    controller.load_settings();
+    const on_visibility = () => {
+      if (document.visibilityState === "hidden") controller.on_hidden();
     };
-  }, []);
+    document.addEventListener("visibilitychange", on_visibility);
+    return () => {
+      document.removeEventListener("visibilitychange", on_visibility);
+      controller.dispose();
+    };
+  }, [controller]);
 
-  return <div class="overlay-view w-full h-full" data-position={look.overlay_position} />;
+  const { phase, look, error_text, level, elapsed, warning, frame } = controller.state;
+  const colours = overlay_colours(look.overlay_bg, look.wave_color);
+  const custom = {
+    "--bg": colours.bg,
+    "--bg-cc": `${colours.bg}cc`,
+    "--text-cc": `${colours.text}cc`,
+    "--wave": colours.wave,
+    "--wave-20": `${colours.wave}20`,
+    "--wave-25": `${colours.wave}25`,
+    "--wave-50": `${colours.wave}50`,
+    "--wave-60": `${colours.wave}60`,
+  };
+
+  const on_bar_press = (event: MouseEvent) => {
+    if ((event.target as Element | null)?.closest("button")) return;
+    if (controller.state.look.overlay_position === "cursor") start_window_drag().catch(() => {});
+  };
+
+  return (
+    <div
+      class="overlay-view"
+      data-phase={phase}
+      data-position={look.overlay_position}
+      style={custom}
+    >
+      <div class="overlay-bar" onMouseDown={on_bar_press}>
+        {phase === "startup" && (
+          <div class="overlay-startup">
+            <span class="overlay-brand">Tavrik</span>
+            <span class="overlay-shortcut">{t("overlay.shortcut", { hotkey: look.hotkey })}</span>
+          </div>
+        )}
+        {phase === "recording" && (
+          <>
+            <button
+              type="button"
+              class="overlay-button overlay-validate"
+              title={t("overlay.validateTitle")}
+              onClick={() => controller.validate()}
+            >
+              ✓
+            </button>
+            <WaveformCanvas
+              level={level}
+              effect={look.wave_effect}
+              wave={colours.wave}
+              frame={frame}
+            />
+            <button
+              type="button"
+              class="overlay-button overlay-cancel"
+              title={t("overlay.cancelTitle")}
+              onClick={() => controller.cancel()}
+            >
+              ✕
+            </button>
+          </>
+        )}
+        {phase === "sending" && (
+          <>
+            <span class="overlay-dot overlay-dot-wave" />
+            <span class="overlay-status overlay-status-wave">{t("overlay.sending")}</span>
+          </>
+        )}
+        {phase === "done" && (
+          <>
+            <span class="overlay-dot overlay-dot-done" />
+            <span class="overlay-status overlay-status-done">{t("overlay.copied")}</span>
+          </>
+        )}
+        {phase === "error" && (
+          <>
+            <span class="overlay-dot overlay-dot-error" />
+            <span class="overlay-error">
+              <span class="overlay-error-sign">⚠️</span>
+              {error_text !== "" && (
+                <span class="overlay-error-text">
+                  {t(`errors.${error_text}`, { defaultValue: error_text })}
+                </span>
+              )}
+            </span>
+          </>
+        )}
+      </div>
+      {phase === "recording" && look.show_timer && (
+        <div class="overlay-timer">
+          {warning && <span class="overlay-timer-warning">⚠️</span>}
+          <span class="overlay-timer-text">{format_elapsed(elapsed)}</span>
+        </div>
+      )}
+    </div>
+  );
 }

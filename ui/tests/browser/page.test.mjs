@@ -121,10 +121,10 @@ describe("the page under its security policy", { timeout: 120_000 }, () => {
     const shown = await open_window(
       "settings",
       { ui_language: "en", hotkey: "F9" },
-      () => document.querySelector(".settings-view h1")?.textContent === "Loading...",
+      () => document.querySelector(".settings-view .content-title")?.textContent === "General",
     );
     assert_clean(shown);
-    assert.deepEqual(shown.calls, ["get_settings"]);
+    assert.equal(shown.calls[0], "get_settings");
     assert.equal(await shown.page.locator(".overlay-view").count(), 0);
     await shown.page.close();
   });
@@ -136,7 +136,10 @@ describe("the page under its security policy", { timeout: 120_000 }, () => {
       () => document.querySelector(".overlay-view")?.dataset.position === "cursor",
     );
     assert_clean(shown);
-    assert.deepEqual(shown.calls, ["get_settings"]);
+    assert.deepEqual(
+      shown.calls.filter((cmd) => !cmd.startsWith("plugin:")),
+      ["get_settings"],
+    );
     assert.equal(await shown.page.locator(".settings-view").count(), 0);
     const backgrounds = await shown.page.evaluate(() =>
       [

@@ -97,8 +97,12 @@ describe("settings view at mount", () => {
     ["", "Chargement...", "fr"],
     ["ru", "Chargement...", "ru"],
     [undefined, "Chargement...", "fr"],
-  ])("with ui_language %j shows %j", async (ui_language, text, language) => {
-    new FakeShell("settings").on("get_settings", () => ({ ui_language })).install();
+  ])("with ui_language %j shows %j while loading", async (ui_language, text, language) => {
+    // The device list never answers, so the loading screen stays.
+    new FakeShell("settings")
+      .on("get_settings", () => ({ ui_language }))
+      .on("list_microphones", () => new Promise(() => {}))
+      .install();
     await mount();
     expect(root.querySelector(".settings-view h1")?.textContent).toBe(text);
     expect(current_language()).toBe(language);
@@ -113,7 +117,7 @@ describe("settings view at mount", () => {
       .install();
     await mount();
     expect(warn).toHaveBeenCalledWith("Settings not loaded yet:", "config unreadable");
-    expect(root.querySelector(".settings-view h1")?.textContent).toBe("Chargement...");
+    expect(root.querySelector(".settings-view .content-title")?.textContent).toBe("Général");
   });
 
   it("sets its styles through the style object, never through a style attribute", async () => {
@@ -121,9 +125,11 @@ describe("settings view at mount", () => {
     const set_attribute = vi.spyOn(Element.prototype, "setAttribute");
     new FakeShell("settings").on("get_settings", () => ({})).install();
     await mount();
-    const ring = root.querySelector<HTMLElement>(".loading-ring")!;
-    expect(ring.style.width).toBe("32px");
-    expect(ring.style.borderTopColor).toBe("transparent");
+    await act(async () => {
+      root.querySelector<HTMLElement>('.tab-button[data-tab="appearance"]')!.click();
+    });
+    const swatch = root.querySelector<HTMLElement>('.swatch[data-id="navy"]')!;
+    expect(swatch.style.backgroundColor).toBe("rgb(13, 40, 71)");
     expect(set_attribute.mock.calls.filter(([name]) => name === "style")).toEqual([]);
   });
 });

@@ -1,15 +1,18 @@
-#include "core/strict_json.h"
+#include "base/strict_json.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
-#include <unordered_set>
+#include <optional>
 
 namespace tavrik {
 
 namespace {
 
-// Builds the value from parser events, refusing a key that repeats within its object.
+// Builds the value from parser events. Members are appended without a lookup (Json's own insert
+// searches the object, which makes a large object quadratic); repeats are found when the object
+// closes.
 class StrictBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -17,6 +20,8 @@ class StrictBuilder {
   using number_float_t = Json::number_float_t;
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
+
+  explicit StrictBuilder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool value) { return add(Json(value)); }
@@ -30,23 +35,21 @@ class StrictBuilder {
   bool string(string_t& value) { return add(Json(std::move(value))); }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
-  bool start_object(std::size_t) {
-    Json* object = add_container(Json::object());
-    if (object == nullptr) return false;
-    keys_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& key) {
-    if (!keys_.back().insert(key).second) return fail(fmt::format("duplicate field `{}`", key));
     pending_key_ = std::move(key);
     return true;
   }
   bool end_object() {
-    keys_.pop_back();
+    if (duplicates_ == DuplicateKeys::Refuse) {
+      if (auto repeated = repeated_key(*stack_.back())) {
+        return fail(fmt::format("duplicate field `{}`", *repeated));
+      }
+    }
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) { return add_container(Json::array()) != nullptr; }
+  bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -59,12 +62,15 @@ class StrictBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  using Members = Json::object_t::Container;
+
   bool fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
 
-  // Places value in the current container (or as the root) and answers where it now lives.
+  // Places value in the current container (or as the root) and answers where it now lives. Only
+  // the innermost open container grows, so the pointers held in stack_ stay valid.
   Json* place(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
@@ -75,9 +81,9 @@ class StrictBuilder {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    Members& members = parent.get_ref<Json::object_t&>();
+    members.emplace_back(std::move(pending_key_), std::move(value));
+    return &members.back().second;
   }
 
   bool add(Json value) {
@@ -85,15 +91,29 @@ class StrictBuilder {
     return true;
   }
 
-  Json* add_container(Json value) {
-    Json* container = place(std::move(value));
-    stack_.push_back(container);
-    return container;
+  bool open(Json container) {
+    if (stack_.size() >= MAX_JSON_DEPTH) {
+      return fail(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH));
+    }
+    stack_.push_back(place(std::move(container)));
+    return true;
   }
 
+  static std::optional<std::string> repeated_key(const Json& object) {
+    const Members& members = object.get_ref<const Json::object_t&>();
+    if (members.size() < 2) return std::nullopt;
+    std::vector<std::string_view> keys;
+    keys.reserve(members.size());
+    for (const auto& member : members) keys.emplace_back(member.first);
+    std::ranges::sort(keys);
+    auto repeat = std::ranges::adjacent_find(keys);
+    if (repeat == keys.end()) return std::nullopt;
+    return std::string(*repeat);
+  }
+
+  DuplicateKeys duplicates_;
   Json root_;
   std::vector<Json*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
   std::string error_;
 };
@@ -105,12 +125,17 @@ std::string with_path(std::string_view what, std::string message) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_strict_json(std::string_view text) {
-  // The parser would skip a byte-order mark silently.
+std::expected<Json, std::string> parse_strict_json(std::string_view text,
+                                                   DuplicateKeys duplicates) {
+  // The parser would skip a byte-order mark silently, and it takes a NUL byte for the end of
+  // the input, accepting whatever follows.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected("a byte-order mark is not allowed before the value");
   }
-  StrictBuilder builder;
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("a NUL byte at offset {} is not JSON", nul));
+  }
+  StrictBuilder builder(duplicates);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
@@ -207,9 +232,15 @@ std::expected<std::vector<const Json*>, std::string> record_fields(
     std::size_t min_array_size) {
   std::vector<const Json*> found(fields.size(), nullptr);
   if (value.is_object()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto member = value.find(std::string(fields[i]));
-      if (member != value.end()) found[i] = &*member;
+    // One pass over the members as written, so that a repeated field is seen even where the
+    // parser kept repeats.
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      const auto field = std::ranges::find(fields, std::string_view(key));
+      if (field == fields.end()) continue;
+      const Json*& slot = found[static_cast<std::size_t>(field - fields.begin())];
+      if (slot != nullptr)
+        return std::unexpected(with_path(what, fmt::format("duplicate field `{}`", key)));
+      slot = &member;
     }
     return found;
   }

@@ -14,11 +14,25 @@
 
 namespace tavrik {
 
+// Containers nested deeper than this are refused: every later step that walks a value (copy,
+// comparison, writing) recurses once per level.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
+// What a key written twice in one object does.
+enum class DuplicateKeys {
+  Refuse,  // the text is refused, at any depth
+  // Every member is kept as written, repeats included (Json's own lookups see the first);
+  // record_fields then refuses a repeat of a field it knows and ignores the rest.
+  Keep,
+};
+
 // Parses the whole text as one JSON value: UTF-8 without a byte-order mark, only JSON whitespace
-// around the value, no key twice in one object. Numbers keep their written kind: digits only
-// give an unsigned integer, a minus sign a signed one, a fraction or exponent a float ("-0"
-// becomes the float -0.0, so it is never mistaken for the unsigned 0).
-std::expected<Json, std::string> parse_strict_json(std::string_view text);
+// around the value (a NUL byte anywhere is refused), at most MAX_JSON_DEPTH levels. Numbers keep
+// their written kind: digits only give an unsigned integer, a minus sign a signed one, a fraction
+// or exponent a float ("-0" becomes the float -0.0, so it is never mistaken for the unsigned 0).
+// Linear in the size of the text (a repeated key is found by sorting each object's keys).
+std::expected<Json, std::string> parse_strict_json(
+    std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse);
 
 // A short description of a value for messages: `integer -1`, `string "F9"`, `null`, ...
 std::string describe_json(const Json& value);
@@ -39,9 +53,9 @@ std::expected<std::vector<T>, std::string> read_json_list(const Json& value, std
                                                           ReadOne&& read_one);
 
 // The members of a record written either as an object (looked up by exact key; other keys are
-// ignored) or as an array of its values in field order. Answers one pointer per field, null for
-// an absent one. An array with more values than fields, or fewer than min_array_size, fails;
-// any other kind of value fails.
+// ignored, also when repeated) or as an array of its values in field order. Answers one pointer
+// per field, null for an absent one. A field written twice in the object, an array with more
+// values than fields or fewer than min_array_size, and any other kind of value fail.
 std::expected<std::vector<const Json*>, std::string> record_fields(
     const Json& value, std::string_view what, std::span<const std::string_view> fields,
     std::size_t min_array_size);
