@@ -66,7 +66,7 @@ void apply_warm_capture(const AppHandle& app, const Effects& before, const Effec
 
 // Main thread, once config.json holds the save.
 void after_save(const AppHandle& app, const Effects& before, const Effects& after,
-                CommandReply reply) {
+                CommandAnswer reply) {
   // Byte for byte: a change of letter case registers again. A failure is only logged.
   if (after.hotkey != before.hotkey) {
     if (auto registered = register_hotkey(app, after.hotkey)) {
@@ -90,7 +90,7 @@ void after_save(const AppHandle& app, const Effects& before, const Effects& afte
 std::vector<CommandSpec> settings_commands() {
   return {
       {"get_settings", CommandKind::Sync, get_settings},
-      {"save_settings", CommandKind::Sync, DeferredHandler(save_settings)},
+      {"save_settings", CommandKind::Sync, nullptr, save_settings},
   };
 }
 
@@ -106,7 +106,7 @@ void save_config_in_order(const AppHandle& app, const AppConfig& config, ConfigS
                       std::move(*text), std::move(saved));
 }
 
-void save_settings(const AppHandle& app, const CommandCall& call, CommandReply reply) {
+void save_settings(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
   auto settings = read_arg(call, "settings", [](const Json& value, std::string_view) {
     return app_config_from_json(value, FieldPresence::Required);
   });

@@ -21,7 +21,7 @@ CommandResult get_settings(const AppHandle& app, const CommandCall& call);
 // changed (main thread) and starts, stops or restarts warm capture (on the blocking pool: a stop
 // waits for the capture thread), then answers null. The main thread never waits for the disk or
 // for a thread.
-void save_settings(const AppHandle& app, const CommandCall& call, CommandReply reply);
+void save_settings(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 
 using ConfigSaved = std::function<void(std::expected<void, std::string>)>;
 

@@ -27,39 +27,41 @@ CommandResult failure_of(const std::exception_ptr& failure) {
   }
 }
 
+// The single answer of one call, shared by every copy of its CommandAnswer: the first outcome is
+// sent, later ones are dropped, and a call left unanswered when the last copy goes is answered
+// then.
+class SingleAnswer {
+ public:
+  explicit SingleAnswer(Responder respond) : respond_(std::move(respond)) {}
+  ~SingleAnswer() { give(std::unexpected(std::string("command failed"))); }
+  SingleAnswer(const SingleAnswer&) = delete;
+  SingleAnswer& operator=(const SingleAnswer&) = delete;
+
+  void give(CommandResult result) {
+    if (answered_.exchange(true)) return;
+    if (respond_) respond_(to_outcome(std::move(result)));
+  }
+
+ private:
+  Responder respond_;
+  std::atomic<bool> answered_{false};
+};
+
 // Runs the handler and turns whatever it does into exactly one answer.
 void run_handler(const CommandSpec& spec, const AppHandle& app, const CommandCall& call) {
-  CommandReply reply(call.respond);
+  auto single = std::make_shared<SingleAnswer>(call.respond);
   try {
-    if (const auto* handler = std::get_if<CommandHandler>(&spec.handler)) {
-      reply((*handler)(app, call));
+    if (spec.deferred) {
+      spec.deferred(app, call, [single](CommandResult result) { single->give(std::move(result)); });
     } else {
-      std::get<DeferredHandler>(spec.handler)(app, call, reply);
+      single->give(spec.handler(app, call));
     }
   } catch (...) {
-    reply(failure_of(std::current_exception()));
+    single->give(failure_of(std::current_exception()));
   }
 }
 
 }  // namespace
-
-struct CommandReply::Shared {
-  explicit Shared(Responder respond) : respond(std::move(respond)) {}
-  ~Shared() {
-    if (!answered.exchange(true) && respond)
-      respond(std::unexpected(std::string("command failed")));
-  }
-  Responder respond;
-  std::atomic<bool> answered{false};
-};
-
-CommandReply::CommandReply(Responder respond)
-    : shared_(std::make_shared<Shared>(std::move(respond))) {}
-
-void CommandReply::operator()(CommandResult result) const {
-  if (shared_->answered.exchange(true)) return;
-  if (shared_->respond) shared_->respond(to_outcome(std::move(result)));
-}
 
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
   for (const CommandSpec& spec : table) {

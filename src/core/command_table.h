@@ -4,11 +4,9 @@
 // lists. Adding a command is one line in its subsystem's list plus the handler.
 #include <expected>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/json.h"
 #include "core/app_handle.h"
@@ -25,28 +23,21 @@ enum class CommandKind { Sync, Async };
 using CommandResult = std::expected<Json, std::string>;
 using CommandHandler = std::function<CommandResult(const AppHandle&, const CommandCall&)>;
 
-// The answer of one call, for a handler that finishes later (after a disk write on the runtime,
-// after a step on the main thread). Copyable; any thread. The first answer is sent, later ones
-// are dropped, and a reply dropped unanswered answers "command failed" so the page never hangs.
-class CommandReply {
- public:
-  explicit CommandReply(Responder respond);
-  void operator()(CommandResult result) const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-};
-
-// A handler that starts its work and returns; it answers through the reply exactly once, from any
-// thread. On the main thread it must not wait: disk and device work goes to the runtime.
+// Answers a deferred call, from any thread: the first use counts and later ones are ignored, and a
+// call whose answer is dropped unused is answered "command failed", so no page call stays pending.
+using CommandAnswer = std::function<void(CommandResult)>;
+// A handler whose work must not hold the thread it starts on (the main thread, for a Sync command:
+// a disk write, a device query, a step on the main loop): it starts the work and returns, and the
+// work answers later.
 using DeferredHandler =
-    std::function<void(const AppHandle&, const CommandCall&, CommandReply reply)>;
+    std::function<void(const AppHandle&, const CommandCall&, CommandAnswer answer)>;
 
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
-  std::variant<CommandHandler, DeferredHandler> handler;
+  CommandHandler handler;
+  // Used instead of `handler` when set.
+  DeferredHandler deferred = nullptr;
 };
 
 // The spec named exactly `name` (byte for byte) in `table`, or null.

@@ -38,7 +38,7 @@ void save_in_order(const AppHandle& app, const std::vector<HistoryEntry>& entrie
                       std::move(*text), std::move(saved));
 }
 
-FileWritten answer_null(CommandReply reply) {
+FileWritten answer_null(CommandAnswer reply) {
   return [reply](std::expected<void, std::string> written) {
     if (!written) {
       reply(std::unexpected(std::move(written.error())));
@@ -54,9 +54,9 @@ std::vector<CommandSpec> history_commands() {
   return {
       {"get_history", CommandKind::Sync, get_history},
       {"copy_history_entry", CommandKind::Sync, copy_history_entry},
-      {"delete_history_entry", CommandKind::Sync, DeferredHandler(delete_history_entry)},
-      {"clear_history", CommandKind::Sync, DeferredHandler(clear_history)},
-      {"export_history_markdown", CommandKind::Sync, DeferredHandler(export_history_markdown)},
+      {"delete_history_entry", CommandKind::Sync, nullptr, delete_history_entry},
+      {"clear_history", CommandKind::Sync, nullptr, clear_history},
+      {"export_history_markdown", CommandKind::Sync, nullptr, export_history_markdown},
   };
 }
 
@@ -100,7 +100,7 @@ std::optional<std::uint64_t> parse_entry_id(std::string_view id) {
   return value;
 }
 
-void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandReply reply) {
+void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
   auto id_text = string_arg(call, "id");
   if (!id_text) return reply(std::unexpected(std::move(id_text.error())));
   const std::optional<std::uint64_t> id = parse_entry_id(*id_text);
@@ -113,7 +113,7 @@ void delete_history_entry(const AppHandle& app, const CommandCall& call, Command
   save_in_order(app, entries, answer_null(reply));
 }
 
-void clear_history(const AppHandle& app, const CommandCall&, CommandReply reply) {
+void clear_history(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
   auto history = app.state->history_state->lock();
   history->entries.clear();
   save_in_order(app, history->entries, answer_null(reply));
@@ -180,7 +180,7 @@ std::expected<void, std::string> write_export_file(const std::filesystem::path& 
   return {};
 }
 
-void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandReply reply) {
+void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
   auto positions = index_list_arg(call, "selectedIndices");
   if (!positions) return reply(std::unexpected(std::move(positions.error())));
 

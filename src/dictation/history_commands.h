@@ -30,13 +30,13 @@ CommandResult get_history(const AppHandle& app, const CommandCall& call);
 CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call);
 // `id` (a row's "id"): "Invalid entry ID"; "Entry not found"; the save error (the entry stays
 // removed in memory). No event.
-void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandReply reply);
+void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 // Empties the history and saves it; the save error is answered, memory stays empty. No event.
-void clear_history(const AppHandle& app, const CommandCall& call, CommandReply reply);
+void clear_history(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 // `selectedIndices`: writes the Markdown export of those entries to history_export_path() (on the
 // blocking pool) and puts that file on the services' file clipboard (on the main thread).
 // "Exported {} entries to clipboard".
-void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandReply reply);
+void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 
 // After a dictation delivered `text`: when `history_enabled`, appends it stamped now (the
 // services' clock) with mode "cloud", keeps the newest MAX_HISTORY_ENTRIES, saves history.json and

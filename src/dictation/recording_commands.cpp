@@ -10,27 +10,27 @@ namespace {
 
 // Each command answers when its operation ends, from the runtime task that ends it; no thread
 // waits for it meanwhile.
-void start_recording(const AppHandle& app, const CommandCall&, CommandReply reply) {
+void start_recording(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
   auto started = do_start_recording(app, app.state->dictation);
   if (!started) return reply(std::unexpected(std::move(started.error())));
   reply(Json(nullptr));
 }
 
-void stop_recording(const AppHandle& app, const CommandCall&, CommandReply reply) {
+void stop_recording(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
   do_stop_recording(app, app.state->dictation, [reply](StopOutcome outcome) {
     if (!outcome.result) return reply(std::unexpected(std::move(outcome.result.error())));
     reply(Json(std::move(*outcome.result)));
   });
 }
 
-void cancel_recording_command(const AppHandle& app, const CommandCall&, CommandReply reply) {
+void cancel_recording_command(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
   cancel_recording(app, app.state->dictation, [reply](std::expected<void, std::string> done) {
     if (!done) return reply(std::unexpected(std::move(done.error())));
     reply(Json(nullptr));
   });
 }
 
-void toggle_recording_command(const AppHandle& app, const CommandCall&, CommandReply reply) {
+void toggle_recording_command(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
   toggle_recording(app, app.state->dictation, [reply](std::expected<std::string, std::string> r) {
     if (!r) return reply(std::unexpected(std::move(r.error())));
     reply(Json(std::move(*r)));
@@ -42,10 +42,10 @@ void toggle_recording_command(const AppHandle& app, const CommandCall&, CommandR
 std::vector<CommandSpec> recording_commands() {
   return {
       {"reposition_overlay", CommandKind::Sync, reposition_overlay},
-      {"start_recording", CommandKind::Async, DeferredHandler(start_recording)},
-      {"stop_recording", CommandKind::Async, DeferredHandler(stop_recording)},
-      {"cancel_recording", CommandKind::Async, DeferredHandler(cancel_recording_command)},
-      {"toggle_recording", CommandKind::Async, DeferredHandler(toggle_recording_command)},
+      {"start_recording", CommandKind::Async, nullptr, start_recording},
+      {"stop_recording", CommandKind::Async, nullptr, stop_recording},
+      {"cancel_recording", CommandKind::Async, nullptr, cancel_recording_command},
+      {"toggle_recording", CommandKind::Async, nullptr, toggle_recording_command},
   };
 }
 

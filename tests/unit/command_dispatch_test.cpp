@@ -147,18 +147,18 @@ TEST_F(CommandDispatch, EveryHandlerOutcomeBecomesExactlyOneAnswer) {
   }
 }
 
-// A handler that finishes later answers through its reply: once, whenever and from wherever it
-// is done, and a reply it drops unanswered still answers, so the page never waits forever.
+// A handler that finishes later answers through its answer: once, whenever and from wherever it
+// is done, and an answer it drops unused still answers, so the page never waits forever.
 TEST_F(CommandDispatch, DeferredHandlersAnswerOnceWhenTheyAreDone) {
-  std::optional<CommandReply> kept;
-  const CommandSpec later{"later_command", CommandKind::Sync,
-                          DeferredHandler([&](const AppHandle&, const CommandCall&,
-                                              CommandReply reply) { kept.emplace(reply); })};
+  CommandAnswer kept;
+  const CommandSpec later{
+      "later_command", CommandKind::Sync, nullptr,
+      [&](const AppHandle&, const CommandCall&, CommandAnswer answer) { kept = answer; }};
   dispatch_command(later, app, probe.call("later_command"));
   EXPECT_EQ(probe.count(), 0u);
-  ASSERT_TRUE(kept.has_value());
-  (*kept)(Json("done"));
-  (*kept)(std::unexpected(std::string("too late")));
+  ASSERT_TRUE(kept);
+  kept(Json("done"));
+  kept(std::unexpected(std::string("too late")));
   EXPECT_EQ(probe.outcomes(), std::vector<CommandOutcome>{R"("done")"});
 
   struct Case {
@@ -167,13 +167,15 @@ TEST_F(CommandDispatch, DeferredHandlersAnswerOnceWhenTheyAreDone) {
     CommandOutcome expected;
   };
   const Case cases[] = {
-      {"dropped without an answer", [](const AppHandle&, const CommandCall&, CommandReply) {},
+      {"dropped without an answer", [](const AppHandle&, const CommandCall&, CommandAnswer) {},
        std::unexpected(std::string("command failed"))},
       {"throws before answering",
-       [](const AppHandle&, const CommandCall&, CommandReply) { throw std::runtime_error("boom"); },
+       [](const AppHandle&, const CommandCall&, CommandAnswer) {
+         throw std::runtime_error("boom");
+       },
        std::unexpected(std::string("boom"))},
       {"throws after answering",
-       [](const AppHandle&, const CommandCall&, CommandReply reply) {
+       [](const AppHandle&, const CommandCall&, CommandAnswer reply) {
          reply(Json(1));
          throw std::runtime_error("boom");
        },
@@ -183,7 +185,7 @@ TEST_F(CommandDispatch, DeferredHandlersAnswerOnceWhenTheyAreDone) {
     for (CommandKind kind : {CommandKind::Sync, CommandKind::Async}) {
       SCOPED_TRACE(c.name);
       CallProbe call_probe;
-      const CommandSpec spec{"some_command", kind, c.handler};
+      const CommandSpec spec{"some_command", kind, nullptr, c.handler};
       dispatch_command(spec, app, call_probe.call("some_command"));
       runtime.run_ready();
       EXPECT_EQ(call_probe.outcomes(), std::vector<CommandOutcome>{c.expected});
