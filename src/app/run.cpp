@@ -158,7 +158,9 @@ void run(int argc, char** argv) {
   services.shell.post_to_main([&shell_desktop, &app] {
     shell_desktop.create_windows();
     if (auto setup = setup_app(app); !setup) {
-      stop("error while running the setup hook: " + setup.error(), 1);
+      // Ends the loop at once, so that what the hook had started is stopped before the exit.
+      log::error("error while running the setup hook: {}", setup.error());
+      app.shell().exit(1);
     }
   });
 
