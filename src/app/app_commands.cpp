@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/account_commands.h"
 #include "app/settings_commands.h"
 #include "base/log.h"
 #include "dictation/history_commands.h"
@@ -18,6 +19,7 @@ std::vector<CommandSpec> build_table() {
     for (CommandSpec& spec : specs) table.push_back(std::move(spec));
   };
   add(settings_commands());
+  add(account_commands());
   add(history_commands());
   add(recording_commands());
   return table;

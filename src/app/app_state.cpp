@@ -1,6 +1,7 @@
 // The constructor of the shared state lives with start-up, which sees the type of every part.
 #include "core/app_state.h"
 
+#include "account/account_services.h"
 #include "account/hardware_id.h"
 #include "account/token_store.h"
 #include "audio/notification_player.h"

@@ -1,17 +1,29 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "account/account_services.h"
 #include "account/hardware_id.h"
+#include "account/token_refresh.h"
 #include "account/token_store.h"
+#include "account/updater.h"
 #include "app/app_commands.h"
+#include "app/second_instance.h"
 #include "app/setup_app.h"
 #include "app/startup_steps.h"
 #include "audio/notification_player.h"
@@ -20,6 +32,7 @@
 #include "audio/warm_capture.h"
 #include "base/log.h"
 #include "context/app_context.h"
+#include "context/app_version.h"
 #include "context/security_policy.h"
 #include "core/app_dir.h"
 #include "core/app_handle.h"
@@ -28,7 +41,10 @@
 #include "dictation/history.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
+#include "net/endpoints.h"
 #include "platform/desktop.h"
+#include "platform/single_instance.h"
+#include "platform/url_scheme.h"
 
 namespace tavrik {
 
@@ -95,6 +111,64 @@ platform::DesktopOptions desktop_options(const AppContext& context, AppHandle& a
   return options;
 }
 
+// A sign-in link may carry tokens: it is wiped from the process's own argument memory (what
+// /proc/PID/cmdline shows) as soon as it has been copied. Answers the arguments kept for a
+// restart, without such links.
+std::vector<std::string> scrub_links(int argc, char** argv) {
+  std::vector<std::string> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "tavrik:", 7) == 0 || std::strncmp(argv[i], "TAVRIK:", 7) == 0) {
+      std::memset(argv[i], 'x', std::strlen(argv[i]));
+      continue;
+    }
+    kept.emplace_back(argv[i]);
+  }
+  return kept;
+}
+
+[[noreturn]] void restart_into(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(executable.c_str(), argv.data());
+  stop("cannot restart " + executable.string() + ": " + std::strerror(errno), 1);
+}
+
+// The account's operations over the services: the tokens, the browser, the endpoints and the
+// clock, the remote configuration, and the updater from the application context's settings.
+std::shared_ptr<AccountServices> account_services(const AppState& state,
+                                                  const platform::Services& services,
+                                                  const AppContext& context,
+                                                  std::function<void()> restart) {
+  auto account = std::make_shared<AccountServices>(*state.tokens, services.url_opener);
+  account->auth = default_refresh_settings(services.clock);
+  account->login_page_url = login_page_url();
+  account->remote_config.api_base_url = api_base_url();
+  account->remote_config.folder = app_dir();
+  account->remote_config.hardware_id = [hardware_id = state.hardware_id] {
+    return hardware_id->value();
+  };
+  account->remote_config.now = [&clock = services.clock] { return unix_seconds(clock.now()); };
+  account->obtain_updater = [updater = context.config.plugins.value("updater", Json::object()),
+                             folder = app_dir()] {
+    UpdaterSettings settings;
+    if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() &&
+                                                    endpoints->is_array() && !endpoints->empty() &&
+                                                    endpoints->front().is_string()) {
+      settings.endpoint_template = endpoints->front().get<std::string>();
+    }
+    settings.public_key = updater.value("pubkey", std::string());
+    settings.current_version = std::string(kAppVersion);
+    settings.app_folder = folder;
+    return Updater::obtain(std::move(settings));
+  };
+  account->restart = std::move(restart);
+  return account;
+}
+
 // After the loop: nothing may still run on the services when they go. The recording's encoder
 // ends once its session is gone, warm capture and the sound thread once asked; the runtime then
 // stops every thread it started and joins them.
@@ -117,12 +191,30 @@ void run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
+  // One instance per user: a second launch hands over its arguments (a sign-in link among them)
+  // and ends before anything else starts.
+  const std::vector<std::string> launch_args(argv, argv + argc);
+  const std::vector<std::string> restart_args = scrub_links(argc, argv);
+  std::error_code cwd_error;
+  const std::string cwd = std::filesystem::current_path(cwd_error).string();
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (auto acquired = platform::SingleInstance::acquire(launch_args, cwd); !acquired) {
+    log::error("Warning: single instance unavailable: {}", acquired.error());
+  } else if (std::holds_alternative<platform::HandedOver>(*acquired)) {
+    std::exit(0);
+  } else {
+    instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
+  }
+  // Taken now: once an update has replaced the executable, /proc/self/exe no longer names it.
+  std::error_code exe_error;
+  const std::filesystem::path executable =
+      std::filesystem::read_symlink("/proc/self/exe", exe_error);
+
   AppConfig config = load_config();
   History history = load_history();
   // The recording slot starts empty and the phase Idle.
   auto state = std::make_shared<AppState>(std::move(config), std::move(history));
 
-  // FIXME: the URL opener's users, deep links and single instance come with sign-in.
   auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
     auto built = context_thread_main();
     if (!built) throw std::runtime_error(built.error());
@@ -152,6 +244,28 @@ void run(int argc, char** argv) {
       std::make_shared<TokenStore>(services.credential_store, app_dir() / kTokenFileName);
   state->hardware_id = std::make_shared<HardwareId>(services.machine_identity);
   state->voice_model = std::make_shared<SileroModelCache>(silero_model_path());
+  bool restart_requested = false;
+  state->account = account_services(*state, services, *context, [&services, &restart_requested] {
+    services.shell.post_to_main([&services, &restart_requested] {
+      restart_requested = true;
+      services.shell.exit(0);
+    });
+  });
+
+  if (instance) {
+    instance->serve([&app](std::vector<std::string> args, std::string) {
+      app.shell().post_to_main(
+          [&app, args = std::move(args)]() mutable { on_second_instance(app, std::move(args)); });
+    });
+  }
+  // The tavrik:// scheme for this user, so a browser's redirect starts us (files: off the loop).
+  if (!executable.empty()) {
+    runtime.spawn_blocking([executable] {
+      if (auto registered = platform::register_url_scheme("tavrik", executable); !registered) {
+        log::error("Warning: deep links unavailable: {}", registered.error());
+      }
+    });
+  }
 
   // When the loop starts: the windows, hidden, then the setup hook, once.
   platform::Desktop& shell_desktop = **desktop;
@@ -166,6 +280,10 @@ void run(int argc, char** argv) {
 
   const int code = shell_desktop.run_loop();
   shut_down(*state, runtime);
+  if (restart_requested && !executable.empty()) {
+    instance.reset();  // the socket goes first, so the new process becomes the primary
+    restart_into(executable, restart_args);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "account/hardware_id.h"
-#include "account/token_store.h"
+#include "app/account_commands.h"
 #include "app/settings_commands.h"
 #include "audio/notification_player.h"
 #include "audio/silero_vad.h"
@@ -44,16 +44,13 @@ void prewarm_audio(const AppHandle& app) {
   });
 }
 
-// Reading the stored sign-in may wait on the credential store's daemon, and the fingerprint on
-// the machine's files: done now, on the blocking pool, so that no later caller on the main thread
-// does the first, slow use.
-void preload_account(const AppHandle& app) {
-  std::shared_ptr<TokenStore> tokens = app.state->tokens;
-  std::shared_ptr<HardwareId> hardware_id = app.state->hardware_id;
-  app.runtime->spawn_blocking([tokens, hardware_id] {
-    if (tokens) tokens->preload();
-    if (hardware_id) (void)hardware_id->value();
-  });
+// The fingerprint reads the machine's files: done now, on the blocking pool, so that no later
+// caller does the first, slow use. The stored sign-in is not read here: a locked keyring would ask
+// for its password at every start; the account's own operations, off the main thread, read it.
+void preload_hardware_id(const AppHandle& app) {
+  if (std::shared_ptr<HardwareId> hardware_id = app.state->hardware_id) {
+    app.runtime->spawn_blocking([hardware_id] { (void)hardware_id->value(); });
+  }
 }
 
 void start_configured_warm_capture(const AppHandle& app) {
@@ -148,8 +145,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   if (auto tray = build_tray(app.shell(), app.services->tray, app.services->image_decoder); !tray) {
     return tray;
   }
-  // FIXME: the updater plugin is registered here once updates exist.
-  // FIXME: on_deep_link listens to "deep-link://new-url" once sign-in links exist.
+  // The updater needs no registration: each update operation obtains it from the application
+  // context's settings. Sign-in links arrive through a second launch (run() serves them), so
+  // there is no deep-link listener to register.
   if (app.state->sounds) start_sound_system(*app.state->sounds);
   prewarm_audio(app);
   // The model file is read off the main thread; the first recording that needs it waits for that
@@ -158,11 +156,11 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
     app.runtime->spawn_blocking([model] { model->preload(); });
   }
   start_configured_warm_capture(app);
-  preload_account(app);
+  preload_hardware_id(app);
   apply_first_launch_language(app, detect_ui_language());
   const std::string hotkey = register_configured_hotkey(app);
   show_startup_overlay(app, hotkey);
-  // FIXME: auto_check_for_updates is spawned here (it waits 10 s itself) once updates exist.
+  schedule_update_check(app);
   return {};
 }
 

@@ -3,8 +3,8 @@
 // windows exist. Builds the tray, starts what lives for the whole run (sounds, the output-device
 // listener, the voice model, warm capture), picks the UI language on a first launch, registers the
 // toggle hotkey and shows the start-up overlay for 2.5 s. What would make the main thread wait
-// (the device enumeration, the model file, the credential store, config.json) runs on the
-// runtime's blocking pool and logs there.
+// (the device enumeration, the model file, config.json) runs on the runtime's blocking pool and
+// logs there.
 #include <chrono>
 #include <expected>
 #include <optional>

@@ -10,6 +10,8 @@
 
 namespace tavrik {
 
+struct AccountServices;
+
 struct AppHandle {
   const platform::Services* services = nullptr;
   AsyncRuntime* runtime = nullptr;

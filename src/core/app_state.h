@@ -26,6 +26,7 @@ class SileroModelCache;    // audio/silero_vad.h
 struct History;            // dictation/history.h
 struct DictationServices;  // dictation/recording_controller.h
 class TokenStore;          // account/token_store.h
+struct AccountServices;    // account/account_services.h
 class HardwareId;          // account/hardware_id.h
 
 // The recording slot: at most one session, locked by the capture callback for the handling of one
@@ -64,6 +65,7 @@ struct AppState {
   std::shared_ptr<SileroModelCache> voice_model;
   std::shared_ptr<TokenStore> tokens;
   std::shared_ptr<HardwareId> hardware_id;
+  std::shared_ptr<AccountServices> account;
 };
 
 }  // namespace tavrik

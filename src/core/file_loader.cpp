@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "core/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tavrik {
 

@@ -14,11 +14,11 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "core/app_dir.h"
 #include "core/command_args.h"
 #include "core/events.h"
 #include "core/file_writes.h"
-#include "core/unique_fd.h"
 #include "dictation/output.h"
 
 namespace tavrik {

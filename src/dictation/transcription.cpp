@@ -123,6 +123,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   }
   const std::string body = response ? std::move(response->body) : std::string();
   log::error("API error body: {}", body_excerpt(body));
+  if (status == 401 && token && services.on_token_refused) services.on_token_refused();
   return std::unexpected(error_code_for_status(status, body));
 }
 

@@ -11,6 +11,7 @@ TranscriptionServices transcription_services_for(const AppHandle& app) {
     services.access_token = [tokens, settings = default_refresh_settings(app.services->clock)] {
       return get_valid_access_token(*tokens, settings);
     };
+    services.on_token_refused = [tokens] { (void)tokens->logout(); };
   }
   if (std::shared_ptr<HardwareId> hardware_id = app.state->hardware_id) {
     services.hardware_id = [hardware_id] { return hardware_id->value(); };
