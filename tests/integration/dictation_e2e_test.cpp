@@ -299,6 +299,28 @@ TEST_F(ServicesWiringEndToEnd, TheFingerprintSentIsTheOneOfThisMachine) {
   EXPECT_EQ(upload.header("Authorization"), std::nullopt);
 }
 
+// A sign-in an earlier install left in the folder, still valid.
+class ValidLegacySignIn : public ServicesWiringEndToEnd {
+ protected:
+  static constexpr std::uint64_t kFarAway = 4'000'000'000;  // the year 2096
+  void prepare_folder() override {
+    folder_.write(kTokenFileName,
+                  *serialize_tokens(AuthTokens{"legacy-access", "legacy-refresh", kFarAway}));
+  }
+};
+
+TEST_F(ValidLegacySignIn, MovesIntoTheSecretServiceAndLeavesTheDisk) {
+  const testing::RecordedRequest upload = dictate_once();
+  EXPECT_EQ(upload.header("Authorization"), "Bearer legacy-access");
+  EXPECT_TRUE(auth_.requests().empty()) << "a valid access token needs no refresh";
+  EXPECT_FALSE(folder_.exists(kTokenFileName));
+  EXPECT_EQ(entry_->read(),
+            serialize_tokens(AuthTokens{"legacy-access", "legacy-refresh", kFarAway}).value());
+  for (const char* secret : {"legacy-access", "legacy-refresh"}) {
+    EXPECT_EQ(files_holding(secret), std::vector<std::string>{}) << secret;
+  }
+}
+
 class LegacySignIn : public ServicesWiringEndToEnd {
  protected:
   // A sign-in an earlier install left in the folder, its access token expired: the first upload
@@ -311,14 +333,14 @@ class LegacySignIn : public ServicesWiringEndToEnd {
 };
 
 TEST_F(LegacySignIn, TokensLiveInTheSecretServiceAndNowhereOnDisk) {
-  // Start-up moves the legacy file into the Secret Service and deletes it.
-  ASSERT_TRUE(pump_until([&] { return !folder_.exists(kTokenFileName); })) << app_->log();
-  EXPECT_EQ(entry_->read(),
-            serialize_tokens(AuthTokens{"legacy-access", "legacy-refresh", 1}).value());
-
+  // The first upload reads the stored sign-in: the legacy file, moved into the Secret Service and
+  // deleted, then refreshed because its access token has expired.
   const testing::RecordedRequest upload = dictate_once();
+  EXPECT_FALSE(folder_.exists(kTokenFileName));
   const auto issued = auth_.last_issued();
   ASSERT_TRUE(issued.has_value()) << "the expired access token was not refreshed\n" << app_->log();
+  ASSERT_FALSE(auth_.requests().empty());
+  EXPECT_EQ(auth_.requests().back().body, R"({"refresh_token":"legacy-refresh"})");
   EXPECT_EQ(upload.header("Authorization"), "Bearer " + issued->first);
   EXPECT_EQ(upload.header("X-Hardware-ID"), std::nullopt);
 
