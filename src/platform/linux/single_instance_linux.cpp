@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/single_instance.h"
@@ -254,7 +255,7 @@ void SingleInstance::serve(OnSecondInstance on_second_instance) {
   GErrorPtr error(raw);
   if (!socket) {
     if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "Single instance unavailable: %s\n", error ? error->message : "?");
+    log::error("Single instance unavailable: {}", error ? error->message : "?");
     return;
   }
   impl_->service.reset(g_threaded_socket_service_new(4));
@@ -262,7 +263,7 @@ void SingleInstance::serve(OnSecondInstance on_second_instance) {
   if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(impl_->service.get()), socket.get(), nullptr,
                                     &raw)) {
     GErrorPtr failed(raw);
-    std::fprintf(stderr, "Single instance unavailable: %s\n", failed ? failed->message : "?");
+    log::error("Single instance unavailable: {}", failed ? failed->message : "?");
     impl_->service.reset();
     return;
   }
