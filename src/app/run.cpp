@@ -280,10 +280,10 @@ void run(int argc, char** argv) {
 
   const int code = shell_desktop.run_loop();
   shut_down(*state, runtime);
-  if (restart_requested && !executable.empty()) {
-    instance.reset();  // the socket goes first, so the new process becomes the primary
-    restart_into(executable, restart_args);
-  }
+  // Stops serving second launches and removes the socket, so a restarted process becomes the
+  // primary at once.
+  instance.reset();
+  if (restart_requested && !executable.empty()) restart_into(executable, restart_args);
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);
