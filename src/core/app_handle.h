@@ -8,6 +8,7 @@
 #include "platform/image_decoder.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "platform/url_opener.h"
 
 namespace tavrik {
 
@@ -18,6 +19,8 @@ struct AppHandle {
   // The notification-area icon and the decoder of its image; setup_app builds the tray with them.
   platform::Tray* tray = nullptr;
   platform::ImageDecoder* image_decoder = nullptr;
+  // The desktop's default handler for links (open_url); null: links cannot be opened.
+  platform::UrlOpener* url_opener = nullptr;
 };
 
 }  // namespace tavrik

@@ -1,10 +1,14 @@
 #include "core/command_table.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "core/hotkey_commands.h"
 #include "core/settings_commands.h"
+#include "core/utility_commands.h"
 #include "dictation/history_commands.h"
 #include "dictation/recording_commands.h"
 
@@ -18,6 +22,8 @@ std::vector<CommandSpec> build_table() {
     for (CommandSpec& spec : specs) table.push_back(std::move(spec));
   };
   add(settings_commands());
+  add(utility_commands());
+  add(hotkey_commands());
   add(history_commands());
   add(recording_commands());
   return table;
@@ -43,12 +49,21 @@ const Table& table() {
   return instance;
 }
 
+// A value as compact JSON text in member order; a value that cannot be serialised answers the
+// serialiser's message.
+CommandOutcome to_outcome(CommandResult result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  try {
+    return result->dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 // Runs the handler and turns whatever it does into exactly one outcome.
 CommandOutcome run_handler(const CommandSpec& spec, const AppHandle& app, const CommandCall& call) {
   try {
-    CommandResult result = spec.handler(app, call);
-    if (!result) return std::unexpected(std::move(result.error()));
-    return result->dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+    return to_outcome(spec.handler(app, call));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
@@ -58,6 +73,48 @@ CommandOutcome run_handler(const CommandSpec& spec, const AppHandle& app, const 
 
 void answer(const CommandCall& call, CommandOutcome outcome) {
   if (call.respond) call.respond(std::move(outcome));
+}
+
+// The single answer of a deferred call, shared by every copy of its CommandAnswer: the first
+// outcome is sent, later ones are dropped, and a call left unanswered when the last copy goes is
+// answered then, so no page call stays pending for ever.
+class DeferredAnswer {
+ public:
+  explicit DeferredAnswer(Responder respond) : respond_(std::move(respond)) {}
+  ~DeferredAnswer() { give(std::unexpected(std::string("command failed"))); }
+  DeferredAnswer(const DeferredAnswer&) = delete;
+  DeferredAnswer& operator=(const DeferredAnswer&) = delete;
+
+  void give(CommandOutcome outcome) {
+    if (answered_.exchange(true)) return;
+    if (respond_) respond_(std::move(outcome));
+  }
+
+ private:
+  Responder respond_;
+  std::atomic<bool> answered_{false};
+};
+
+void run_deferred(const CommandSpec& spec, const AppHandle& app, const CommandCall& call) {
+  auto shared = std::make_shared<DeferredAnswer>(call.respond);
+  CommandAnswer give = [shared](CommandResult result) {
+    shared->give(to_outcome(std::move(result)));
+  };
+  try {
+    spec.deferred(app, call, std::move(give));
+  } catch (const std::exception& e) {
+    shared->give(std::unexpected(std::string(e.what())));
+  } catch (...) {
+    shared->give(std::unexpected(std::string("command failed")));
+  }
+}
+
+void run_call(const CommandSpec& spec, const AppHandle& app, const CommandCall& call) {
+  if (spec.deferred) {
+    run_deferred(spec, app, call);
+  } else {
+    answer(call, run_handler(spec, app, call));
+  }
 }
 
 }  // namespace
@@ -72,12 +129,11 @@ const CommandSpec* find_command(std::string_view name) {
 
 void dispatch_command(const CommandSpec& spec, const AppHandle& app, CommandCall call) {
   if (spec.kind == CommandKind::Sync) {
-    answer(call, run_handler(spec, app, call));
+    run_call(spec, app, call);
     return;
   }
   // Arguments are read inside the task, so their errors are answered from there too.
-  app.runtime->spawn(
-      [&spec, app, call = std::move(call)] { answer(call, run_handler(spec, app, call)); });
+  app.runtime->spawn([&spec, app, call = std::move(call)] { run_call(spec, app, call); });
 }
 
 bool invoke_handler(const AppHandle& app, CommandCall call) {

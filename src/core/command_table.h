@@ -23,10 +23,20 @@ enum class CommandKind { Sync, Async };
 using CommandResult = std::expected<Json, std::string>;
 using CommandHandler = std::function<CommandResult(const AppHandle&, const CommandCall&)>;
 
+// Answers a deferred call; the first use counts and later ones are ignored. Any thread.
+using CommandAnswer = std::function<void(CommandResult)>;
+// A handler whose work must not hold the thread it starts on (the main thread, for a Sync
+// command): it starts the work and returns, and the work answers later. A call whose answer is
+// dropped unused is answered "command failed".
+using DeferredHandler =
+    std::function<void(const AppHandle&, const CommandCall&, CommandAnswer answer)>;
+
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   CommandHandler handler;
+  // Used instead of `handler` when set.
+  DeferredHandler deferred = nullptr;
 };
 
 // Every command the dispatcher serves; names are unique.
@@ -37,8 +47,8 @@ const CommandSpec* find_command(std::string_view name);
 
 // Serves one page call. False when the name is not one of our commands: the call is then not
 // answered (the bridge answers "Command {} not found"). True otherwise: the responder is called
-// exactly once, before returning (Sync) or from the spawned task (Async), whatever the handler
-// does. Called on the main thread.
+// exactly once, whatever the handler does: before returning (Sync) or from the spawned task
+// (Async), or whenever a deferred handler's work answers. Called on the main thread.
 bool invoke_handler(const AppHandle& app, CommandCall call);
 
 // Runs one call of `spec` by the rules above (invoke_handler once the name matched). `spec` must

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -154,6 +155,57 @@ TEST_F(CommandDispatch, TheResponderMayBeCalledFromAnotherThread) {
   ASSERT_TRUE(probe.wait_for(1));
   worker.join();
   EXPECT_EQ(probe.only(), "true");
+}
+
+TEST_F(CommandDispatch, ADeferredHandlerAnswersOnceWheneverItsWorkEnds) {
+  CommandAnswer kept;
+  const CommandSpec later{"later_command", CommandKind::Sync, nullptr,
+                          [&kept](const AppHandle&, const CommandCall&, CommandAnswer answer) {
+                            kept = std::move(answer);
+                          }};
+  dispatch_command(later, app, probe.call("later_command"));
+  EXPECT_EQ(probe.count(), 0u);
+  std::thread worker([answer = kept] { answer(Json("done")); });
+  worker.join();
+  kept(Json("again"));
+  kept(std::unexpected(std::string("late error")));
+  EXPECT_EQ(probe.only(), R"("done")");
+
+  struct Case {
+    const char* name;
+    DeferredHandler handler;
+    CommandOutcome expected;
+  };
+  const Case cases[] = {
+      {"an answer dropped unused", [](const AppHandle&, const CommandCall&, CommandAnswer) {},
+       std::unexpected(std::string("command failed"))},
+      {"a throw before answering",
+       [](const AppHandle&, const CommandCall&, CommandAnswer) {
+         throw std::runtime_error("no device");
+       },
+       std::unexpected(std::string("no device"))},
+      {"a throw after answering",
+       [](const AppHandle&, const CommandCall&, CommandAnswer answer) {
+         answer(Json(nullptr));
+         throw std::runtime_error("ignored");
+       },
+       "null"},
+      {"an error text",
+       [](const AppHandle&, const CommandCall&, CommandAnswer answer) {
+         answer(std::unexpected("Unknown key: Suppr"));
+       },
+       std::unexpected(std::string("Unknown key: Suppr"))},
+  };
+  for (const Case& c : cases) {
+    for (CommandKind kind : {CommandKind::Sync, CommandKind::Async}) {
+      SCOPED_TRACE(c.name);
+      CallProbe call_probe;
+      const CommandSpec spec{"some_command", kind, nullptr, c.handler};
+      dispatch_command(spec, app, call_probe.call("some_command"));
+      runtime.run_ready();
+      EXPECT_EQ(call_probe.only(), c.expected);
+    }
+  }
 }
 
 TEST(CommandArgs, MissingAndIllTypedArgumentsGiveTheBridgeText) {

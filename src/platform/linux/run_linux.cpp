@@ -25,6 +25,7 @@
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
 #include "platform/linux/gdk_pixbuf_image_decoder.h"
+#include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_file_clipboard.h"
@@ -89,7 +90,6 @@ void run(int argc, char** argv) {
   // The recording slot starts empty and the phase Idle.
   auto state = std::make_shared<AppState>(std::move(config), std::move(history));
 
-  // FIXME: the URL opener comes with open_url.
   // The global-shortcut layer is created once GTK has its display (below); it starts with no
   // shortcut and no handler: register_hotkey adds them.
   // FIXME: deep links (scheme from the context's plugin settings) come with sign-in.
@@ -153,6 +153,8 @@ void run(int argc, char** argv) {
   platform::GdkPixbufImageDecoder image_decoder;
   app.tray = &tray;
   app.image_decoder = &image_decoder;
+  platform::GioUrlOpener url_opener;
+  app.url_opener = &url_opener;
 
   // The desktop services; each lives until the process exits from within the loop.
   install_audio_input(platform::make_pulse_audio_input());
