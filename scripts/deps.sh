@@ -10,7 +10,7 @@ build_pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev libicu-dev
   libopus-dev libogg-dev libsoxr-dev libkissfft-dev libwebrtc-audio-processing-dev libpulse-dev libmpg123-dev
-  libx11-dev libxtst-dev libsecret-1-dev
+  libx11-dev libxtst-dev libsecret-1-dev libarchive-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libopusfile-dev opus-tools

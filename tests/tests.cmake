@@ -10,6 +10,10 @@ add_library(tavrik_test_support STATIC ${SUPPORT_SOURCES})
 target_include_directories(tavrik_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(tavrik_test_support PUBLIC tavrik_core GTest::gtest GTest::gmock
   PkgConfig::HTTPLIB PkgConfig::OPUSFILE)
+if(TAVRIK_UPDATE_TEST_KEY_FILE)
+  target_compile_definitions(tavrik_test_support PUBLIC
+    TAVRIK_UPDATE_TEST_KEY="${TAVRIK_UPDATE_TEST_KEY_FILE}")
+endif()
 target_compile_definitions(tavrik_test_support PUBLIC
   TAVRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/app_version.h"
 #include "context/asset_table.h"
 #include "context/permissions.h"
 #include "context/semantic_version.h"
@@ -18,7 +19,6 @@
 namespace tavrik {
 
 inline constexpr std::string_view kProductName = "Tavrik";
-inline constexpr std::string_view kAppVersion = "1.0.0";
 inline constexpr std::string_view kAppIdentifier = "com.tavrik.app";
 inline constexpr std::string_view kDeepLinkScheme = "tavrik";
 // The front-end development server; development builds only, the application never contacts it.

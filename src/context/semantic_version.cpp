@@ -85,4 +85,38 @@ std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_v
   return version;
 }
 
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+  auto three_way = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  if (int c = three_way(a.major, b.major)) return c;
+  if (int c = three_way(a.minor, b.minor)) return c;
+  if (int c = three_way(a.patch, b.patch)) return c;
+  if (a.pre.empty() || b.pre.empty()) return three_way(a.pre.empty(), b.pre.empty());
+  auto split = [](std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (true) {
+      std::size_t dot = text.find('.', at);
+      parts.push_back(text.substr(at, dot == std::string_view::npos ? dot : dot - at));
+      if (dot == std::string_view::npos) return parts;
+      at = dot + 1;
+    }
+  };
+  const auto left = split(a.pre);
+  const auto right = split(b.pre);
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    const bool ln = all_digits(left[i]);
+    const bool rn = all_digits(right[i]);
+    if (ln && rn) {
+      // Equal-length digit strings without leading zeros compare as text.
+      if (int c = three_way(left[i].size(), right[i].size())) return c;
+      if (int c = three_way(left[i], right[i])) return c;
+    } else if (ln != rn) {
+      return ln ? -1 : 1;
+    } else if (int c = three_way(left[i], right[i])) {
+      return c;
+    }
+  }
+  return three_way(left.size(), right.size());
+}
+
 }  // namespace tavrik

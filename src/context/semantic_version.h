@@ -21,4 +21,9 @@ struct SemanticVersion {
 // Fails with a message naming the text when it is not a semantic version.
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
+// Precedence: numbers first, then a pre-release ranks below its release, pre-release identifiers
+// compared one by one (numeric ones as numbers and below alphanumeric ones); build metadata is
+// ignored. Negative, zero or positive like a three-way comparison.
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
+
 }  // namespace tavrik

@@ -12,6 +12,8 @@
 
 namespace tavrik {
 
+struct AccountServices;
+
 struct AppHandle {
   platform::Shell* shell = nullptr;
   AsyncRuntime* runtime = nullptr;
@@ -19,6 +21,8 @@ struct AppHandle {
   // The notification-area icon and the decoder of its image; setup_app builds the tray with them.
   platform::Tray* tray = nullptr;
   platform::ImageDecoder* image_decoder = nullptr;
+  // Sign-in, tokens, remote configuration and updates; null where a test does not need them.
+  AccountServices* account = nullptr;
   // The desktop's default handler for links (open_url); null: links cannot be opened.
   platform::UrlOpener* url_opener = nullptr;
 };

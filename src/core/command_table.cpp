@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/account_commands.h"
 #include "core/hotkey_commands.h"
 #include "core/settings_commands.h"
 #include "core/utility_commands.h"
@@ -24,6 +25,7 @@ std::vector<CommandSpec> build_table() {
   add(settings_commands());
   add(utility_commands());
   add(hotkey_commands());
+  add(account_commands());
   add(history_commands());
   add(recording_commands());
   return table;

@@ -12,6 +12,7 @@
 #include "audio/notification_player.h"
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
+#include "core/account_commands.h"
 #include "core/overlay_placement.h"
 #include "core/settings_store.h"
 #include "core/tray.h"
@@ -154,8 +155,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   if (app.tray && app.image_decoder) {
     if (auto tray = build_tray(*app.shell, *app.tray, *app.image_decoder); !tray) return tray;
   }
-  // FIXME: the updater plugin is registered here once updates exist.
-  // FIXME: on_deep_link listens to "deep-link://new-url" once sign-in links exist.
+  // The updater needs no registration: each update operation obtains it from the application
+  // context's settings. Sign-in links arrive through a second launch (run() serves them), so
+  // there is no deep-link listener to register.
   start_sound_system();
   prewarm_audio();
   preload_voice_model_once();
@@ -163,7 +165,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   apply_first_launch_language(*app.state, detect_ui_language());
   const std::string hotkey = register_configured_hotkey(app);
   show_startup_overlay(app, hotkey);
-  // FIXME: auto_check_for_updates is spawned here (it waits 10 s itself) once updates exist.
+  schedule_update_check(app);
   return {};
 }
 

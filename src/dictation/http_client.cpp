@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tavrik {
@@ -76,14 +78,35 @@ struct ResponseSink {
   bool head_complete = false;
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   bool body_too_large = false;
+  const HttpRequest* request = nullptr;
+  std::uint64_t received = 0;
 };
+
+std::optional<std::uint64_t> content_length(const HttpResponse& response) {
+  for (const HttpHeader& header : response.headers) {
+    if (header.name.size() != 14 || strncasecmp(header.name.c_str(), "Content-Length", 14) != 0) {
+      continue;
+    }
+    if (header.value.empty() || header.value.find_first_not_of("0123456789") != std::string::npos ||
+        header.value.size() > 19) {
+      return std::nullopt;
+    }
+    return std::stoull(header.value);
+  }
+  return std::nullopt;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<ResponseSink*>(user);
   const std::size_t n = size * count;
-  if (n > sink->max_body_bytes - sink->response.body.size()) {
+  if (n > sink->max_body_bytes - sink->received) {
     sink->body_too_large = true;
     return 0;  // anything but n stops the transfer
+  }
+  sink->received += n;
+  if (sink->request->on_body) {
+    return sink->request->on_body(std::string_view(data, n), content_length(sink->response)) ? n
+                                                                                             : 0;
   }
   sink->response.body.append(data, n);
   return n;
@@ -245,10 +268,20 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   std::array<char, CURL_ERROR_SIZE> error_text{};
   ResponseSink sink;
   sink.max_body_bytes = request.max_body_bytes;
+  sink.request = &request;
   curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share.get());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+  }
+  if (options_.low_speed_bytes > 0 && options_.low_speed_time.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options_.low_speed_time.count()));
+  }
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct HttpRequest {
   HttpBody body;
   // A longer body is not read on: the request fails with BodyTooLarge.
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  // When set, the body goes here chunk by chunk instead of into HttpResponse::body, with the
+  // size the server announced (Content-Length) when it gave one; max_body_bytes still applies.
+  // Answering false stops the transfer, which then fails. Runs on the thread of perform().
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
 struct HttpResponse {
@@ -84,7 +89,13 @@ struct HttpError {
 
 struct HttpClientOptions {
   // Total time for one request: connecting, sending, waiting for and reading the response.
+  // Zero: no total limit (a download bounded by the low-speed abort instead).
   std::chrono::milliseconds timeout{30000};
+  // Time allowed to connect; zero: libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
+  // Abort when fewer than low_speed_bytes per second arrive for low_speed_time; 0: never.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
 };
 
 class HttpClient {

@@ -124,6 +124,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   }
   const std::string body = response ? std::move(response->body) : std::string();
   fmt::print(stderr, "API error body: {}\n", body_excerpt(body));
+  if (status == 401 && token && services.on_token_refused) services.on_token_refused();
   return std::unexpected(error_code_for_status(status, body));
 }
 

@@ -48,6 +48,9 @@ struct TranscriptionServices {
   std::function<std::optional<std::string>()> access_token;
   // The device fingerprint, sent when there is no access token.
   std::function<std::string()> hardware_id;
+  // Called when the service refused the access token (401): the session is over, and signing
+  // out lets the settings page offer the sign-in again.
+  std::function<void()> on_token_refused;
   // Null: the process-wide client of http_client().
   HttpClient* client = nullptr;
   // Empty: api_base_url().

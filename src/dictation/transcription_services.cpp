@@ -9,6 +9,7 @@ TranscriptionServices default_transcription_services() {
   TranscriptionServices services;
   services.access_token = [] { return get_valid_access_token(); };
   services.hardware_id = [] { return hardware_id(); };
+  services.on_token_refused = [] { (void)logout(); };
   return services;
 }
 

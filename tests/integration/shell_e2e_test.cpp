@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "support/temp_app_dir.h"
+#include "support/web_driver.h"
 
 extern char** environ;
 
@@ -29,80 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kDriver = "/usr/bin/WebKitWebDriver";
+using testing::Driver;
+using testing::end_processes_of;
+constexpr const char* kDriver = testing::kWebDriver;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Ends every process running the given executable (the application the driver started; the
-// copy's path is unique to this test).
-void end_processes_of(const fs::path& executable) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == executable) ::kill(std::stoi(name), SIGTERM);
-  }
-}
-
-// A WebKitWebDriver of our own on a free loopback port; stopped (by its id) on destruction.
-class Driver {
- public:
-  explicit Driver(const fs::path& log) : port_(free_port()), client_("127.0.0.1", port_) {
-    std::string port_arg = "--port=" + std::to_string(port_);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(kDriver), port_arg.data(), nullptr};
-    spawned_ = posix_spawn(&pid_, kDriver, &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    client_.set_read_timeout(60, 0);
-    for (int i = 0; spawned_ && i < 100; ++i) {
-      if (auto res = client_.Get("/status"); res && res->status == 200) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    spawned_ = false;
-  }
-  ~Driver() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return spawned_; }
-
-  Json call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    httplib::Result res = method == "GET" ? client_.Get(path)
-                          : method == "DELETE"
-                              ? client_.Delete(path)
-                              : client_.Post(path, body.dump(), "application/json");
-    if (!res) return Json{{"error", "no answer"}};
-    Json parsed = Json::parse(res->body, nullptr, false);
-    return parsed.is_discarded() ? Json{{"error", res->body}} : parsed["value"];
-  }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  bool spawned_ = false;
-  httplib::Client client_;
-};
+std::string read_file(const fs::path& path) { return testing::read_whole_file(path); }
 
 class ShellEndToEnd : public ::testing::Test {
  protected:

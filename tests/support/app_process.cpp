@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 extern char** environ;
 
@@ -14,21 +15,10 @@ namespace tavrik::testing {
 
 namespace fs = std::filesystem;
 
-AppProcess::AppProcess(const fs::path& folder,
-                       const std::vector<std::pair<std::string, std::string>>& env)
-    : log_(folder / "run.log") {
-  const fs::path build(TAVRIK_BINARY_DIR);
-  const fs::path binary = folder / "tavrik";
-  fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
-  fs::copy(build / "models", folder / "models",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const fs::path onnx = fs::path(TAVRIK_SOURCE_DIR) / "third_party/onnxruntime/lib";
-  std::error_code ec;
-  for (const auto& lib : fs::directory_iterator(onnx, ec)) {
-    fs::copy(lib.path(), folder / lib.path().filename(),
-             fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
-  }
+namespace {
 
+pid_t spawn_with(const fs::path& binary, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view variable(*e);
@@ -43,12 +33,51 @@ AppProcess::AppProcess(const fs::path& folder,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::string path = binary.string();
-  char* argv[] = {path.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::vector<std::string> words = args;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int exit_status_of(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int run_to_exit(const fs::path& binary, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
+  return exit_status_of(spawn_with(binary, args, env, log));
+}
+
+int AppProcess::wait_for_exit() { return exit_status_of(std::exchange(pid_, -1)); }
+
+AppProcess::AppProcess(const fs::path& folder,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::vector<std::string>& args)
+    : log_(folder / "run.log") {
+  const fs::path build(TAVRIK_BINARY_DIR);
+  const fs::path binary = folder / "tavrik";
+  fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
+  fs::copy(build / "models", folder / "models",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path onnx = fs::path(TAVRIK_SOURCE_DIR) / "third_party/onnxruntime/lib";
+  std::error_code ec;
+  for (const auto& lib : fs::directory_iterator(onnx, ec)) {
+    fs::copy(lib.path(), folder / lib.path().filename(),
+             fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
+  }
+
+  pid_ = spawn_with(binary, args, env, log_);
 }
 
 AppProcess::~AppProcess() {

@@ -18,7 +18,8 @@ class AppProcess {
   // Copies the build's tavrik, models/ and the ONNX Runtime library into `folder` (which may hold
   // a config.json already) and starts it there with `env` added to this process's environment.
   AppProcess(const std::filesystem::path& folder,
-             const std::vector<std::pair<std::string, std::string>>& env);
+             const std::vector<std::pair<std::string, std::string>>& env,
+             const std::vector<std::string>& args = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -31,10 +32,18 @@ class AppProcess {
   std::string log() const;
   // How many times `line` occurs in log().
   std::size_t log_count(std::string_view line) const;
+  // Waits for the process to end and answers its exit status (-1 when it did not exit normally).
+  int wait_for_exit();
 
  private:
   std::filesystem::path log_;
   pid_t pid_ = -1;
 };
+
+// Runs `binary` with `args` and `env` added to this process's environment, its output appended to
+// `log`, and waits for it: answers its exit status (-1 when it did not exit normally).
+int run_to_exit(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env,
+                const std::filesystem::path& log);
 
 }  // namespace tavrik::testing

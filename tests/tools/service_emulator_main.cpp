@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/emulator_auth.h"
+#include "support/emulator_cloud.h"
 #include "support/service_emulator.h"
 
 namespace {
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   }
   emulator.set_default_reply(reply);
   tavrik::testing::mount_auth_endpoints(emulator.server(), auth);
+  tavrik::testing::CloudEmulatorState cloud;
+  tavrik::testing::mount_cloud_endpoints(emulator.server(), cloud);
   emulator.server().set_post_routing_handler(
       [](const httplib::Request& request, httplib::Response& response) {
         std::printf("%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);

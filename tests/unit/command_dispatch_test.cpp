@@ -157,6 +157,53 @@ TEST_F(CommandDispatch, TheResponderMayBeCalledFromAnotherThread) {
   EXPECT_EQ(probe.only(), "true");
 }
 
+// The page's whole contract: every command of the table, with its kind, and no other. The four
+// account commands that read the keyring or the disk run on the runtime, where waiting is allowed.
+TEST_F(CommandDispatch, TheTableServesTheThirtyTwoCommandsOfThePage) {
+  const char* S = "sync";
+  const char* A = "async";
+  const std::map<std::string_view, std::string_view> expected = {
+      {"get_settings", S},
+      {"save_settings", S},
+      {"list_microphones", S},
+      {"get_available_keys", S},
+      {"get_available_modifiers", S},
+      {"get_current_version", S},
+      {"get_preset_sequences", S},
+      {"execute_key_sequence", S},
+      {"detect_hotkey", A},
+      {"update_hotkey", S},
+      {"enable_hotkey", S},
+      {"disable_hotkey", S},
+      {"open_url", A},
+      {"reposition_overlay", S},
+      {"start_recording", A},
+      {"stop_recording", A},
+      {"cancel_recording", A},
+      {"toggle_recording", A},
+      {"get_history", S},
+      {"delete_history_entry", S},
+      {"copy_history_entry", S},
+      {"clear_history", S},
+      {"export_history_markdown", S},
+      {"get_hardware_id", A},
+      {"get_remote_config", A},
+      {"get_cached_remote_config", A},
+      {"get_auth_state", A},
+      {"login", A},
+      {"logout", A},
+      {"handle_auth_callback", A},
+      {"check_for_updates", A},
+      {"install_update", A},
+  };
+  ASSERT_EQ(expected.size(), 32u);
+  std::map<std::string_view, std::string_view> served;
+  for (const CommandSpec& spec : command_table()) {
+    served.emplace(spec.name, spec.kind == CommandKind::Sync ? S : A);
+  }
+  EXPECT_EQ(served, expected);
+}
+
 TEST_F(CommandDispatch, ADeferredHandlerAnswersOnceWheneverItsWorkEnds) {
   CommandAnswer kept;
   const CommandSpec later{"later_command", CommandKind::Sync, nullptr,

@@ -185,6 +185,32 @@ TEST_F(TranscriptionTest, SendsTheTokenOrElseTheFingerprintNeverBoth) {
   for (const auto& upload : uploads) EXPECT_TRUE(upload.problems.empty());
 }
 
+TEST_F(TranscriptionTest, ARefusedTokenEndsTheSessionSoTheUserCanSignInAgain) {
+  emulator_.accept_token("access-1");
+  int refused = 0;
+  auto with_hook = [&] {
+    TranscriptionServices s = services();
+    s.on_token_refused = [&] { ++refused; };
+    return s;
+  };
+  auto upload = [&] {
+    result_.reset();
+    transcribe_audio(request(), with_hook(),
+                     [this](TranscriptionResult result) { result_ = std::move(result); });
+    runtime_.run_ready();
+    if (!result_) runtime_.advance(std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS));
+    return result_.value_or(std::unexpected("no result"));
+  };
+  token_ = "revoked";
+  EXPECT_EQ(upload(), TranscriptionResult(std::unexpected("session_expired")));
+  EXPECT_EQ(refused, 1);
+  // A 401 to a fingerprint upload has no session to end.
+  emulator_.push_reply(TranscribeReply::status_only(401));
+  token_.reset();
+  EXPECT_EQ(upload(), TranscriptionResult(std::unexpected("session_expired")));
+  EXPECT_EQ(refused, 1);
+}
+
 TEST_F(TranscriptionTest, MapsStatusesToErrorCodes) {
   struct Case {
     int status;
@@ -248,6 +274,11 @@ TranscribeReply padded_answer(std::size_t size) {
 }
 
 TEST_F(TranscriptionTest, DoesNotReadAnAnswerBeyondItsLimit) {
+  // Serving 32 MiB can outlast the short time-out of the other cases on a loaded machine; only the
+  // size cap may end this transfer.
+  auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(300)});
+  ASSERT_TRUE(client.has_value());
+  client_ = std::move(*client);
   emulator_.push_reply(padded_answer(TRANSCRIPT_ANSWER_MAX_BYTES + 1));
   EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(
                                   "Failed to read response body: response body larger than " +

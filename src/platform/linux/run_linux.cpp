@@ -1,38 +1,52 @@
 #include "platform/linux/run_linux.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
+#include "account/account_services.h"
+#include "account/hardware_id.h"
+#include "account/token_store.h"
 #include "audio/audio_backends.h"
 #include "context/app_context.h"
 #include "context/security_policy.h"
+#include "core/app_dir.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
 #include "core/asio_runtime.h"
 #include "core/command_table.h"
+#include "core/endpoints.h"
 #include "core/run.h"
+#include "core/second_instance.h"
 #include "core/settings_store.h"
 #include "core/setup_app.h"
 #include "dictation/history.h"
 #include "dictation/history_commands.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
+#include "platform/linux/deep_link_linux.h"
 #include "platform/linux/gdk_pixbuf_image_decoder.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_file_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/libsecret_credential_store.h"
 #include "platform/linux/linux_tray.h"
+#include "platform/linux/machine_identity_linux.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/xtest_key_injector.h"
 
@@ -76,6 +90,33 @@ void set_default_window_icon(const AppContext& context) {
   gtk_window_set_default_icon(icon.get());
 }
 
+// A sign-in link may carry tokens: it is wiped from the process's own argument memory (what
+// /proc/PID/cmdline shows) as soon as it has been copied. Answers the arguments kept for a
+// restart, without such links.
+std::vector<std::string> scrub_links(int argc, char** argv) {
+  std::vector<std::string> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "tavrik:", 7) == 0 || std::strncmp(argv[i], "TAVRIK:", 7) == 0) {
+      std::memset(argv[i], 'x', std::strlen(argv[i]));
+      continue;
+    }
+    kept.emplace_back(argv[i]);
+  }
+  return kept;
+}
+
+[[noreturn]] void restart_into(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(executable.c_str(), argv.data());
+  std::string message = "cannot restart " + executable.string() + ": " + std::strerror(errno);
+  stop(message.c_str(), 1);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -85,15 +126,32 @@ void run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
+  // One instance per user: a second launch hands over its arguments (a sign-in link among them)
+  // and ends before anything else starts.
+  const std::vector<std::string> launch_args(argv, argv + argc);
+  const std::vector<std::string> restart_args = scrub_links(argc, argv);
+  std::error_code cwd_error;
+  const std::string cwd = std::filesystem::current_path(cwd_error).string();
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (auto acquired = platform::SingleInstance::acquire(launch_args, cwd); !acquired) {
+    std::fprintf(stderr, "Warning: single instance unavailable: %s\n", acquired.error().c_str());
+  } else if (std::holds_alternative<platform::HandedOver>(*acquired)) {
+    std::exit(0);
+  } else {
+    instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
+  }
+  std::error_code exe_error;
+  const std::filesystem::path executable =
+      std::filesystem::read_symlink("/proc/self/exe", exe_error);
+
   AppConfig config = load_config();
   History history = load_history();
   // The recording slot starts empty and the phase Idle.
   auto state = std::make_shared<AppState>(std::move(config), std::move(history));
 
+  // The URL opener (GIO) is created with the account services below.
   // The global-shortcut layer is created once GTK has its display (below); it starts with no
   // shortcut and no handler: register_hotkey adds them.
-  // FIXME: deep links (scheme from the context's plugin settings) come with sign-in.
-  // FIXME: single instance, with on_second_instance; a second launch will hand over and exit 0.
 
   auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
     auto built = context_thread_main();
@@ -119,6 +177,34 @@ void run(int argc, char** argv) {
 
   AsioRuntime runtime;
   AppHandle app{nullptr, &runtime, state};
+
+  // Account services: tokens in the Secret Service, the browser through GIO.
+  install_credential_store(std::make_shared<platform::LibsecretCredentialStore>());
+  install_machine_identity(std::make_shared<platform::LinuxMachineIdentity>());
+  platform::GioUrlOpener url_opener;
+  AccountServices account(token_store(), url_opener);
+  account.auth = default_refresh_settings();
+  account.login_page_url = login_page_url();
+  account.remote_config.api_base_url = api_base_url();
+  account.remote_config.folder = app_dir();
+  account.remote_config.hardware_id = [] { return hardware_id(); };
+  account.remote_config.now = &unix_now;
+  // Taken now: once an update has replaced the executable, /proc/self/exe no longer names it.
+  account.obtain_updater = [updater = context->config.plugins.value("updater", Json::object()),
+                            folder = app_dir()] {
+    UpdaterSettings settings;
+    if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() &&
+                                                    endpoints->is_array() && !endpoints->empty() &&
+                                                    endpoints->front().is_string()) {
+      settings.endpoint_template = endpoints->front().get<std::string>();
+    }
+    settings.public_key = updater.value("pubkey", std::string());
+    settings.current_version = std::string(kAppVersion);
+    settings.app_folder = folder;
+    return Updater::obtain(std::move(settings));
+  };
+  app.account = &account;
+  app.url_opener = &url_opener;
 
   platform::GtkShellOptions options;
   for (const WindowDef& def : context->config.windows) {
@@ -149,12 +235,31 @@ void run(int argc, char** argv) {
 
   platform::GtkShell shell(std::move(options));
   app.shell = &shell;
+  bool restart_requested = false;
+  account.restart = [&shell, &restart_requested] {
+    shell.post_to_main([&shell, &restart_requested] {
+      restart_requested = true;
+      shell.exit(0);
+    });
+  };
+  if (instance) {
+    instance->serve([&shell, &app](std::vector<std::string> args, std::string) {
+      shell.post_to_main(
+          [&app, args = std::move(args)]() mutable { on_second_instance(app, std::move(args)); });
+    });
+  }
+  // The tavrik:// scheme for this user, so a browser's redirect starts us (files: off the loop).
+  if (!executable.empty()) {
+    runtime.spawn([executable] {
+      if (auto registered = platform::register_url_scheme("tavrik", executable); !registered) {
+        std::fprintf(stderr, "Warning: deep links unavailable: %s\n", registered.error().c_str());
+      }
+    });
+  }
   platform::LinuxTray tray;
   platform::GdkPixbufImageDecoder image_decoder;
   app.tray = &tray;
   app.image_decoder = &image_decoder;
-  platform::GioUrlOpener url_opener;
-  app.url_opener = &url_opener;
 
   // The desktop services; each lives until the process exits from within the loop.
   install_audio_input(platform::make_pulse_audio_input());
@@ -191,6 +296,10 @@ void run(int argc, char** argv) {
   });
 
   int code = shell.run_loop();
+  if (restart_requested && !executable.empty()) {
+    instance.reset();  // the socket goes first, so the new process becomes the primary
+    restart_into(executable, restart_args);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);

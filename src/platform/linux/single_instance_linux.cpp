@@ -1,0 +1,274 @@
+#include "platform/linux/single_instance_linux.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/json.h"
+#include "core/unique_fd.h"
+#include "platform/linux/gobject_ptr.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+// A hand-over is a few arguments; more is not ours.
+constexpr std::uint32_t kMaxMessage = 1024 * 1024;
+constexpr int kIoTimeoutMs = 5000;
+constexpr char kAck = 'K';
+
+struct Address {
+  sockaddr_un addr{};
+  socklen_t length = 0;
+  std::string path;  // empty for an abstract name
+  std::string lock_path;
+};
+
+Address instance_address() {
+  Address address;
+  address.addr.sun_family = AF_UNIX;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') {
+    address.path = std::string(runtime) + "/tavrik-instance.sock";
+    address.lock_path = std::string(runtime) + "/tavrik-instance.lock";
+  }
+  if (!address.path.empty() && address.path.size() < sizeof address.addr.sun_path) {
+    std::memcpy(address.addr.sun_path, address.path.c_str(), address.path.size() + 1);
+    address.length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.path.size() + 1);
+    return address;
+  }
+  // Without a private runtime folder: an abstract name, gone with the process that holds it.
+  address.path.clear();
+  address.lock_path.clear();
+  const std::string name = "tavrik-instance-" + std::to_string(::getuid());
+  address.addr.sun_path[0] = '\0';
+  std::memcpy(address.addr.sun_path + 1, name.data(), name.size());
+  address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
+}
+
+bool wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, kIoTimeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    if (!wait_for(fd, POLLOUT)) return false;
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
+  Json message = Json::object();
+  message["args"] = args;
+  message["cwd"] = cwd;
+  std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto size = static_cast<std::uint32_t>(body.size());
+  std::string framed(4, '\0');
+  for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>((size >> (8 * (3 - i))) & 0xFF);
+  return framed + body;
+}
+
+enum class HandOver { Done, Gone, Failed };
+
+// Connected to a live instance: hand over and wait for its acknowledgement. Gone: the instance
+// closed the connection unanswered (it was ending), so this launch may take its place.
+HandOver hand_over(int fd, const std::vector<std::string>& args, const std::string& cwd,
+                   std::string& error) {
+  if (!peer_is_same_user(fd)) {
+    error = "the instance socket belongs to another user";
+    return HandOver::Failed;
+  }
+  const std::string message = encode(args, cwd);
+  if (!write_all(fd, message.data(), message.size())) {
+    error = "the running instance did not take the arguments";
+    return errno == EPIPE || errno == ECONNRESET ? HandOver::Gone : HandOver::Failed;
+  }
+  if (!wait_for(fd, POLLIN)) {
+    error = "the running instance did not answer";
+    return HandOver::Failed;
+  }
+  char ack = 0;
+  const ssize_t n = ::recv(fd, &ack, 1, 0);
+  if (n == 1 && ack == kAck) return HandOver::Done;
+  error = "the running instance did not answer";
+  return n == 0 || errno == ECONNRESET ? HandOver::Gone : HandOver::Failed;
+}
+
+struct FileLock {
+  UniqueFd fd;
+  explicit FileLock(const std::string& path) {
+    if (path.empty()) return;
+    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd) ::flock(fd.get(), LOCK_EX);
+  }
+};
+
+}  // namespace
+
+struct SingleInstance::Impl {
+  UniqueFd listen_fd;
+  std::string path;
+  OnSecondInstance on_second_instance;
+  GObjectPtr<GSocketService> service;
+};
+
+namespace {
+
+std::optional<std::vector<std::string>> read_hand_over(GSocketConnection* connection,
+                                                       std::string& cwd) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  unsigned char head[4];
+  gsize got = 0;
+  if (!g_input_stream_read_all(in, head, 4, &got, nullptr, nullptr) || got != 4)
+    return std::nullopt;
+  const std::uint32_t size = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                             (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (size > kMaxMessage) return std::nullopt;
+  std::string body(size, '\0');
+  if (!g_input_stream_read_all(in, body.data(), size, &got, nullptr, nullptr) || got != size) {
+    return std::nullopt;
+  }
+  Json message = Json::parse(body, nullptr, false);
+  if (!message.is_object() || !message.contains("args") || !message["args"].is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> args;
+  for (const Json& arg : message["args"]) {
+    if (!arg.is_string()) return std::nullopt;
+    args.push_back(arg.get<std::string>());
+  }
+  if (auto it = message.find("cwd"); it != message.end() && it->is_string()) {
+    cwd = it->get<std::string>();
+  }
+  return args;
+}
+
+gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*,
+                gpointer user_data) {
+  auto* impl = static_cast<SingleInstance::Impl*>(user_data);
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  if (!peer_is_same_user(g_socket_get_fd(socket))) return TRUE;  // only the same user
+  g_socket_set_timeout(socket, kIoTimeoutMs / 1000);
+  std::string cwd;
+  auto args = read_hand_over(connection, cwd);
+  if (!args) return TRUE;
+  impl->on_second_instance(std::move(*args), std::move(cwd));
+  const char ack = kAck;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  g_output_stream_write_all(out, &ack, 1, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SingleInstance::~SingleInstance() {
+  if (impl_->service) {
+    g_socket_service_stop(impl_->service.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(impl_->service.get()));
+  }
+  impl_->service.reset();  // waits for hand-overs being read
+  impl_->listen_fd.reset();
+  if (!impl_->path.empty()) ::unlink(impl_->path.c_str());
+}
+
+std::expected<std::variant<std::unique_ptr<SingleInstance>, HandedOver>, std::string>
+SingleInstance::acquire(const std::vector<std::string>& args, const std::string& cwd) {
+  const Address address = instance_address();
+  // Two launches at the same moment take turns: one binds, the other then finds it.
+  FileLock lock(address.lock_path);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(errno_text("socket"));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
+      if (::listen(fd.get(), 16) != 0) return std::unexpected(errno_text("listen"));
+      auto impl = std::make_unique<Impl>();
+      impl->listen_fd = std::move(fd);
+      impl->path = address.path;
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+    }
+    if (errno != EADDRINUSE) return std::unexpected(errno_text("bind"));
+
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client) return std::unexpected(errno_text("socket"));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) ==
+        0) {
+      std::string error;
+      switch (hand_over(client.get(), args, cwd, error)) {
+        case HandOver::Done:
+          return HandedOver{};
+        case HandOver::Failed:
+          return std::unexpected(error);
+        case HandOver::Gone:
+          if (!address.path.empty()) ::unlink(address.path.c_str());
+          continue;
+      }
+    }
+    // Nobody listens: the socket of an instance that crashed. Take it over.
+    if ((errno != ECONNREFUSED && errno != ENOENT) || address.path.empty()) {
+      return std::unexpected(errno_text("connect"));
+    }
+    ::unlink(address.path.c_str());
+  }
+  return std::unexpected("the instance socket cannot be taken over");
+}
+
+void SingleInstance::serve(OnSecondInstance on_second_instance) {
+  impl_->on_second_instance = std::move(on_second_instance);
+  GError* raw = nullptr;
+  // The GSocket owns a duplicate; ours stays open until the destructor.
+  const int fd = ::dup(impl_->listen_fd.get());
+  GObjectPtr<GSocket> socket(fd < 0 ? nullptr : g_socket_new_from_fd(fd, &raw));
+  GErrorPtr error(raw);
+  if (!socket) {
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "Single instance unavailable: %s\n", error ? error->message : "?");
+    return;
+  }
+  impl_->service.reset(g_threaded_socket_service_new(4));
+  raw = nullptr;
+  if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(impl_->service.get()), socket.get(), nullptr,
+                                    &raw)) {
+    GErrorPtr failed(raw);
+    std::fprintf(stderr, "Single instance unavailable: %s\n", failed ? failed->message : "?");
+    impl_->service.reset();
+    return;
+  }
+  g_signal_connect(impl_->service.get(), "run", G_CALLBACK(on_run), impl_.get());
+  g_socket_service_start(impl_->service.get());
+}
+
+}  // namespace tavrik::platform

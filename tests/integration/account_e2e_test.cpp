@@ -1,0 +1,445 @@
+// The real tavrik binary with the service emulator: browser sign-in finished by a second launch,
+// the single instance, remote configuration and signed updates, driven through its pages.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "account/remote_config.h"
+#include "core/json.h"
+#include "core/settings_store.h"
+#include "platform/linux/libsecret_credential_store.h"
+#include "support/account_emulator.h"
+#include "support/app_process.h"
+#include "support/temp_app_dir.h"
+#include "support/update_signing.h"
+#include "support/web_driver.h"
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_whole_file;
+
+// The variables the application reads, set for the processes a test starts and put back after.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Listens to the given events in the current page; received(...) reads them back.
+constexpr const char* kListen = R"JS(
+  window.received = [];
+  for (const event of ["auth-state-changed", "auth-error", "update-status"]) {
+    const handler = window.__TAVRIK__.transformCallback((record) => window.received.push(record));
+    await window.__TAVRIK__.invoke("plugin:event|listen", {event, target: {kind: "Any"}, handler});
+  }
+  return null;
+)JS";
+
+class AccountEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(testing::kWebDriver)) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    char pattern[] = "/tmp/tvk-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    xdg_ = pattern;
+    // The session's own runtime folder stays: the driver reaches the application through it.
+    env_.set("XDG_DATA_HOME", (xdg_ / "data").string());
+    env_.set("XDG_CONFIG_HOME", (xdg_ / "config").string());
+    env_.set("TAVRIK_API_BASE_URL", server_.base_url());
+    env_.set("TAVRIK_AUTH_BASE_URL", server_.base_url());
+    env_.set("TAVRIK_LOGIN_PAGE_URL", server_.base_url());
+    env_.set("TAVRIK_AUTH_API_KEY", "anon-key");
+    server_.auth.set_api_key("anon-key");
+    server_.auth.set_sign_in_user("u-e2e", "e2e@example.com");
+    (void)keyring_.remove("tavrik", "auth_tokens");
+
+    binary_ = folder_.path() / "tavrik";
+    fs::copy_file(fs::path(TAVRIK_BINARY_DIR) / "tavrik", binary_);
+    AppConfig config;
+    config.ui_language = "en";
+    config.notification_sound = "none";
+    folder_.write("config.json", *serialize_config(config));
+    log_ = xdg_ / "driver.log";
+    driver_ = std::make_unique<testing::Driver>(log_);
+    ASSERT_TRUE(driver_->ready()) << read_whole_file(log_);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    driver_.reset();
+    if (!binary_.empty()) testing::end_processes_of(binary_);
+    (void)keyring_.remove("tavrik", "auth_tokens");
+    std::error_code ec;
+    if (!xdg_.empty()) fs::remove_all(xdg_, ec);
+  }
+
+  void start_app() {
+    session_.reset();
+    session_ = std::make_unique<testing::AppSession>(*driver_, binary_, log_);
+    ASSERT_EQ(session_->error(), "");
+    session_->in_window("settings");
+    session_->execute(kListen);
+  }
+  void stop_app() {
+    session_.reset();
+    testing::end_processes_of(binary_);
+  }
+
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    return session_->execute("try { return {ok: await window.__TAVRIK__.invoke(" +
+                             Json(command).dump() + ", " + args.dump() +
+                             ")}; } catch (e) { return {err: String(e)}; }");
+  }
+  // The events received by the settings page so far, after waiting for at least `count`.
+  Json received(std::size_t count, int wait_ms = 20000) {
+    return session_->execute("for (let i = 0; i < " + std::to_string(wait_ms / 50) +
+                             " && window.received.length < " + std::to_string(count) +
+                             "; i++) { await new Promise((r) => setTimeout(r, 50)); }"
+                             " return window.received;");
+  }
+  bool wait_for_log(std::string_view line, std::chrono::milliseconds timeout = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+      if (read_whole_file(log_).find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string settings_visibility() {
+    return session_->execute("return document.visibilityState").get<std::string>();
+  }
+  int second_launch(const std::vector<std::string>& args) {
+    return testing::run_to_exit(binary_, args, {}, xdg_ / "second.log");
+  }
+
+  // The test session's browser: our stand-in, the default handler for http.
+  void register_fake_browser() {
+    fs::create_directories(xdg_ / "data/applications");
+    std::ofstream(xdg_ / "data/applications/fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" TAVRIK_FAKE_BROWSER
+           " %u\n"
+           "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    fs::create_directories(xdg_ / "config");
+    std::ofstream(xdg_ / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n";
+  }
+
+  testing::AccountEmulator server_;
+  testing::TempAppDir folder_;
+  fs::path xdg_;
+  ScopedEnv env_;
+  fs::path binary_;
+  fs::path log_;
+  std::unique_ptr<testing::Driver> driver_;
+  std::unique_ptr<testing::AppSession> session_;
+  platform::LibsecretCredentialStore keyring_;
+};
+
+TEST_F(AccountEndToEnd, SignInThroughTheBrowserLandsInTheKeyringAndSurvivesARestart) {
+  register_fake_browser();
+  start_app();
+  Json url = invoke("login");
+  ASSERT_TRUE(url.contains("ok")) << url.dump() << read_whole_file(log_);
+  EXPECT_TRUE(url["ok"].get<std::string>().starts_with(server_.base_url() + "/auth/login?"));
+
+  // The browser signs in and is sent to tavrik://auth/callback: the desktop starts a second
+  // tavrik with the link, which hands it over to this one.
+  Json events = received(1);
+  ASSERT_EQ(events.size(), 1u) << read_whole_file(log_) << read_whole_file(xdg_ / "second.log");
+  EXPECT_EQ(events[0]["event"], "auth-state-changed");
+  EXPECT_EQ(nlohmann::json(events[0]["payload"]),
+            nlohmann::json::parse(
+                R"({"is_authenticated":true,"user":{"id":"u-e2e","email":"e2e@example.com"}})"));
+  const std::string log = read_whole_file(log_);
+  EXPECT_NE(log.find("PKCE token exchange successful, tokens stored in keychain"),
+            std::string::npos);
+  EXPECT_EQ(log.find("code="), std::string::npos) << "the link must not be logged";
+  const auto stored = keyring_.read("tavrik", "auth_tokens");
+  ASSERT_TRUE(stored && *stored) << (stored ? "no entry" : stored.error());
+  EXPECT_NE((*stored)->find("\"refresh_token\":\"refresh-"), std::string::npos);
+  EXPECT_FALSE(folder_.exists("auth_tokens.json"));
+  // The desktop's handler for the scheme is this copy of the application.
+  EXPECT_NE(read_whole_file(xdg_ / "data/applications/tavrik-url-handler.desktop")
+                .find("Exec=\"" + binary_.string() + "\" %u"),
+            std::string::npos);
+  EXPECT_NE(read_whole_file(xdg_ / "config/mimeapps.list")
+                .find("x-scheme-handler/tavrik=tavrik-url-handler.desktop"),
+            std::string::npos);
+  EXPECT_EQ(settings_visibility(), "visible");
+
+  stop_app();
+  start_app();
+  EXPECT_EQ(nlohmann::json(invoke("get_auth_state")["ok"]),
+            nlohmann::json::parse(
+                R"({"is_authenticated":true,"user":{"id":"u-e2e","email":"e2e@example.com"}})"));
+}
+
+TEST_F(AccountEndToEnd, AForgedLinkIsRefusedWithAnAuthError) {
+  start_app();
+  // No browser in this session: the sign-in stays pending all the same.
+  Json url = invoke("login");
+  ASSERT_TRUE(url.contains("err")) << url.dump();
+  EXPECT_TRUE(url["err"].get<std::string>().starts_with("Failed to open browser: "));
+
+  EXPECT_EQ(second_launch({"tavrik://auth/callback?code=secret-code-1&state=forged"}), 0);
+  Json events = received(1);
+  ASSERT_EQ(events.size(), 1u) << read_whole_file(log_);
+  EXPECT_EQ(events[0]["event"], "auth-error");
+  EXPECT_EQ(events[0]["payload"], "PKCE state mismatch — possible CSRF attack");
+  const std::string log = read_whole_file(log_);
+  EXPECT_NE(log.find("OAuth callback failed: PKCE state mismatch — possible CSRF attack"),
+            std::string::npos);
+  EXPECT_EQ(log.find("secret-code-1"), std::string::npos);
+  EXPECT_TRUE(server_.auth.requests().empty());
+  EXPECT_FALSE(*keyring_.read("tavrik", "auth_tokens"));
+}
+
+TEST_F(AccountEndToEnd, ASecondLaunchBringsTheSettingsWindowAndEnds) {
+  start_app();
+  EXPECT_EQ(settings_visibility(), "hidden");
+  EXPECT_EQ(second_launch({}), 0);
+  for (int i = 0; i < 100 && settings_visibility() != "visible"; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(settings_visibility(), "visible");
+  EXPECT_EQ(read_whole_file(log_).find("Pre-warming audio subsystem"),
+            read_whole_file(log_).rfind("Pre-warming audio subsystem"))
+      << "a second copy started";
+}
+
+TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
+  // The settings page asks for the configuration itself when it loads.
+  server_.cloud.set_config_reply({200, R"({"min_version":"1.0.1","message":"Please update"})"});
+  start_app();
+  const Json fresh = nlohmann::json::parse(
+      R"({"maintenance":false,"min_version":"1.0.1","message":"Please update","version_ok":false})");
+  EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), fresh);
+  ASSERT_TRUE(folder_.exists("remote_config_cache.json"));
+  // Both calls (the page's and this one) have answered once each has logged how.
+  const auto answered = [&] {
+    const std::string log = read_whole_file(log_);
+    std::size_t n = 0;
+    for (std::string_view line : {"[RemoteConfig] Fetching from", "[RemoteConfig] Using cached"}) {
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 200 && answered() < 2; ++i) std::this_thread::sleep_for(50ms);
+  auto cached = parse_cached_config(folder_.read("remote_config_cache.json"));
+  ASSERT_TRUE(cached);
+  const auto config_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server_.emulator.requests()) n += r.path == "/api/config";
+    return n;
+  };
+  // Each request made was logged first: wait until all of them were answered and recorded.
+  const std::string logged = read_whole_file(log_);
+  std::size_t fetched = 0;
+  for (auto at = logged.find("[RemoteConfig] Fetching from"); at != std::string::npos;
+       at = logged.find("[RemoteConfig] Fetching from", at + 1)) {
+    ++fetched;
+  }
+  ASSERT_GE(fetched, 1u);
+  ASSERT_TRUE(server_.wait_for("/api/config", fetched));
+  EXPECT_EQ(server_.emulator.requests().back().header("X-App-Version"), "1.0.0");
+
+  // Fresh: served from the file without asking.
+  server_.cloud.set_config_reply({500, "{}"});
+  EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), fresh);
+  EXPECT_EQ(nlohmann::json(invoke("get_cached_remote_config")["ok"]), fresh);
+  EXPECT_EQ(config_requests(), fetched);
+
+  // Stale: asked again; the service fails, so the defaults, and the file is left as it was.
+  const std::string stale = serialize_cached_config(cached->config, cached->fetched_at - 300);
+  folder_.write("remote_config_cache.json", stale);
+  const Json defaults = nlohmann::json::parse(
+      R"({"maintenance":false,"min_version":"1.0.0","message":null,"version_ok":true})");
+  EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), defaults);
+  EXPECT_TRUE(server_.wait_for("/api/config", fetched + 1));
+  EXPECT_EQ(folder_.read("remote_config_cache.json"), stale);
+  EXPECT_EQ(nlohmann::json(invoke("get_cached_remote_config")["ok"]), defaults);
+
+  // Unreachable within the 5 s time-out.
+  server_.cloud.set_config_reply({200, R"({"maintenance":true})", 6s});
+  EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), defaults);
+  EXPECT_TRUE(wait_for_log("[RemoteConfig] Network error: ")) << read_whole_file(log_);
+}
+
+TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
+  auto key = testing::SigningKey::build_key();
+  ASSERT_TRUE(key) << key.error();
+  const std::string restarted_script =
+      "#!/bin/sh\necho \"restarted $*\" > \"$(dirname \"$0\")/restarted.txt\"\n";
+  const std::string package = testing::make_package({{"tavrik", restarted_script, 0755}});
+  testing::Release good{"1.0.1", package, key->sign(package, testing::release_comment("1.0.1"))};
+  testing::Release tampered = good;
+  tampered.package.back() ^= 0x01;
+
+  start_app();
+  Json none = invoke("check_for_updates");
+  EXPECT_EQ(none["ok"], false) << none.dump();
+
+  // About ten seconds after start the application looks by itself.
+  server_.cloud.set_release(tampered);
+  ASSERT_TRUE(wait_for_log("Auto-checking for updates...", 30s)) << read_whole_file(log_);
+  EXPECT_TRUE(wait_for_log("Update available: 1.0.0 -> 1.0.1")) << read_whole_file(log_);
+
+  EXPECT_EQ(invoke("check_for_updates")["ok"], true);
+  Json failed = invoke("install_update");
+  EXPECT_EQ(failed["err"], "Failed to install update: signature verification failed")
+      << failed.dump();
+  EXPECT_EQ(fs::file_size(binary_), fs::file_size(fs::path(TAVRIK_BINARY_DIR) / "tavrik"));
+  Json statuses = received(0);
+  std::vector<std::string> seen;
+  for (const Json& e : statuses) seen.push_back(e["payload"]["status"].get<std::string>());
+  ASSERT_GE(seen.size(), 6u) << statuses.dump();
+  EXPECT_EQ(seen.back(), "error");
+
+  server_.cloud.set_release(good);
+  (void)session_->execute("window.__TAVRIK__.invoke('install_update'); return null;");
+  for (int i = 0; i < 200 && !folder_.exists("restarted.txt"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(folder_.exists("restarted.txt")) << read_whole_file(log_);
+  EXPECT_EQ(folder_.read("restarted.txt"), "restarted --automation\n");
+  EXPECT_NE(read_whole_file(log_).find("Update installed successfully, restarting..."),
+            std::string::npos);
+}
+
+// Without a browser session: the real binary on its own, as the desktop starts it.
+class SingleInstanceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    char pattern[] = "/tmp/tvk-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+    AppConfig config;
+    config.ui_language = "en";
+    config.notification_sound = "none";
+    folder_.write("config.json", *serialize_config(config));
+  }
+  void TearDown() override {
+    app_.reset();
+    std::error_code ec;
+    if (!runtime_.empty()) fs::remove_all(runtime_, ec);
+  }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_DATA_HOME", (runtime_ / "data").string()},
+            {"XDG_CONFIG_HOME", (runtime_ / "config").string()},
+            {"TAVRIK_API_BASE_URL",
+             "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())}};
+  }
+  bool wait_for_log(std::string_view line) {
+    for (int i = 0; i < 600; ++i) {
+      if (app_->log().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  testing::TempAppDir folder_;
+  fs::path runtime_;
+  std::unique_ptr<testing::AppProcess> app_;
+};
+
+TEST_F(SingleInstanceEndToEnd, ASocketLeftByACrashDoesNotBlockTheNextStart) {
+  // What a killed instance leaves: the socket file, with nobody listening.
+  const fs::path socket_path = runtime_ / "tavrik-instance.sock";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  // It is the running instance now: the next launch hands over and ends.
+  EXPECT_EQ(testing::run_to_exit(folder_.path() / "tavrik", {}, env(), runtime_ / "second.log"), 0);
+  EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
+}
+
+TEST_F(SingleInstanceEndToEnd, ALinkOnTheFirstLaunchIsWipedFromTheProcessArguments) {
+  app_ = std::make_unique<testing::AppProcess>(
+      folder_.path(), env(),
+      std::vector<std::string>{
+          "tavrik://auth/callback?access_token=SECRET-TOKEN&refresh_token=r&state=s"});
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  const std::string cmdline = read_whole_file("/proc/" + std::to_string(app_->pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("tavrik"), std::string::npos);
+  EXPECT_EQ(cmdline.find("SECRET-TOKEN"), std::string::npos);
+  EXPECT_EQ(app_->log().find("SECRET-TOKEN"), std::string::npos);
+}
+
+TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Without a runtime folder the instance listens on an abstract name anyone could reach.
+  auto no_runtime = env();
+  no_runtime[0].second = "";
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+
+  // Built before the fork: the child only makes system calls.
+  const std::string name = "tavrik-instance-0";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const std::string body =
+      R"({"args":["tavrik","tavrik://auth/callback?code=x&state=y"],"cwd":"/"})";
+  const char head[4] = {0, 0, 0, static_cast<char>(body.size())};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) ::_exit(4);
+    (void)::send(fd, head, 4, MSG_NOSIGNAL);
+    (void)::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+    char ack = 0;
+    // The instance closes the connection without taking the arguments.
+    ::_exit(::recv(fd, &ack, 1, 0) <= 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The same link from this user is taken: one failure line, for this launch only.
+  EXPECT_EQ(
+      testing::run_to_exit(folder_.path() / "tavrik", {"tavrik://auth/callback?code=x&state=y"},
+                           no_runtime, runtime_ / "second.log"),
+      0);
+  ASSERT_TRUE(wait_for_log("OAuth callback failed")) << app_->log();
+  EXPECT_EQ(app_->log_count("OAuth callback failed"), 1u) << app_->log();
+}
+
+}  // namespace
+}  // namespace tavrik

@@ -1,0 +1,399 @@
+// Updates: version precedence, the manifest, minisign verification, package installation and the
+// three operations with their events, against the emulator's update endpoint and packages signed
+// here with a throwaway key.
+#include "account/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "account/update_package.h"
+#include "context/semantic_version.h"
+#include "core/json.h"
+#include "support/account_emulator.h"
+#include "support/captured_output.h"
+#include "support/temp_app_dir.h"
+#include "support/update_signing.h"
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackageEntry;
+using testing::SigningKey;
+
+TEST(SemanticVersionOrder, FollowsPrecedence) {
+  const char* ascending[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                             "1.0.0",      "1.0.1",        "1.2.0",         "1.10.0",
+                             "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    auto a = *parse_semantic_version(ascending[i]);
+    auto b = *parse_semantic_version(ascending[i + 1]);
+    EXPECT_LT(compare_precedence(a, b), 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_GT(compare_precedence(b, a), 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+  EXPECT_EQ(
+      compare_precedence(*parse_semantic_version("1.0.0+a"), *parse_semantic_version("1.0.0+b")),
+      0);
+}
+
+TEST(UpdateManifest, NeedsAVersionAnAddressAndASignature) {
+  auto ok = parse_update_manifest(
+      R"({"version":"1.0.1","url":"https://dl.example/t.tar.gz","signature":"s","notes":"n"})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->version, "1.0.1");
+  const char* bad[] = {
+      R"({"url":"https://x/p","signature":"s"})",
+      R"({"version":"1.0","url":"https://x/p","signature":"s"})",
+      R"({"version":"1.0.1","url":"http://dl.example/p","signature":"s"})",
+      R"({"version":"1.0.1","url":"http://127.0.0.1@evil.example/p","signature":"s"})",
+      R"({"version":"1.0.1","url":"file:///tmp/p","signature":"s"})",
+      R"({"version":"1.0.1","url":"https://x/p","signature":1})",
+      R"([])",
+  };
+  for (const char* body : bad) EXPECT_FALSE(parse_update_manifest(body)) << body;
+  EXPECT_TRUE(is_allowed_download_url("http://127.0.0.1:8080/p"));
+  EXPECT_TRUE(is_allowed_download_url("http://localhost/p"));
+  EXPECT_TRUE(is_allowed_download_url("http://[::1]:80/p"));
+  EXPECT_EQ(update_manifest_url("https://api/api/updates/{{target}}/{{arch}}/{{current_version}}",
+                                "1.0.0"),
+            "https://api/api/updates/linux/x86_64/1.0.0");
+}
+
+TEST(Minisign, AcceptsOnlyTheSignedDataAndComment) {
+  const SigningKey key = SigningKey::generate();
+  auto public_key = parse_minisign_public_key(key.public_key_base64());
+  ASSERT_TRUE(public_key) << public_key.error();
+  const std::string data = "package bytes";
+  for (bool prehashed : {true, false}) {
+    const std::string sig = key.sign(data, "version:1.0.1", prehashed);
+    EXPECT_EQ(verify_minisign(data, sig, *public_key), "version:1.0.1");
+    EXPECT_FALSE(verify_minisign("package byteS", sig, *public_key));
+  }
+  const std::string sig = key.sign(data, "version:1.0.1");
+  std::string other_comment = sig;
+  other_comment.replace(other_comment.find("version:1.0.1"), 13, "version:9.9.9");
+  EXPECT_EQ(verify_minisign(data, other_comment, *public_key).error(),
+            "trusted comment verification failed");
+  const SigningKey stranger = SigningKey::generate();
+  EXPECT_FALSE(verify_minisign(data, stranger.sign(data, "version:1.0.1"), *public_key));
+  EXPECT_FALSE(verify_minisign(data, "not a signature", *public_key));
+  // The .pub file form is accepted too.
+  EXPECT_TRUE(parse_minisign_public_key("untrusted comment: minisign public key\n" +
+                                        key.public_key_base64() + "\n"));
+  EXPECT_FALSE(parse_minisign_public_key("RWQ="));
+
+  EXPECT_EQ(trusted_comment_version("timestamp:1\tfile:x\tversion:1.2.3"), "1.2.3");
+  EXPECT_FALSE(trusted_comment_version("timestamp:1 file:x"));
+}
+
+class PackageFolder : public ::testing::Test {
+ protected:
+  fs::path staging() {
+    const fs::path path = dir.path() / ".staging";
+    fs::create_directory(path);
+    return path;
+  }
+  testing::TempAppDir dir;
+};
+
+TEST_F(PackageFolder, ExtractsFilesFoldersAndInnerLinks) {
+  const std::string package = testing::make_package({
+      {"./tavrik", "#!/bin/sh\n", 0755},
+      {"models", "", 0755, PackageEntry::Kind::Directory},
+      {"models/silero_vad.onnx", "model"},
+      {"libx.so.1", "", 0777, PackageEntry::Kind::Symlink, "models/silero_vad.onnx"},
+  });
+  const fs::path folder = staging();
+  auto names = extract_package(package, folder);
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(*names, (std::vector<std::string>{"tavrik", "models", "libx.so.1"}));
+  EXPECT_EQ(dir.read(".staging/models/silero_vad.onnx"), "model");
+  EXPECT_TRUE(fs::status(folder / "tavrik").permissions() == fs::perms(0755));
+  EXPECT_EQ(fs::read_symlink(folder / "libx.so.1"), "models/silero_vad.onnx");
+}
+
+TEST_F(PackageFolder, RefusesEntriesThatLeaveThePackage) {
+  const std::vector<PackageEntry> bad[] = {
+      {{"/etc/evil", "x"}},
+      {{"../evil", "x"}},
+      {{"a/../../evil", "x"}},
+      {{"link", "", 0777, PackageEntry::Kind::Symlink, "/etc/passwd"}},
+      {{"link", "", 0777, PackageEntry::Kind::Symlink, "../outside"}},
+      {{"a", "", 0755, PackageEntry::Kind::Directory},
+       {"a/link", "", 0777, PackageEntry::Kind::Symlink, "../../x"}},
+      {{"f", "x"}, {"hard", "", 0644, PackageEntry::Kind::Hardlink, "f"}},
+      {{"dir", "", 0777, PackageEntry::Kind::Symlink, "."}, {"dir/f", "x"}},
+  };
+  for (const auto& entries : bad) {
+    const fs::path folder = dir.path() / ("staging-" + std::to_string(&entries - bad));
+    fs::create_directory(folder);
+    auto names = extract_package(testing::make_package(entries), folder);
+    EXPECT_FALSE(names) << entries.back().path;
+  }
+  EXPECT_FALSE(extract_package("not an archive", staging()));
+  EXPECT_FALSE(dir.exists("evil"));
+}
+
+TEST_F(PackageFolder, SwapReplacesEntriesAndPutsThemBackOnFailure) {
+  dir.write("tavrik", "old binary");
+  fs::create_directory(dir.path() / "models");
+  dir.write("models/old.onnx", "old model");
+  dir.write("config.json", "{\"user\":1}");
+  const fs::path folder = staging();
+  ASSERT_TRUE(extract_package(
+      testing::make_package({{"tavrik", "new binary", 0755}, {"models/new.onnx", "new model"}}),
+      folder));
+  ASSERT_TRUE(swap_into(dir.path(), folder, {"tavrik", "models"}));
+  EXPECT_EQ(dir.read("tavrik"), "new binary");
+  EXPECT_EQ(dir.read("models/new.onnx"), "new model");
+  EXPECT_FALSE(dir.exists("models/old.onnx"));
+  EXPECT_EQ(dir.read("config.json"), "{\"user\":1}");    // the user's files stay
+  EXPECT_EQ(dir.read(".staging/tavrik"), "old binary");  // what was replaced is kept aside
+
+  // A second swap whose last entry cannot move: the first is put back.
+  const fs::path again = dir.path() / ".again";
+  fs::create_directory(again);
+  std::ofstream(again / "tavrik") << "newer binary";
+  EXPECT_FALSE(swap_into(dir.path(), again, {"tavrik", "missing"}));
+  EXPECT_EQ(dir.read("tavrik"), "new binary");
+}
+
+// The updater and its operations against the emulator's endpoint.
+class UpdaterOperations : public ::testing::Test {
+ protected:
+  UpdaterOperations() {
+    dir.write("tavrik", "installed 1.0.0");
+    dir.write("config.json", "{}");
+    env.current_version = "1.0.0";
+    env.obtain = [this] { return Updater::obtain(settings()); };
+    env.emit = [this](const std::string& payload) { events.push_back(Json::parse(payload)); };
+    env.restart = [this] { ++restarts; };
+  }
+  UpdaterSettings settings() {
+    UpdaterSettings s;
+    s.endpoint_template =
+        server.base_url() + "/api/updates/{{target}}/{{arch}}/{{current_version}}";
+    s.public_key = key.public_key_base64();
+    s.current_version = "1.0.0";
+    s.app_folder = app_folder;
+    return s;
+  }
+  testing::Release release(std::string version, std::string signed_version) {
+    const std::string package =
+        testing::make_package({{"tavrik", "installed " + version, 0755}, {"NEW", version}});
+    return {version, package, key.sign(package, testing::release_comment(signed_version))};
+  }
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const Json& e : events) out.push_back(e["status"].get<std::string>());
+    return out;
+  }
+
+  testing::AccountEmulator server;
+  testing::TempAppDir dir;
+  fs::path app_folder = dir.path();
+  SigningKey key = SigningKey::generate();
+  UpdateEnvironment env;
+  std::vector<Json> events;
+  int restarts = 0;
+};
+
+TEST_F(UpdaterOperations, CheckReportsNoneAvailableOrError) {
+  testing::CapturedOutput printed;
+  std::expected<bool, std::string> found;
+  printed = testing::capture_output([&] { found = check_for_updates(env); });
+  EXPECT_EQ(found, false);
+  EXPECT_EQ(printed.out, "App is up to date (version 1.0.0)\n");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"checking", "up-to-date"}));
+  EXPECT_EQ(
+      events[0].dump(),
+      R"({"status":"checking","version":null,"current_version":"1.0.0","progress":null,"error":null})");
+  EXPECT_TRUE(server.wait_for("/api/updates/linux/x86_64/1.0.0", 1));
+
+  server.cloud.set_release(release("1.0.0", "1.0.0"));  // not newer
+  events.clear();
+  printed = testing::capture_output([&] { found = check_for_updates(env); });
+  EXPECT_EQ(found, false);
+
+  server.cloud.set_release(release("1.0.1", "1.0.1"));
+  events.clear();
+  printed = testing::capture_output([&] { found = check_for_updates(env); });
+  EXPECT_EQ(found, true);
+  EXPECT_EQ(printed.out, "Update available: 1.0.0 -> 1.0.1\n");
+  EXPECT_EQ(
+      events.back().dump(),
+      R"({"status":"available","version":"1.0.1","current_version":"1.0.0","progress":null,"error":null})");
+
+  server.cloud.set_update_status(503);
+  events.clear();
+  printed = testing::capture_output([&] { found = check_for_updates(env); });
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().starts_with("Failed to check for updates: ")) << found.error();
+  EXPECT_EQ(printed.err, found.error() + "\n");
+  EXPECT_EQ(events.back()["status"], "error");
+  EXPECT_EQ(events.back()["error"], found.error());
+  EXPECT_EQ(events.back()["current_version"], "1.0.0");
+}
+
+TEST_F(UpdaterOperations, WithoutAnUpdaterOnlyCheckingIsSent) {
+  env.obtain = [] {
+    return std::expected<std::unique_ptr<Updater>, std::string>(std::unexpected("no key"));
+  };
+  EXPECT_EQ(check_for_updates(env).error(), "Updater error: no key");
+  EXPECT_EQ(statuses(), std::vector<std::string>{"checking"});
+  events.clear();
+  EXPECT_EQ(install_update(env).error(), "Updater error: no key");
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(Updater::obtain(UpdaterSettings{"https://x/{{target}}", "", "1.0.0", "."}));
+  EXPECT_FALSE(Updater::obtain(UpdaterSettings{"https://x/{{target}}", "RWQ=", "1.0.0", "."}));
+}
+
+TEST_F(UpdaterOperations, InstallsAVerifiedPackageAndRestarts) {
+  server.cloud.set_release(release("1.0.1", "1.0.1"));
+  testing::CapturedOutput printed =
+      testing::capture_output([&] { EXPECT_TRUE(install_update(env)); });
+  EXPECT_EQ(dir.read("tavrik"), "installed 1.0.1");
+  EXPECT_EQ(dir.read("NEW"), "1.0.1");
+  EXPECT_EQ(dir.read("config.json"), "{}");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(printed.out,
+            "Download finished, installing...\nUpdate installed successfully, restarting...\n");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["status"], "downloading");
+  EXPECT_EQ(events.front()["progress"].dump(), "0.0");
+  EXPECT_EQ(events[events.size() - 2]["progress"].dump(), "100.0");  // the last chunk
+  EXPECT_EQ(
+      events.back().dump(),
+      R"({"status":"ready","version":"1.0.1","current_version":"1.0.0","progress":100.0,"error":null})");
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_LE(events[i - 1]["progress"].get<double>(), events[i]["progress"].get<double>());
+  }
+  // No staging folder is left behind.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".update-staging")) << entry.path();
+  }
+}
+
+TEST_F(UpdaterOperations, WithoutASizeProgressStaysZero) {
+  testing::Release r = release("1.0.1", "1.0.1");
+  r.announce_size = false;
+  server.cloud.set_release(r);
+  testing::capture_output([&] { EXPECT_TRUE(install_update(env)); });
+  ASSERT_GE(events.size(), 3u);
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["progress"], 0.0);
+  EXPECT_EQ(events.back()["status"], "ready");
+}
+
+TEST_F(UpdaterOperations, NothingIsReplacedUnlessThePackageIsTheSignedAnnouncedOne) {
+  struct Case {
+    const char* what;
+    testing::Release release;
+    std::string error;
+  };
+  testing::Release tampered = release("1.0.1", "1.0.1");
+  tampered.package[tampered.package.size() / 2] ^= 0x01;
+  testing::Release replayed = release("1.0.1", "1.0.1");
+  replayed.version = "1.0.2";  // an older signed package announced as newer
+  testing::Release foreign = release("1.0.1", "1.0.1");
+  foreign.signature =
+      SigningKey::generate().sign(foreign.package, testing::release_comment("1.0.1"));
+  testing::Release unsigned_comment = release("1.0.1", "1.0.1");
+  unsigned_comment.signature = key.sign(unsigned_comment.package, "timestamp:1\tfile:t.tar.gz");
+  const Case cases[] = {
+      {"tampered", tampered, "Failed to install update: signature verification failed"},
+      {"replayed", replayed,
+       "Failed to install update: the package is signed for version 1.0.1, not 1.0.2"},
+      {"foreign key", foreign, "Failed to install update: signature made with another key"},
+      {"no version", unsigned_comment,
+       "Failed to install update: the package is signed for version (none), not 1.0.1"},
+  };
+  for (const Case& c : cases) {
+    server.cloud.set_release(c.release);
+    events.clear();
+    testing::CapturedOutput printed;
+    std::expected<void, std::string> result;
+    printed = testing::capture_output([&] { result = install_update(env); });
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_TRUE(printed.err.ends_with(c.error + "\n")) << c.what;
+    EXPECT_EQ(events.back()["status"], "error") << c.what;
+    EXPECT_EQ(events.back()["version"], nullptr) << c.what;
+    EXPECT_EQ(dir.read("tavrik"), "installed 1.0.0") << c.what;
+    EXPECT_FALSE(dir.exists("NEW")) << c.what;
+  }
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdaterOperations, AStalledDownloadEndsInAnError) {
+  testing::Release stalled = release("1.0.1", "1.0.1");
+  stalled.stall_after = 100;
+  stalled.stall_for = std::chrono::milliseconds(1500);
+  server.cloud.set_release(stalled);
+  env.obtain = [this] {
+    UpdaterSettings s = settings();
+    s.min_bytes_per_second = 1024;
+    s.stall_time = std::chrono::seconds(1);
+    return Updater::obtain(s);
+  };
+  std::expected<void, std::string> result;
+  testing::capture_output([&] { result = install_update(env); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to install update: download failed: "))
+      << result.error();
+  EXPECT_EQ(events.back()["status"], "error");
+  EXPECT_EQ(dir.read("tavrik"), "installed 1.0.0");
+  EXPECT_TRUE(server.wait_for("/downloads/tavrik.tar.gz", 1));  // the stalled answer ends
+}
+
+TEST_F(UpdaterOperations, InstallRefusalsSendNoEvent) {
+  EXPECT_EQ(install_update(env).error(), "No update available");
+  server.cloud.set_update_status(500);
+  EXPECT_TRUE(install_update(env).error().starts_with("Failed to check for updates: "));
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(UpdaterOperations, AnUnwritableFolderIsAnInstallError) {
+  dir.write("plain-file", "");
+  app_folder = dir.file("plain-file");
+  server.cloud.set_release(release("1.0.1", "1.0.1"));
+  std::expected<void, std::string> result;
+  testing::capture_output([&] { result = install_update(env); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to install update: the application folder "))
+      << result.error();
+  EXPECT_EQ(events.back()["status"], "error");
+}
+
+TEST_F(UpdaterOperations, TheStartUpCheckOnlyAnnouncesAnUpdate) {
+  testing::CapturedOutput printed = testing::capture_output([&] { auto_check_for_updates(env); });
+  EXPECT_EQ(printed.out, "Auto-checking for updates...\nApp is up to date\n");
+  EXPECT_TRUE(events.empty());
+
+  server.cloud.set_update_status(500);
+  printed = testing::capture_output([&] { auto_check_for_updates(env); });
+  EXPECT_TRUE(printed.err.starts_with("Auto-update check failed (silently): ")) << printed.err;
+  EXPECT_TRUE(events.empty());
+
+  server.cloud.set_update_status(std::nullopt);
+  server.cloud.set_release(release("1.0.1", "1.0.1"));
+  printed = testing::capture_output([&] { auto_check_for_updates(env); });
+  EXPECT_EQ(printed.out, "Auto-checking for updates...\nUpdate available: 1.0.0 -> 1.0.1\n");
+  EXPECT_EQ(statuses(), std::vector<std::string>{"available"});
+  EXPECT_EQ(dir.read("tavrik"), "installed 1.0.0");
+}
+
+TEST(UpdateStatusJson, ProgressIsADoubleOrNull) {
+  EXPECT_EQ(
+      serialize_update_status({"downloading", "1.0.1", "1.0.0", 37.5, std::nullopt}),
+      R"({"status":"downloading","version":"1.0.1","current_version":"1.0.0","progress":37.5,"error":null})");
+  EXPECT_EQ(
+      Json::parse(serialize_update_status({"downloading", "1", "1", std::nan(""), {}}))["progress"],
+      nullptr);
+}
+
+}  // namespace
+}  // namespace tavrik
