@@ -4,9 +4,9 @@
 // it: scripts run in either window's page, clicks travel the web view's own input path, and
 // screenshots are what the web view renders. The application's output lands in log().
 //
-// Waits never poll on a timer: scripts wait inside the page on its own events (DOM changes,
-// animation frames, bridge events), and the log is watched with inotify. The driver's script
-// time-out is off, so a wait for something that never comes is ended by ctest's time-out.
+// Its own waits never poll on a timer: scripts wait inside the page on its own events (DOM
+// changes, animation frames, bridge events), and the log is watched with inotify. The driver's
+// script time-out is off, so a wait for something that never comes is ended by ctest's time-out.
 #include <sys/types.h>
 
 #include <expected>
