@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "app/account_commands.h"
+#include "app/hotkey_commands.h"
 #include "app/settings_commands.h"
+#include "app/utility_commands.h"
 #include "base/log.h"
 #include "dictation/history_commands.h"
 #include "dictation/recording_commands.h"
@@ -19,6 +21,8 @@ std::vector<CommandSpec> build_table() {
     for (CommandSpec& spec : specs) table.push_back(std::move(spec));
   };
   add(settings_commands());
+  add(utility_commands());
+  add(hotkey_commands());
   add(account_commands());
   add(history_commands());
   add(recording_commands());
