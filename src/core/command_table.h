@@ -40,7 +40,7 @@ struct CommandSpec {
   DeferredHandler deferred = nullptr;
 };
 
-// The spec named exactly `name` (byte for byte) in `table`, or null.
+// The entry named exactly `name` (byte for byte) in `table`, or null.
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
 
 // Runs one call of `spec`: the responder is called exactly once, before returning (Sync with a
