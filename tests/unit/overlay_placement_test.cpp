@@ -119,11 +119,16 @@ TEST(OverlayPositionFor, TheOverlayLooksTheSameAtEveryScale) {
           overlay_position_for(position, screen, START_BOTTOM_OFFSET, std::nullopt);
       // In toolkit pixels the same place at every scale, 60 above the bottom...
       EXPECT_EQ(screen.bounds.bottom - (at.y + height), OVERLAY_MARGIN * scale);
-      if (position == "left") EXPECT_EQ(at.x, OVERLAY_MARGIN * scale);
-      if (position == "right")
+      if (position == "left") {
+        EXPECT_EQ(at.x, OVERLAY_MARGIN * scale);
+      }
+      if (position == "right") {
         EXPECT_EQ(screen.bounds.right - (at.x + width), OVERLAY_MARGIN * scale);
+      }
       // ...and centred on the screen.
-      if (position == "center") EXPECT_EQ(at.x + width / 2, screen.bounds.width() / 2);
+      if (position == "center") {
+        EXPECT_EQ(at.x + width / 2, screen.bounds.width() / 2);
+      }
     }
   }
 }

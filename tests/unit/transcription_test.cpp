@@ -143,7 +143,9 @@ TEST_F(TranscriptionTest, SendsTheFormFieldsInOrderAndTheLanguageOnlyWhenSet) {
     std::vector<std::string> names;
     for (const auto& part : upload.parts) names.push_back(part.name);
     EXPECT_EQ(names, c.names) << c.language;
-    if (c.names.size() == 5) EXPECT_EQ(upload.parts[4].data, c.language);
+    if (c.names.size() == 5) {
+      EXPECT_EQ(upload.parts[4].data, c.language);
+    }
     EXPECT_EQ(upload.parts[1].data, "whisper-large-v3-turbo");
     EXPECT_EQ(upload.parts[2].data, "verbose_json");
     EXPECT_EQ(upload.parts[3].data, "0");
