@@ -38,6 +38,8 @@
 #include "audio/silero_vad.h"
 #include "audio/voice_processor.h"
 #include "core/app_state.h"
+#include "core/asio_runtime.h"
+#include "dictation/history.h"
 #include "support/frames_on_leaving.h"
 
 namespace {
@@ -323,7 +325,8 @@ int main(int argc, char** argv) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
   // Start-up, as the application does it: the model bytes and the session, once per process.
-  SileroModelCache& cache = silero_model_cache();
+  SileroModelCache cache(silero_model_path());
+  AsioRuntime runtime(1, 1);
   cache.preload();
   auto start = Clock::now();
   cache.prepare_session();
@@ -388,7 +391,7 @@ int main(int argc, char** argv) {
       std::uint32_t count = 0;
       start = Clock::now();
       const double cpu0 = cpu_ms();
-      *state->session_slot->lock() = create_recording_session(true, 1);
+      *state->session_slot->lock() = create_recording_session(runtime, cache, true, 1);
       f.setup.push_back(cpu_ms() - cpu0);
       for (std::size_t b = 0; b < blocks; ++b) {
         process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,

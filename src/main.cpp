@@ -1,3 +1,3 @@
-#include "platform/linux/run_linux.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) { tavrik::run(argc, argv); }

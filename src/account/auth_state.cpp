@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/json.h"
-#include "core/strict_json.h"
+#include "base/json.h"
+#include "base/strict_json.h"
 
 namespace tavrik {
 

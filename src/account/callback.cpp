@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "core/json.h"
-#include "core/strict_json.h"
-#include "dictation/http_client.h"
+#include "base/json.h"
+#include "base/strict_json.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 
@@ -247,22 +247,6 @@ std::expected<CallbackParams, std::string> parse_callback_query(std::string_view
     start = end + 1;
   }
   return params;
-}
-
-std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
-  auto json = parse_strict_json(body);
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));
-  for (std::string_view field : {"access_token", "refresh_token", "expires_in"}) {
-    if (!json->contains(field)) return std::unexpected(missing_field_message("", field));
-  }
-  auto access = read_json_string((*json)["access_token"], "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = read_json_string((*json)["refresh_token"], "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto expires_in = read_json_u64((*json)["expires_in"], "expires_in");
-  if (!expires_in) return std::unexpected(expires_in.error());
-  return TokenResponse{*std::move(access), *std::move(refresh), *expires_in};
 }
 
 std::expected<AuthTokens, std::string> handle_callback_url(std::string_view url,

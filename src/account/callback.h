@@ -40,13 +40,11 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 // "No query params in callback URL".
 std::expected<CallbackParams, std::string> parse_callback_query(std::string_view url);
 
-// The token endpoint's answer: access_token, refresh_token and expires_in are required.
-struct TokenResponse {
-  std::string access_token;
-  std::string refresh_token;
-  std::uint64_t expires_in = 0;
-};
-std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
+// The code exchange is answered in the same form as a refresh.
+using TokenResponse = RefreshResponse;
+inline std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
+  return parse_refresh_response(body);
+}
 
 // Runs the callback to its end: parse, state check, exchange or direct tokens, save. Answers the
 // stored tokens or one of the error texts of the sign-in. Blocks for at most settings.timeout

@@ -3,8 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <mutex>
-#include <utility>
 
 namespace tavrik {
 
@@ -35,38 +33,9 @@ std::string compute_hardware_id(platform::MachineIdentity& identity) {
   return fingerprint_of(parts);
 }
 
-namespace {
-
-std::mutex& installed_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<platform::MachineIdentity>& installed_identity() {
-  static std::shared_ptr<platform::MachineIdentity> identity;
-  return identity;
-}
-
-}  // namespace
-
-void install_machine_identity(std::shared_ptr<platform::MachineIdentity> identity) {
-  std::lock_guard<std::mutex> lock(installed_mutex());
-  installed_identity() = std::move(identity);
-}
-
-std::string hardware_id() {
-  // A function-local static is the once-only cell: concurrent first callers wait for the one
-  // computation, later ones only copy.
-  static const std::string value = [] {
-    std::shared_ptr<platform::MachineIdentity> identity;
-    {
-      std::lock_guard<std::mutex> lock(installed_mutex());
-      identity = installed_identity();
-    }
-    if (!identity) identity = platform::unknown_machine_identity();
-    return compute_hardware_id(*identity);
-  }();
-  return value;
+std::string HardwareId::value() {
+  std::call_once(once_, [this] { value_ = compute_hardware_id(identity_); });
+  return value_;
 }
 
 }  // namespace tavrik

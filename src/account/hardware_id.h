@@ -1,8 +1,8 @@
 #pragma once
 // The device fingerprint: identifies an installation without an account. A salted SHA-256 over
-// the machine's system UUID, processor id and installation id, computed once per process on first
-// use and never written anywhere.
-#include <memory>
+// the machine's system UUID, processor id and installation id, computed once on first use and
+// never written anywhere.
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,12 +29,20 @@ std::string fingerprint_of(const FingerprintParts& parts);
 // Reads the three parts from `identity` and hashes them. Never fails.
 std::string compute_hardware_id(platform::MachineIdentity& identity);
 
-// The process-wide fingerprint. The first caller computes it on its own thread; concurrent
-// callers wait for that and all get the same value, which never changes afterwards. Never fails.
-std::string hardware_id();
+// The fingerprint of the running application (AppState::hardware_id), made of `identity`'s parts.
+// The first caller computes it on its own thread; concurrent callers wait for that and all get
+// the same value, which never changes afterwards. Never fails.
+class HardwareId {
+ public:
+  // `identity` outlives the object.
+  explicit HardwareId(platform::MachineIdentity& identity) : identity_(identity) {}
 
-// Chooses where the process-wide fingerprint reads its parts. Start-up calls it once with the
-// platform's identity, before anything can ask; without it every part is empty.
-void install_machine_identity(std::shared_ptr<platform::MachineIdentity> identity);
+  std::string value();
+
+ private:
+  platform::MachineIdentity& identity_;
+  std::once_flag once_;
+  std::string value_;
+};
 
 }  // namespace tavrik

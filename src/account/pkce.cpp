@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/log.h"
+
 namespace tavrik {
 
 void PendingSignIn::replace(PendingPkce pending) {
@@ -71,9 +73,8 @@ PkceParams generate_pkce_params(PendingSignIn& pending) {
   fresh.state = random_pkce_text(kStateLength);
   PkceParams params{code_challenge(fresh.verifier), fresh.state};
   pending.replace(std::move(fresh));
-  fmt::print("PKCE params generated (challenge={}, state={}...)\n", params.challenge.substr(0, 8),
-             params.state.substr(0, 8));
-  std::fflush(stdout);
+  log::info("PKCE params generated (challenge={}, state={}...)", params.challenge.substr(0, 8),
+            params.state.substr(0, 8));
   return params;
 }
 

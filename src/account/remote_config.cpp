@@ -7,10 +7,11 @@
 #include <fstream>
 #include <limits>
 
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strict_json.h"
 #include "core/file_loader.h"
-#include "core/json.h"
-#include "core/strict_json.h"
-#include "dictation/http_client.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 
@@ -19,14 +20,10 @@ namespace {
 // A configuration document is a few hundred bytes; more is refused.
 constexpr std::size_t kConfigAnswerLimit = 64 * 1024;
 
-void print_out(std::string_view line) {
-  fmt::print(stdout, "[RemoteConfig] {}\n", line);
-  std::fflush(stdout);
-}
-void print_err(std::string_view line) {
-  fmt::print(stderr, "[RemoteConfig] {}\n", line);
-  std::fflush(stderr);
-}
+const log::Logger kLog("RemoteConfig");
+
+void print_out(std::string_view line) { kLog.info("{}", line); }
+void print_err(std::string_view line) { kLog.error("{}", line); }
 
 std::expected<RemoteConfig, std::string> read_config_object(const Json& json,
                                                             std::string_view what) {

@@ -1,12 +1,10 @@
 #include "account/sign_in_events.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-
 #include "account/auth_state.h"
 #include "account/callback.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "core/events.h"
 
 namespace tavrik {
 
@@ -14,10 +12,8 @@ void complete_callback_login(std::string_view url, std::string_view failure_pref
                              AccountServices& account, platform::Shell& shell) {
   auto tokens = handle_callback_url(url, account.pending, account.tokens, account.auth);
   if (!tokens) {
-    fmt::print(stderr, "{}{}\n", failure_prefix, tokens.error());
-    std::fflush(stderr);
-    (void)shell.emit("auth-error",
-                     Json(tokens.error()).dump(-1, ' ', false, Json::error_handler_t::replace));
+    log::error("{}{}", failure_prefix, tokens.error());
+    emit_event(shell, "auth-error", tokens.error());
     return;
   }
   (void)shell.emit("auth-state-changed",

@@ -1,16 +1,14 @@
 #include "account/token_refresh.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <utility>
 
-#include "core/endpoints.h"
-#include "core/json.h"
-#include "core/strict_json.h"
-#include "dictation/http_client.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strict_json.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 
@@ -31,8 +29,9 @@ std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_v
   return RefreshResponse{*std::move(access), *std::move(refresh), *expires_in};
 }
 
-RefreshSettings default_refresh_settings() {
-  return RefreshSettings{auth_base_url(), auth_api_key(), kAuthHttpTimeout, &unix_now};
+RefreshSettings default_refresh_settings(platform::Clock& clock) {
+  return RefreshSettings{auth_base_url(), auth_api_key(), kAuthHttpTimeout,
+                         [&clock] { return unix_seconds(clock.now()); }};
 }
 
 namespace {
@@ -98,13 +97,10 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
                     saturating_add(settings.now(), answer->expires_in)};
   // Signing out here would throw away the only tokens the service still honours.
   if (auto saved = store.save_tokens(tokens); !saved) {
-    fmt::print(stderr, "WARNING: Auth tokens refreshed but not stored, kept until exit: {}\n",
-               saved.error());
-    std::fflush(stderr);
+    log::error("WARNING: Auth tokens refreshed but not stored, kept until exit: {}", saved.error());
     return tokens;
   }
-  std::fputs("Auth tokens refreshed successfully\n", stdout);
-  std::fflush(stdout);
+  log::info("Auth tokens refreshed successfully");
   return tokens;
 }
 
@@ -124,10 +120,6 @@ std::optional<std::string> get_valid_access_token(TokenStore& store,
   if (refreshed) return refreshed->access_token;
   if (refreshed.error() != RefreshFailure::Unreachable) (void)store.logout();
   return std::nullopt;
-}
-
-std::optional<std::string> get_valid_access_token() {
-  return get_valid_access_token(token_store(), default_refresh_settings());
 }
 
 }  // namespace tavrik

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "account/token_store.h"
+#include "platform/clock.h"
 
 namespace tavrik {
 
@@ -47,13 +48,13 @@ struct RefreshSettings {
   std::string auth_base_url;  // scheme and host, no trailing "/"
   std::string api_key;        // sent as "apikey"
   std::chrono::milliseconds timeout = kAuthHttpTimeout;
-  // Wall-clock Unix seconds (unix_now by default); tests pass their own.
+  // Wall-clock Unix seconds.
   std::function<std::uint64_t()> now;
 };
 
 // The settings of the running application: the endpoints' build settings (or their environment
-// overrides), 15 s, the wall clock.
-RefreshSettings default_refresh_settings();
+// overrides), 15 s, and `clock` (which must outlive the settings).
+RefreshSettings default_refresh_settings(platform::Clock& clock);
 
 // Exchanges refresh_token for new tokens and saves them with store.save_tokens. Blocks for at
 // most settings.timeout plus the save. On success prints "Auth tokens refreshed successfully".
@@ -72,8 +73,5 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
 // Blocking: call it from a worker or the blocking pool, never from the main thread.
 std::optional<std::string> get_valid_access_token(TokenStore& store,
                                                   const RefreshSettings& settings);
-
-// The same on the process-wide token store with default_refresh_settings().
-std::optional<std::string> get_valid_access_token();
 
 }  // namespace tavrik

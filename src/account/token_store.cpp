@@ -5,10 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/app_dir.h"
+#include "base/json.h"
+#include "base/strict_json.h"
 #include "core/file_loader.h"
-#include "core/json.h"
-#include "core/strict_json.h"
 
 namespace tavrik {
 
@@ -17,8 +16,6 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point time) {
   // duration_cast truncates toward zero, so -0.5 s would read as 0 too; both count as 1970.
   return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
 }
-
-std::uint64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
 
 bool access_token_is_fresh(const AuthTokens& tokens, std::uint64_t now) {
   // Written as a subtraction so a clock near the end of time cannot wrap around.
@@ -54,9 +51,8 @@ std::optional<AuthTokens> parse_stored_tokens(std::string_view text) {
   return AuthTokens{*std::move(access_token), *std::move(refresh_token), *expires_at};
 }
 
-TokenStore::TokenStore(std::shared_ptr<platform::CredentialStore> credentials,
-                       std::filesystem::path token_file)
-    : credentials_(std::move(credentials)), token_file_(std::move(token_file)) {}
+TokenStore::TokenStore(platform::CredentialStore& credentials, std::filesystem::path token_file)
+    : credentials_(credentials), token_file_(std::move(token_file)) {}
 
 void TokenStore::preload() { (void)cache(); }
 
@@ -69,7 +65,7 @@ Guarded<std::optional<AuthTokens>>& TokenStore::cache() {
 std::optional<AuthTokens> TokenStore::current() { return cache().copy(); }
 
 std::optional<AuthTokens> TokenStore::load_tokens() {
-  auto stored = credentials_->read(kCredentialService, kCredentialAccount);
+  auto stored = credentials_.read(kCredentialService, kCredentialAccount);
   if (stored && *stored) {
     if (auto tokens = parse_stored_tokens(**stored)) return tokens;
   }
@@ -81,7 +77,7 @@ std::optional<AuthTokens> TokenStore::load_tokens() {
 
   // Move the legacy file into the store; it goes only once the store holds the tokens.
   auto secret = serialize_tokens(*tokens);
-  if (secret && credentials_->write(kCredentialService, kCredentialAccount, *secret)) {
+  if (secret && credentials_.write(kCredentialService, kCredentialAccount, *secret)) {
     std::error_code ignored;
     std::filesystem::remove(token_file_, ignored);
   }
@@ -94,7 +90,7 @@ std::expected<void, std::string> TokenStore::save_tokens(const AuthTokens& token
   *cached.lock() = tokens;
   auto secret = serialize_tokens(tokens);
   if (!secret) return std::unexpected(secret.error());
-  auto written = credentials_->write(kCredentialService, kCredentialAccount, *secret);
+  auto written = credentials_.write(kCredentialService, kCredentialAccount, *secret);
   if (!written) {
     return std::unexpected(
         fmt::format("Failed to store tokens in the credential store: {}", written.error()));
@@ -118,40 +114,8 @@ std::expected<void, std::string> TokenStore::logout() {
     }
   }
   // Even when the file stays, the entry goes: a sign-out must not come back at the next start.
-  (void)credentials_->remove(kCredentialService, kCredentialAccount);
+  (void)credentials_.remove(kCredentialService, kCredentialAccount);
   return result;
-}
-
-namespace {
-
-std::mutex& installed_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<platform::CredentialStore>& installed_credentials() {
-  static std::shared_ptr<platform::CredentialStore> credentials;
-  return credentials;
-}
-
-}  // namespace
-
-void install_credential_store(std::shared_ptr<platform::CredentialStore> credentials) {
-  std::lock_guard<std::mutex> lock(installed_mutex());
-  installed_credentials() = std::move(credentials);
-}
-
-TokenStore& token_store() {
-  static TokenStore store = [] {
-    std::shared_ptr<platform::CredentialStore> credentials;
-    {
-      std::lock_guard<std::mutex> lock(installed_mutex());
-      credentials = installed_credentials();
-    }
-    if (!credentials) credentials = platform::unavailable_credential_store();
-    return TokenStore(std::move(credentials), app_dir() / kTokenFileName);
-  }();
-  return store;
 }
 
 }  // namespace tavrik

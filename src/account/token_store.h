@@ -1,5 +1,5 @@
 #pragma once
-// The signed-in user's tokens: one process-wide in-memory cache (TOKEN_CACHE), kept in the
+// The signed-in user's tokens: one in-memory cache (TOKEN_CACHE, AppState::tokens), kept in the
 // desktop's credential store across restarts. Tokens are never written to a plain file; the
 // `auth_tokens.json` of earlier installs is only read, moved into the credential store and
 // deleted.
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +35,6 @@ inline constexpr std::uint64_t kTokenRefreshMarginSecs = 300;
 
 // Whole seconds since 1970-01-01 00:00 UTC, any fraction dropped; 0 for a time before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point time);
-// unix_seconds of the wall clock now.
-std::uint64_t unix_now();
 
 // Whether the access token is still usable at `now`: now + 300 < expires_at, strictly.
 bool access_token_is_fresh(const AuthTokens& tokens, std::uint64_t now);
@@ -59,8 +56,8 @@ std::optional<AuthTokens> parse_stored_tokens(std::string_view text);
 // thread only ever copies.
 class TokenStore {
  public:
-  TokenStore(std::shared_ptr<platform::CredentialStore> credentials,
-             std::filesystem::path token_file);
+  // `credentials` outlives the store.
+  TokenStore(platform::CredentialStore& credentials, std::filesystem::path token_file);
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
 
@@ -84,25 +81,11 @@ class TokenStore {
   Guarded<std::optional<AuthTokens>>& cache();
   std::optional<AuthTokens> load_tokens();
 
-  std::shared_ptr<platform::CredentialStore> credentials_;
+  platform::CredentialStore& credentials_;
   std::filesystem::path token_file_;
   std::once_flag loaded_;
   Guarded<std::optional<AuthTokens>> cache_;
   std::mutex write_mutex_;
 };
-
-// The process-wide store (TOKEN_CACHE): the credential store installed at start-up and
-// app_dir()/auth_tokens.json. Created on first use.
-TokenStore& token_store();
-
-// Chooses the credential store of the process-wide TokenStore. Start-up calls it once, before
-// anything can use the tokens; a store used before that, or without it, has the unavailable one.
-void install_credential_store(std::shared_ptr<platform::CredentialStore> credentials);
-
-// The process-wide operations.
-inline std::expected<void, std::string> save_tokens(const AuthTokens& tokens) {
-  return token_store().save_tokens(tokens);
-}
-inline std::expected<void, std::string> logout() { return token_store().logout(); }
 
 }  // namespace tavrik

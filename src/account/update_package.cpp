@@ -14,7 +14,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tavrik {
 

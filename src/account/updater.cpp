@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "account/update_package.h"
+#include "base/log.h"
+#include "base/strict_json.h"
 #include "context/semantic_version.h"
-#include "core/strict_json.h"
-#include "dictation/http_client.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kManifestLimit = 64 * 1024;
-
-void print_out(const std::string& line) {
-  fmt::print(stdout, "{}\n", line);
-  std::fflush(stdout);
-}
-void print_err(const std::string& line) {
-  fmt::print(stderr, "{}\n", line);
-  std::fflush(stderr);
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -237,16 +229,17 @@ std::expected<bool, std::string> check_for_updates(const UpdateEnvironment& env)
   auto found = (*updater)->check();
   if (!found) {
     std::string text = "Failed to check for updates: " + found.error();
-    print_err(text);
+    log::error("{}", text);
     emit_status(env, {.status = "error", .error = text});
     return std::unexpected(text);
   }
   if (!*found) {
-    print_out(fmt::format("App is up to date (version {})", env.current_version));
+    log::info("{}", fmt::format("App is up to date (version {})", env.current_version));
     emit_status(env, {.status = "up-to-date"});
     return false;
   }
-  print_out(fmt::format("Update available: {} -> {}", env.current_version, (*found)->version));
+  log::info("{}",
+            fmt::format("Update available: {} -> {}", env.current_version, (*found)->version));
   emit_status(env, {.status = "available", .version = (*found)->version});
   return true;
 }
@@ -271,33 +264,34 @@ std::expected<void, std::string> install_update(const UpdateEnvironment& env) {
         emit_status(env,
                     {.status = "downloading", .version = update.version, .progress = progress});
       },
-      [] { print_out("Download finished, installing..."); });
+      [] { log::info("{}", "Download finished, installing..."); });
   if (!installed) {
     std::string text = "Failed to install update: " + installed.error();
-    print_err(text);
+    log::error("{}", text);
     emit_status(env, {.status = "error", .error = text});
     return std::unexpected(text);
   }
-  print_out("Update installed successfully, restarting...");
+  log::info("{}", "Update installed successfully, restarting...");
   emit_status(env, {.status = "ready", .version = update.version, .progress = 100.0});
   if (env.restart) env.restart();
   return {};
 }
 
 void auto_check_for_updates(const UpdateEnvironment& env) {
-  print_out("Auto-checking for updates...");
+  log::info("{}", "Auto-checking for updates...");
   auto updater = env.obtain();
   if (!updater) return;
   auto found = (*updater)->check();
   if (!found) {
-    print_err("Auto-update check failed (silently): " + found.error());
+    log::error("{}", "Auto-update check failed (silently): " + found.error());
     return;
   }
   if (!*found) {
-    print_out("App is up to date");
+    log::info("{}", "App is up to date");
     return;
   }
-  print_out(fmt::format("Update available: {} -> {}", env.current_version, (*found)->version));
+  log::info("{}",
+            fmt::format("Update available: {} -> {}", env.current_version, (*found)->version));
   emit_status(env, {.status = "available", .version = (*found)->version});
 }
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "account/minisign.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace tavrik {
 

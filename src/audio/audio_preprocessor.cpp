@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/log.h"
+
 namespace tavrik {
 
 std::expected<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
@@ -28,7 +30,7 @@ void AudioPreprocessor::process(std::span<const float> mono, std::vector<float>&
     if (input_buffer.size() < chunk_size) break;
     const std::span<const float> chunk(input_buffer);
     auto result = resampler.process_into(std::span(&chunk, 1), std::span(&out, 1));
-    if (!result) fmt::print(stderr, "Resampler error: {}\n", result.error());
+    if (!result) log::error("Resampler error: {}", result.error());
     input_buffer.clear();
   }
 }

@@ -1,28 +1,24 @@
 #include "audio/capture_thread.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
-#include "audio/audio_backends.h"
 #include "audio/input_processing.h"
-#include "core/json.h"
+#include "base/log.h"
+#include "core/events.h"
 
 namespace tavrik {
 
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDeviceAttempts = 3;
 constexpr milliseconds kDeviceRetryPause{300};
 constexpr int kStreamAttempts = 3;
 constexpr milliseconds kFirstBlockWait{100};
 constexpr milliseconds kFirstBlockPoll{5};
+constexpr int kFirstBlockPolls = kFirstBlockWait / kFirstBlockPoll;
 constexpr milliseconds kStreamRetryPause{50};
 constexpr milliseconds kPhaseCheck{50};
 
@@ -34,23 +30,18 @@ struct ErrorContext {
   std::atomic<bool> reported{false};
 };
 
-RecordingPhase phase_of(const AppState& state) {
-  return static_cast<RecordingPhase>(state.phase.load());
-}
-
 // Error phase, event and (where marked) the 3 s reset; only while this recording is current, so a
 // failure of an abandoned capture cannot overwrite a newer recording's phase.
 void report_failure(const AppHandle& app, std::uint64_t generation,
                     const ErrorResetSpawner& spawn_error_reset, CaptureFailure failure) {
-  if (!is_current_recording(*app.state, generation)) return;
+  if (!store_phase_if_current(*app.state, generation, RecordingPhase::Error)) return;
   const CaptureFailureInfo info = capture_failure_info(failure);
-  app.state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Error));
-  (void)emit_recording_error(app, info.code);
+  emit_event(app.shell(), "recording-error", info.code);
   if (info.resets_after_error && spawn_error_reset) spawn_error_reset(app);
 }
 
 void on_stream_error(ErrorContext& context, const std::string& message) {
-  fmt::print(stderr, "Audio stream error: {}\n", message);
+  log::error("Audio stream error: {}", message);
   if (context.reported.exchange(true)) return;
   report_failure(context.app, context.generation, context.spawn_error_reset,
                  CaptureFailure::StreamError);
@@ -63,10 +54,11 @@ struct ChosenDevice {
 
 // The device choice with its three attempts; the failure carries the last attempt's reason.
 std::expected<ChosenDevice, CaptureFailure> choose_device(platform::AudioInput& input,
+                                                          platform::Clock& clock,
                                                           const std::string& microphone_id) {
   CaptureFailure failure = CaptureFailure::NoDevice;
   for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kDeviceRetryPause);
+    if (attempt > 0) clock.sleep_for(kDeviceRetryPause);
     std::unique_ptr<platform::InputDevice> device;
     if (!microphone_id.empty()) {
       auto devices = input.input_devices();
@@ -80,13 +72,13 @@ std::expected<ChosenDevice, CaptureFailure> choose_device(platform::AudioInput& 
         }
       }
       if (!device) {
-        fmt::print(stderr, "Microphone '{}' not found, using default\n", microphone_id);
+        log::error("Microphone '{}' not found, using default", microphone_id);
       }
     }
     if (!device) {
       auto fallback = input.default_input_device();
       if (!fallback && fallback.error().kind == platform::DeviceLookupFailure::AccessDenied) {
-        fmt::print(stderr, "Audio server refused access: {}\n", fallback.error().message);
+        log::error("Audio server refused access: {}", fallback.error().message);
         return std::unexpected(CaptureFailure::AccessDenied);
       }
       if (fallback) device = std::move(*fallback);
@@ -110,26 +102,16 @@ bool capturable(platform::SampleFormat format) {
          format == platform::SampleFormat::F32;
 }
 
-bool wait_for_first_block(const StreamStartupProbe& probe) {
-  const auto t0 = Clock::now();
-  for (;;) {
-    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+// Counted in polls rather than measured, so a virtual clock gives the same answer.
+bool wait_for_first_block(const StreamStartupProbe& probe, platform::Clock& clock) {
+  for (int poll = 0; poll < kFirstBlockPolls; ++poll) {
     if (probe.callback_seen.load()) return true;
-    if (elapsed >= kFirstBlockWait) return false;
-    std::this_thread::sleep_for(kFirstBlockPoll);
+    clock.sleep_for(kFirstBlockPoll);
   }
+  return probe.callback_seen.load();
 }
 
 }  // namespace
-
-std::expected<void, std::string> emit_recording_error(const AppHandle& app, std::string_view code) {
-  if (app.shell == nullptr) return std::unexpected(std::string("no shell"));
-  return app.shell->emit("recording-error", Json(std::string(code)).dump());
-}
-
-bool is_current_recording(const AppState& state, std::uint64_t generation) {
-  return state.recording_generation.load() == generation;
-}
 
 void observe_block(StreamStartupProbe& probe) {
   if (!probe.callback_seen.load()) probe.callback_seen.store(true);
@@ -170,26 +152,25 @@ void on_input_block(CaptureCallbackContext& context, const platform::InputBlock&
                       *context.session_slot, context.app);
 }
 
-void run_capture_thread(CaptureRequest request) {
+void run_capture_thread(CaptureRequest request, std::stop_token stop) {
   const AppHandle& app = request.app;
   const std::uint64_t generation = request.generation;
+  platform::Clock& clock = app.services->clock;
   auto fail = [&](CaptureFailure failure) {
     report_failure(app, generation, request.spawn_error_reset, failure);
   };
 
-  std::shared_ptr<platform::AudioInput> input = audio_input();
-  auto chosen = choose_device(*input, request.microphone_id);
+  auto chosen = choose_device(app.services->audio_input, clock, request.microphone_id);
   if (!chosen) return fail(chosen.error());
   const platform::StreamConfig config = chosen->config;
 
   if (!capturable(config.format)) {
-    fmt::print(stderr, "Unsupported sample format: {}\n",
-               platform::sample_format_name(config.format));
+    log::error("Unsupported sample format: {}", platform::sample_format_name(config.format));
     return fail(CaptureFailure::UnsupportedFormat);
   }
   // A device claiming 0 Hz or 0 channels would never produce a usable block.
   if (config.sample_rate == 0 || config.channels == 0) {
-    fmt::print(stderr, "Unsupported stream configuration: {} Hz, {} channels\n", config.sample_rate,
+    log::error("Unsupported stream configuration: {} Hz, {} channels", config.sample_rate,
                config.channels);
     return fail(CaptureFailure::UnsupportedFormat);
   }
@@ -215,28 +196,28 @@ void run_capture_thread(CaptureRequest request) {
         config, [context](platform::InputBlock block) { on_input_block(*context, block); },
         [error_context](const std::string& message) { on_stream_error(*error_context, message); });
     if (!built) {
-      fmt::print(stderr, "Failed to build input stream: {}\n", built.error());
+      log::error("Failed to build input stream: {}", built.error());
       return fail(CaptureFailure::BuildFailed);
     }
     stream = std::move(*built);
     if (auto played = stream->play(); !played) {
-      fmt::print(stderr, "Failed to play audio stream: {}\n", played.error());
+      log::error("Failed to play audio stream: {}", played.error());
       stream.reset();
       return fail(CaptureFailure::StartFailed);
     }
-    if (wait_for_first_block(*probe)) break;
+    if (wait_for_first_block(*probe, clock)) break;
     stream.reset();
     if (attempt + 1 == kStreamAttempts) return fail(CaptureFailure::Unresponsive);
     probe->callback_seen.store(false);
-    std::this_thread::sleep_for(kStreamRetryPause);
+    clock.sleep_for(kStreamRetryPause);
   }
 
   auto capturing = [&] {
-    const RecordingPhase phase = phase_of(*app.state);
+    const RecordingPhase phase = current_phase(*app.state);
     return (phase == RecordingPhase::Recording || phase == RecordingPhase::Stopping) &&
-           is_current_recording(*app.state, generation);
+           is_current_recording(*app.state, generation) && !stop.stop_requested();
   };
-  while (capturing()) std::this_thread::sleep_for(kPhaseCheck);
+  while (capturing()) clock.sleep_for(kPhaseCheck);
   stream.reset();
 }
 
@@ -245,12 +226,11 @@ void spawn_capture_thread(CaptureRequest request) {
   AppHandle app = request.app;
   std::uint64_t generation = request.generation;
   ErrorResetSpawner spawn_error_reset = request.spawn_error_reset;
-  try {
-    std::thread(run_capture_thread, std::move(request)).detach();
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "Failed to start capture thread: {}\n", e.what());
-    report_failure(app, generation, spawn_error_reset, CaptureFailure::StartFailed);
-  }
+  const bool started = app.runtime->spawn_thread(
+      "capture", [request = std::move(request)](std::stop_token stop) mutable {
+        run_capture_thread(std::move(request), stop);
+      });
+  if (!started) report_failure(app, generation, spawn_error_reset, CaptureFailure::StartFailed);
 }
 
 }  // namespace tavrik

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,6 @@
 #include "platform/audio_input.h"
 
 namespace tavrik {
-
-// Emits "recording-error" with code as a JSON string. Callers ignore a failed emit.
-std::expected<void, std::string> emit_recording_error(const AppHandle& app, std::string_view code);
 
 // Starts the 3 s return from Error to Idle (the recording controller's spawn_error_reset).
 using ErrorResetSpawner = std::function<void(const AppHandle& app)>;
@@ -40,11 +38,12 @@ struct CaptureRequest {
 };
 
 // Body of the capture thread; returns when the recording has left Recording/Stopping, when a
-// newer recording has started, or after a failure (reported through the phase and the event).
-void run_capture_thread(CaptureRequest request);
+// newer recording has started, when `stop` is requested (exit), or after a failure (reported
+// through the phase and the event). Its pauses are taken on the services' clock.
+void run_capture_thread(CaptureRequest request, std::stop_token stop = {});
 
-// Starts run_capture_thread on a detached thread. A thread that cannot be created is reported as
-// "mic_start_failed".
+// Starts run_capture_thread on a thread of the runtime, which stops and joins it at exit. A thread
+// that cannot be created is reported as "mic_start_failed".
 void spawn_capture_thread(CaptureRequest request);
 
 // Shared by the capture thread and the data callbacks of the streams it starts.
@@ -79,8 +78,5 @@ void reserve_block_buffers(CaptureCallbackContext& context);
 // Conversions used by on_input_block.
 void convert_i16(std::span<const std::int16_t> in, std::vector<float>& out);
 void convert_u16(std::span<const std::uint16_t> in, std::vector<float>& out);
-
-// Whether a recording of this generation is still the current one.
-bool is_current_recording(const AppState& state, std::uint64_t generation);
 
 }  // namespace tavrik

@@ -9,6 +9,7 @@
 
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
+#include "base/log.h"
 
 namespace tavrik {
 
@@ -40,15 +41,15 @@ std::expected<EncoderWorker, std::string> EncoderWorker::create(
   auto encoder = OpusFrameEncoder::create();
   if (!encoder) return std::unexpected(encoder.error());
   if (auto r = encoder->set_bitrate(32000); !r) {
-    fmt::print(stderr, "Warning: Failed to set Opus bitrate: {}\n", r.error());
+    log::error("Warning: Failed to set Opus bitrate: {}", r.error());
   }
   if (auto r = encoder->set_vbr(true); !r) {
-    fmt::print(stderr, "Warning: Failed to enable Opus VBR: {}\n", r.error());
+    log::error("Warning: Failed to enable Opus VBR: {}", r.error());
   }
   if (auto r = encoder->set_complexity(10); !r) {
-    fmt::print(stderr, "Warning: Failed to set Opus complexity: {}\n", r.error());
+    log::error("Warning: Failed to set Opus complexity: {}", r.error());
   }
-  fmt::print("Opus encoder: Audio mode, 32kbps VBR, complexity 10\n");
+  log::info("Opus encoder: Audio mode, 32kbps VBR, complexity 10");
 
   EncoderWorker worker(std::make_unique<Impl>(std::move(*encoder)));
   worker.detector_ = std::move(detector);
@@ -92,7 +93,7 @@ void EncoderWorker::score(std::span<const float> chunk) {
   }
   auto results = detector_->process_chunk(chunk);
   if (!results) {
-    fmt::print(stderr, "Silero VAD error: {}\n", results.error());
+    log::error("Silero VAD error: {}", results.error());
     return;
   }
   for (const VadWindowResult& result : *results) {
@@ -177,7 +178,7 @@ void EncoderWorker::encode_opus_frame(std::span<const float> frame, bool last) {
   }
   auto size = impl_->encoder.encode(impl_->pcm, impl_->packet);
   if (!size) {
-    fmt::print(stderr, "Opus encode error: {}\n", size.error());
+    log::error("Opus encode error: {}", size.error());
     // Without its closing packet the stream still keeps the audio of its open page.
     if (last) impl_->stream.flush();
     return;
@@ -204,9 +205,8 @@ EncoderOutput EncoderWorker::finish() {
   }
   const std::size_t trimmed = n - kept;
   if (trimmed > 0) {
-    fmt::print(
-        "Trailing buffer: {} frames total, trimming {} frames ({:.2f}s) of trailing silence\n", n,
-        trimmed, static_cast<double>(trimmed) * 0.02);
+    log::info("Trailing buffer: {} frames total, trimming {} frames ({:.2f}s) of trailing silence",
+              n, trimmed, static_cast<double>(trimmed) * 0.02);
   }
   // Settled frames are always among the kept ones.
   for (std::size_t k = settled_; k < kept; ++k) apply_silence_rule(k);
@@ -218,9 +218,9 @@ EncoderOutput EncoderWorker::finish() {
   encode_opus_frame(kSilence, true);
 
   const std::uint64_t sent = samples_sent_ ? samples_sent_->load() : 0;
-  fmt::print(
+  log::info(
       "Opus encoder: {} frames ({:.1f}s), {} mid-silence skipped ({:.1f}s), {} end-trimmed "
-      "({:.1f}s)\n",
+      "({:.1f}s)",
       frames_encoded_, static_cast<double>(sent) / 16000.0, mid_skipped_,
       static_cast<double>(mid_skipped_) * 0.02, trimmed, static_cast<double>(trimmed) * 0.02);
   return EncoderOutput{impl_->stream.take_bytes(), trimmed * FRAME_SAMPLES};
@@ -234,7 +234,7 @@ EncoderOutput run_encoder_worker_with(std::unique_ptr<SpeechDetector> detector, 
   auto worker = EncoderWorker::create(std::move(detector), std::move(samples_sent),
                                       std::move(speech_chunks), silence_ms);
   if (!worker) {
-    fmt::print(stderr, "Failed to create Opus encoder: {}\n", worker.error());
+    log::error("Failed to create Opus encoder: {}", worker.error());
     return {};  // rx goes with this frame, so later offers see a disconnected queue
   }
   while (true) {
@@ -245,9 +245,10 @@ EncoderOutput run_encoder_worker_with(std::unique_ptr<SpeechDetector> detector, 
   }
 }
 
-EncoderOutput run_encoder_worker(AudioReceiver rx, SharedCounter samples_sent,
-                                 SharedCounter speech_chunks, std::uint32_t silence_ms) {
-  std::unique_ptr<SpeechDetector> detector = create_silero_vad();
+EncoderOutput run_encoder_worker(SileroModelCache& model, AudioReceiver rx,
+                                 SharedCounter samples_sent, SharedCounter speech_chunks,
+                                 std::uint32_t silence_ms) {
+  std::unique_ptr<SpeechDetector> detector = create_silero_vad(model);
   return run_encoder_worker_with(std::move(detector), std::move(rx), std::move(samples_sent),
                                  std::move(speech_chunks), silence_ms);
 }

@@ -103,10 +103,12 @@ class EncoderWorker {
   std::uint64_t mid_skipped_ = 0;
 };
 
-// Body of the encoder thread: builds the detector (`create_silero_vad`) and the encoder, then reads
-// `rx` until the end marker (full stream) or disconnection (completed pages only).
-EncoderOutput run_encoder_worker(AudioReceiver rx, SharedCounter samples_sent,
-                                 SharedCounter speech_chunks, std::uint32_t silence_ms);
+// Body of the encoder thread: builds the detector (`create_silero_vad` from `model`) and the
+// encoder, then reads `rx` until the end marker (full stream) or disconnection (completed pages
+// only).
+EncoderOutput run_encoder_worker(SileroModelCache& model, AudioReceiver rx,
+                                 SharedCounter samples_sent, SharedCounter speech_chunks,
+                                 std::uint32_t silence_ms);
 
 // The same with a detector chosen by the caller (null: no speech model).
 EncoderOutput run_encoder_worker_with(std::unique_ptr<SpeechDetector> detector, AudioReceiver rx,

@@ -7,18 +7,20 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/log.h"
+
 namespace tavrik {
 namespace {
 
 bool is_capturing(const AppState& state) {
-  const auto phase = static_cast<RecordingPhase>(state.phase.load());
+  const RecordingPhase phase = current_phase(state);
   return phase == RecordingPhase::Recording || phase == RecordingPhase::Stopping;
 }
 
 // The level goes out as the newest value of its event: no allocation and no lock here, and the
 // shell merges values that come faster than the page can use them.
 void emit_level(const AppHandle& app, float level) {
-  if (app.shell != nullptr) app.shell->emit_latest("audio-level", level);
+  if (app.services != nullptr) app.shell().emit_latest("audio-level", level);
 }
 
 // Steps that need the session: conversion, voice processing, raw count and queue. The blocks go
@@ -33,10 +35,10 @@ void feed_session(RecordingSession& session, std::span<const float> mono,
       if (created) {
         const std::size_t chunk = created->chunk_size;
         session.preprocessor = std::move(*created);
-        fmt::print("AudioPreprocessor: {}Hz → {}Hz (sinc), chunk {}samples\n", sample_rate,
-                   TARGET_SAMPLE_RATE, chunk);
+        log::info("AudioPreprocessor: {}Hz → {}Hz (sinc), chunk {}samples", sample_rate,
+                  TARGET_SAMPLE_RATE, chunk);
       } else {
-        fmt::print(stderr, "AudioPreprocessor init failed: {}, using fallback\n", created.error());
+        log::error("AudioPreprocessor init failed: {}, using fallback", created.error());
       }
     }
     session.converted.clear();
@@ -62,7 +64,7 @@ void feed_session(RecordingSession& session, std::span<const float> mono,
   if (sent) {
     session.samples_sent->fetch_add(block.size());
   } else if (sent.error() == SendFailure::Full) {
-    fmt::print(stderr, "WARNING: Audio channel full, dropped {} samples!\n", block.size());
+    log::error("WARNING: Audio channel full, dropped {} samples!", block.size());
   }
 }
 
@@ -121,7 +123,7 @@ void process_frames(std::vector<float>& frame_accumulator, VoiceProcessor& proce
     const std::span<float, PROCESSING_FRAME_SAMPLES> frame_out(out.data() + at,
                                                                PROCESSING_FRAME_SAMPLES);
     if (auto done = processor.process_frame(frame, frame_out); !done) {
-      fmt::print(stderr, "AGC2 process error: {}, passing through\n", done.error());
+      log::error("AGC2 process error: {}, passing through", done.error());
       std::copy(frame.begin(), frame.end(), frame_out.begin());
     }
     frame_accumulator.clear();

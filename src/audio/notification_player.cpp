@@ -1,16 +1,13 @@
 #include "audio/notification_player.h"
 
-#include <fmt/core.h>
-
 #include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "audio/audio_backends.h"
 #include "audio/sound_player.h"
+#include "base/log.h"
 #include "context/asset_table.h"
 
 namespace tavrik {
@@ -24,36 +21,6 @@ constexpr std::array<SoundFile, 5> kSounds{{
     {"success", "/sounds/success.mp3", 1.0f},
     {"lock", "/sounds/lock.mp3", 0.5f},
 }};
-
-// Unbounded, first in first out, many senders and one receiver: the sound thread.
-class CommandChannel {
- public:
-  void send(notification::AudioCommand command) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(command));
-    }
-    ready_.notify_one();
-  }
-  notification::AudioCommand receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    notification::AudioCommand command = std::move(queue_.front());
-    queue_.pop_front();
-    return command;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<notification::AudioCommand> queue_;
-};
-
-// Written once under the init guard, only read afterwards.
-CommandChannel* g_channel = nullptr;
-std::once_flag g_init_once;
-std::atomic<bool> g_initialized{false};
-std::once_flag g_listener_once;
 
 // The decompressed file of each sound, made once and kept for the process, as the embedded
 // files themselves would be.
@@ -87,73 +54,122 @@ float notification_gain(std::uint32_t volume_setting, float gain) {
   return static_cast<float>(std::min<std::uint32_t>(volume_setting, 100)) / 100.0f * gain;
 }
 
-namespace notification {
+// Unbounded, first in first out, many senders and one receiver: the sound thread. Closing it
+// refuses further commands and lets the receiver end.
+struct NotificationPlayer::Channel {
+  std::mutex mutex;
+  std::condition_variable_any ready;
+  std::deque<notification::AudioCommand> queue;
+  bool closed = false;
 
-void init() {
-  std::call_once(g_init_once, [] {
-    // Lives for the process: the sound thread may still read it at exit.
-    g_channel = new CommandChannel();
-    std::thread([channel = g_channel, layer = audio_output()] {
-      SoundPlayer player(layer);
-      player.start();
-      for (;;) player.handle(channel->receive());
-    }).detach();
-    g_initialized.store(true);
-  });
+  bool send(notification::AudioCommand command) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      queue.push_back(std::move(command));
+    }
+    ready.notify_one();
+    return true;
+  }
+  // nullopt once the channel is closed or stop is requested.
+  std::optional<notification::AudioCommand> receive(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    if (!ready.wait(lock, stop, [&] { return !queue.empty() || closed; })) return std::nullopt;
+    if (queue.empty()) return std::nullopt;
+    notification::AudioCommand command = std::move(queue.front());
+    queue.pop_front();
+    return command;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    ready.notify_all();
+  }
+};
+
+NotificationPlayer::NotificationPlayer(AsyncRuntime& runtime, platform::AudioOutput& output,
+                                       platform::Clock& clock)
+    : runtime_(runtime), output_(output), clock_(clock), channel_(std::make_shared<Channel>()) {}
+
+NotificationPlayer::~NotificationPlayer() { stop(); }
+
+void NotificationPlayer::init() {
+  if (initialized_.exchange(true)) return;
+  const bool started = runtime_.spawn_thread(
+      "sounds", [channel = channel_, &output = output_, &clock = clock_](std::stop_token stop) {
+        SoundPlayer player(output, clock);
+        player.start();
+        while (auto command = channel->receive(stop)) player.handle(*command);
+      });
+  if (!started) channel_->close();
 }
 
-bool initialized() { return g_initialized.load(); }
+bool NotificationPlayer::initialized() const { return initialized_.load(); }
 
-bool send(AudioCommand command) {
+bool NotificationPlayer::send(notification::AudioCommand command) {
   if (!initialized()) return false;
-  g_channel->send(std::move(command));
-  return true;
+  return channel_->send(std::move(command));
 }
 
-}  // namespace notification
-
-void play_notification_sound(std::string_view sound_id, std::uint32_t volume_setting) {
+void NotificationPlayer::play(std::string_view sound_id, std::uint32_t volume_setting) {
   if (sound_id.empty() || sound_id == "none") return;
   std::optional<std::size_t> index;
   for (std::size_t i = 0; i < kSounds.size(); ++i) {
     if (kSounds[i].id == sound_id) index = i;
   }
   if (!index) {
-    fmt::print(stderr, "Unknown notification sound: {}\n", sound_id);
+    log::error("Unknown notification sound: {}", sound_id);
     return;
   }
-  if (!notification::initialized()) {
-    fmt::print(stderr, "Audio system not initialized - call notification::init() first\n");
+  if (!initialized()) {
+    log::error("Audio system not initialized - call notification::init() first");
     return;
   }
   const float volume = notification_gain(volume_setting, kSounds[*index].gain);
-  if (!notification::send(notification::Play{sound_bytes(*index), volume})) {
-    fmt::print(stderr, "Failed to send audio command: {}\n", "sound thread is gone");
+  if (!send(notification::Play{sound_bytes(*index), volume})) {
+    log::error("Failed to send audio command: {}", "sound thread is gone");
   }
 }
 
-void on_default_device_changed() {
-  fmt::print("Default audio output device changed!\n");
-  if (!notification::initialized()) return;
-  if (!notification::send(notification::RecreateStream{})) {
-    fmt::print(stderr, "Failed to send recreate stream command: {}\n", "sound thread is gone");
+void NotificationPlayer::on_default_device_changed() {
+  log::info("Default audio output device changed!");
+  if (!initialized()) return;
+  if (!send(notification::RecreateStream{})) {
+    log::error("Failed to send recreate stream command: {}", "sound thread is gone");
   }
 }
 
-void start_device_listener() {
-  std::call_once(g_listener_once, [] {
-    std::thread([layer = audio_output()] {
-      auto watch = layer->watch_default_output(on_default_device_changed);
-      if (!watch) {
-        fmt::print(stderr, "Audio device listener error: {}\n", watch.error());
-        return;
-      }
-      fmt::print("Listening for audio device changes...\n");
-      // The watch stays registered for the rest of the process.
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }).detach();
-    fmt::print("Audio device change listener initialized\n");
+void NotificationPlayer::start_device_listener() {
+  if (listening_.exchange(true)) return;
+  std::weak_ptr<NotificationPlayer> weak = weak_from_this();
+  runtime_.spawn_blocking([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto watch = self->output_.watch_default_output([weak] {
+      if (auto player = weak.lock()) player->on_default_device_changed();
+    });
+    if (!watch) {
+      log::error("Audio device listener error: {}", watch.error());
+      return;
+    }
+    log::info("Listening for audio device changes...");
+    std::lock_guard lock(self->watch_mutex_);
+    // A stop that came first has the last word.
+    if (!self->stopped_) self->watch_ = std::move(*watch);
   });
+  log::info("Audio device change listener initialized");
+}
+
+void NotificationPlayer::stop() {
+  channel_->close();
+  std::unique_ptr<platform::OutputWatch> watch;
+  {
+    std::lock_guard lock(watch_mutex_);
+    stopped_ = true;
+    watch = std::move(watch_);
+  }
 }
 
 }  // namespace tavrik

@@ -1,12 +1,17 @@
 #pragma once
-// Notification sounds: a sound thread fed by an unbounded command channel plays the embedded MP3
-// files one after the other on the default output; a listener reopens the output when the
-// default output device changes. Both are started once per process by the setup hook.
+// Notification sounds: the five embedded MP3 files, their gains, and the player that plays them.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
+
+#include "core/async_runtime.h"
+#include "platform/audio_output.h"
+#include "platform/clock.h"
 
 namespace tavrik {
 
@@ -34,24 +39,52 @@ struct Play {
 struct RecreateStream {};
 using AudioCommand = std::variant<Play, RecreateStream>;
 
-// Once per process: creates the command channel and starts the sound thread.
-void init();
-// Whether init has completed.
-bool initialized();
-// Queues a command for the sound thread; never blocks. Fails when the sound thread is gone.
-bool send(AudioCommand command);
-
 }  // namespace notification
 
-// Queues the sound for id at the volume setting, or prints why not. Never waits for playback.
-// The caller holds the settings mutex (the settings it read the two values from).
-void play_notification_sound(std::string_view sound_id, std::uint32_t volume_setting);
+// The notification sounds of one application: a sound thread fed by an unbounded command channel
+// plays the sounds one after the other on the default output, and a watch on the default output
+// makes it reopen the output when that device changes. Start-up owns it (AppState::sounds); the
+// setup hook starts both parts. The sound thread belongs to the runtime, which stops and joins it
+// at exit.
+class NotificationPlayer : public std::enable_shared_from_this<NotificationPlayer> {
+ public:
+  NotificationPlayer(AsyncRuntime& runtime, platform::AudioOutput& output, platform::Clock& clock);
+  ~NotificationPlayer();
+  NotificationPlayer(const NotificationPlayer&) = delete;
+  NotificationPlayer& operator=(const NotificationPlayer&) = delete;
 
-// Once per process: starts following default-output changes, each of which makes the sound
-// thread reopen its output.
-void start_device_listener();
+  // notification::init: the first call starts the sound thread; later calls do nothing.
+  void init();
+  bool initialized() const;
+  // Queues a command for the sound thread; never blocks. False before init or after stop.
+  bool send(notification::AudioCommand command);
 
-// What the listener does for one change of the default output device.
-void on_default_device_changed();
+  // play_notification_sound: queues the sound for id at the volume setting, or prints why not.
+  // Never waits for playback. The caller holds the settings mutex (the settings it read the two
+  // values from).
+  void play(std::string_view sound_id, std::uint32_t volume_setting);
+
+  // start_device_listener: the first call starts following default-output changes (the watch is
+  // set up on the blocking pool: asking the audio server may take seconds); later calls do
+  // nothing. Each change then reaches on_default_device_changed.
+  void start_device_listener();
+  void on_default_device_changed();
+
+  // At exit: ends the sound thread's channel and the watch. Idempotent.
+  void stop();
+
+ private:
+  struct Channel;
+
+  AsyncRuntime& runtime_;
+  platform::AudioOutput& output_;
+  platform::Clock& clock_;
+  std::shared_ptr<Channel> channel_;
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> listening_{false};
+  std::mutex watch_mutex_;
+  std::unique_ptr<platform::OutputWatch> watch_;
+  bool stopped_ = false;  // under watch_mutex_
+};
 
 }  // namespace tavrik

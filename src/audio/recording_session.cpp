@@ -5,37 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <system_error>
+
+#include "base/log.h"
 
 namespace tavrik {
 
-EncoderThread::EncoderThread(std::thread thread,
-                             std::shared_ptr<std::optional<EncoderOutput>> result)
-    : thread_(std::move(thread)), result_(std::move(result)) {}
-
-EncoderThread& EncoderThread::operator=(EncoderThread&& other) noexcept {
-  if (this != &other) {
-    if (thread_.joinable()) thread_.detach();
-    thread_ = std::move(other.thread_);
-    result_ = std::move(other.result_);
-  }
-  return *this;
-}
-
-EncoderThread::~EncoderThread() {
-  // A dropped session never waits for its worker: the worker sees the disconnection and ends.
-  if (thread_.joinable()) thread_.detach();
-}
-
 std::optional<EncoderOutput> EncoderThread::join() {
-  if (!thread_.joinable()) return std::nullopt;
-  thread_.join();
-  if (!result_ || !result_->has_value()) return std::nullopt;
-  return std::move(**result_);
+  std::unique_lock lock(outcome_->mutex);
+  outcome_->ended.wait(lock, [&] { return outcome_->finished; });
+  return std::move(outcome_->output);
 }
 
-RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t generation,
-                                               EncoderBody body) {
+RecordingSession create_recording_session_with(AsyncRuntime& runtime, bool enable_agc,
+                                               std::uint64_t generation, EncoderBody body) {
   RecordingSession session;
   auto [tx, rx] =
       make_audio_queue(ENCODER_QUEUE_CAPACITY, CHUNK_RESERVE_SAMPLES, ENCODER_WAKE_BATCH);
@@ -47,30 +29,33 @@ RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t ge
     auto processor = VoiceProcessor::create();
     if (processor) {
       session.processor = std::move(*processor);
-      fmt::print("{}\n", VoiceProcessor::describe());
+      log::info("{}", VoiceProcessor::describe());
     } else {
       // Without the module the blocks pass unprocessed, as they would with processing off.
-      fmt::print(stderr, "Audio processing unavailable: {}\n", processor.error());
+      log::error("Audio processing unavailable: {}", processor.error());
     }
   } else {
-    fmt::print("Audio processing disabled by user setting\n");
+    log::info("Audio processing disabled by user setting");
   }
 
-  auto result = std::make_shared<std::optional<EncoderOutput>>();
-  try {
-    std::thread thread([body = std::move(body), rx = std::move(rx), sent = session.samples_sent,
-                        speech = session.speech_chunks, result]() mutable {
-      try {
-        *result = body(std::move(rx), std::move(sent), std::move(speech));
-      } catch (...) {
-        // Left empty: finalisation reports a recording without Ogg data.
-      }
-    });
-    session.encoder.emplace(std::move(thread), std::move(result));
-  } catch (const std::system_error& e) {
-    // rx went down with the lambda, so the queue is disconnected and every send is refused.
-    fmt::print(stderr, "Failed to start encoder thread: {}\n", e.what());
-  }
+  auto outcome = std::make_shared<EncoderThread::Outcome>();
+  const bool started = runtime.spawn_thread(
+      "encoder", [body = std::move(body), rx = std::move(rx), sent = session.samples_sent,
+                  speech = session.speech_chunks, outcome](std::stop_token) mutable {
+        std::optional<EncoderOutput> output;
+        try {
+          output = body(std::move(rx), std::move(sent), std::move(speech));
+        } catch (...) {
+          // Left empty: finalisation reports a recording without Ogg data.
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->output = std::move(output);
+        outcome->finished = true;
+        outcome->ended.notify_all();
+      });
+  // When the thread could not start, rx went down with its body: the queue is disconnected and
+  // every send is refused.
+  if (started) session.encoder.emplace(std::move(outcome));
 
   session.frame_accumulator.reserve(PROCESSING_FRAME_SAMPLES);
   session.converted.reserve(CHUNK_RESERVE_SAMPLES);
@@ -81,10 +66,12 @@ RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t ge
   return session;
 }
 
-RecordingSession create_recording_session(bool enable_agc, std::uint64_t generation) {
+RecordingSession create_recording_session(AsyncRuntime& runtime, SileroModelCache& model,
+                                          bool enable_agc, std::uint64_t generation) {
   return create_recording_session_with(
-      enable_agc, generation, [](AudioReceiver rx, SharedCounter sent, SharedCounter speech) {
-        return run_encoder_worker(std::move(rx), std::move(sent), std::move(speech),
+      runtime, enable_agc, generation,
+      [&model](AudioReceiver rx, SharedCounter sent, SharedCounter speech) {
+        return run_encoder_worker(model, std::move(rx), std::move(sent), std::move(speech),
                                   MID_SILENCE_KEEP_MS);
       });
 }
@@ -99,7 +86,7 @@ std::vector<float> flush_conditioning(RecordingSession& session) {
     if (flushed) {
       tail = std::move(*flushed);
     } else {
-      fmt::print(stderr, "Resampler flush error: {}\n", flushed.error());
+      log::error("Resampler flush error: {}", flushed.error());
     }
   }
   if (!session.processing_enabled || !session.processor) return tail;
@@ -146,17 +133,17 @@ FinalizedRecording finalize_recording(RecordingSession session) {
   std::uint64_t kept = session.raw_sample_count;
   if (trimmed > 0 && trimmed < kept) {
     kept -= trimmed;
-    fmt::print("Trimmed {} samples ({:.2f}s) from end of raw audio\n", trimmed,
-               static_cast<double>(trimmed) / 16000.0);
+    log::info("Trimmed {} samples ({:.2f}s) from end of raw audio", trimmed,
+              static_cast<double>(trimmed) / 16000.0);
   }
 
   const std::uint64_t samples_sent = session.samples_sent->load();
   const std::uint64_t speech_chunks = session.speech_chunks->load();
   const bool has_speech = speech_chunks >= MIN_SPEECH_CHUNKS;
-  fmt::print("Silero VAD: {} speech chunks detected (min: {}), has_speech: {}\n", speech_chunks,
-             MIN_SPEECH_CHUNKS, has_speech);
-  fmt::print("Raw samples after trim: {} ({:.1f}s at 16kHz)\n", kept,
-             static_cast<double>(kept) / 16000.0);
+  log::info("Silero VAD: {} speech chunks detected (min: {}), has_speech: {}", speech_chunks,
+            MIN_SPEECH_CHUNKS, has_speech);
+  log::info("Raw samples after trim: {} ({:.1f}s at 16kHz)", kept,
+            static_cast<double>(kept) / 16000.0);
 
   FinalizedRecording recording;
   recording.ogg = std::move(output.ogg_bytes);

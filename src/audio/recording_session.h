@@ -7,17 +7,20 @@
 // The capture callback reaches the session only while holding the recording slot's mutex, and
 // finalize_recording only once the session has left the slot, so the conditioning state needs no
 // lock of its own. The counters are atomics shared with the encoder worker.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "audio/audio_preprocessor.h"
 #include "audio/encoder_worker.h"
 #include "audio/voice_processor.h"
+#include "core/app_state.h"
+#include "core/async_runtime.h"
 #include "core/guarded.h"
 
 namespace tavrik {
@@ -31,21 +34,24 @@ inline constexpr std::size_t ENCODER_WAKE_BATCH = 5;
 // Speech windows a recording needs to count as holding speech.
 inline constexpr std::uint64_t MIN_SPEECH_CHUNKS = 6;
 
-// The encoder thread and its result. Dropping the handle lets the thread run to its end alone.
+// The result of a session's encoder thread. The thread belongs to the runtime, which joins it at
+// exit; dropping this handle lets the thread run to its end alone.
 class EncoderThread {
  public:
-  EncoderThread() = default;
-  EncoderThread(std::thread thread, std::shared_ptr<std::optional<EncoderOutput>> result);
-  EncoderThread(EncoderThread&&) noexcept = default;
-  EncoderThread& operator=(EncoderThread&& other) noexcept;
-  ~EncoderThread();
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::optional<EncoderOutput> output;  // empty when the worker threw
+  };
 
-  // Waits without a time limit. nullopt when the thread ended without a result (it threw).
+  explicit EncoderThread(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+
+  // Waits without a time limit for the thread's end. nullopt when it ended without a result.
   std::optional<EncoderOutput> join();
 
  private:
-  std::thread thread_;
-  std::shared_ptr<std::optional<EncoderOutput>> result_;
+  std::shared_ptr<Outcome> outcome_;
 };
 
 struct RecordingSession {
@@ -68,20 +74,18 @@ struct RecordingSession {
   std::uint64_t generation = 0;
 };
 
-// The recording slot of AppState: at most one session, locked by the capture callback for the
-// handling of one block and by start, stop, cancel and the watchdog to store or take it.
-using SessionSlot = Guarded<std::optional<RecordingSession>>;
-
-// Builds a session and starts its encoder thread (running run_encoder_worker). When enable_agc is
-// set, the voice processor is built as well. A thread that cannot be started leaves `encoder`
-// empty: the queue is then disconnected and finalisation yields no Ogg data.
-RecordingSession create_recording_session(bool enable_agc, std::uint64_t generation);
+// Builds a session and starts its encoder thread (running run_encoder_worker with `model`, which
+// outlives it) on the runtime. When enable_agc is set, the voice processor is built as well. A
+// thread that cannot be started leaves `encoder` empty: the queue is then disconnected and
+// finalisation yields no Ogg data.
+RecordingSession create_recording_session(AsyncRuntime& runtime, SileroModelCache& model,
+                                          bool enable_agc, std::uint64_t generation);
 
 // The same with the encoder thread's body chosen by the caller (tests run a worker without the
 // speech model, or one that ends at once).
 using EncoderBody = std::function<EncoderOutput(AudioReceiver, SharedCounter, SharedCounter)>;
-RecordingSession create_recording_session_with(bool enable_agc, std::uint64_t generation,
-                                               EncoderBody body);
+RecordingSession create_recording_session_with(AsyncRuntime& runtime, bool enable_agc,
+                                               std::uint64_t generation, EncoderBody body);
 
 struct FinalizedRecording {
   std::vector<std::uint8_t> ogg;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "audio/onnx_vad_model.h"
+#include "base/log.h"
 #include "core/app_dir.h"
 
 namespace tavrik {
@@ -167,13 +168,13 @@ void SileroModelCache::preload() {
   std::call_once(once_, [this] {
     auto bytes = read_file(path_);
     if (!bytes) {
-      fmt::print(stderr, "WARNING: Failed to preload Silero VAD model from {}: {}\n",
-                 path_.string(), bytes.error());
+      log::error("WARNING: Failed to preload Silero VAD model from {}: {}", path_.string(),
+                 bytes.error());
       return;
     }
     bytes_ = std::move(*bytes);
-    fmt::print("Silero VAD model cached in memory: {} ({:.1f} KB)\n", path_.string(),
-               static_cast<double>(bytes_.size()) / 1024.0);
+    log::info("Silero VAD model cached in memory: {} ({:.1f} KB)", path_.string(),
+              static_cast<double>(bytes_.size()) / 1024.0);
   });
 }
 
@@ -181,7 +182,7 @@ const std::vector<std::uint8_t>& SileroModelCache::bytes() {
   std::call_once(once_, [this] {
     auto bytes = read_file(path_);
     if (!bytes) {
-      fmt::print(stderr, "WARNING: Failed to load Silero VAD model from {}: {}\n", path_.string(),
+      log::error("WARNING: Failed to load Silero VAD model from {}: {}", path_.string(),
                  bytes.error());
       return;
     }
@@ -234,28 +235,14 @@ bool SileroModelCache::has_idle_session() const {
   return sessions_->idle != nullptr;
 }
 
-SileroModelCache& silero_model_cache() {
-  static SileroModelCache* const cache = new SileroModelCache(silero_model_path());
-  return *cache;
-}
-
-void preload_silero_model() { silero_model_cache().preload(); }
-
-const std::vector<std::uint8_t>& load_silero_model_bytes() { return silero_model_cache().bytes(); }
-
-std::unique_ptr<SileroVad> create_silero_vad() { return create_silero_vad(silero_model_cache()); }
-
 std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
   const std::vector<std::uint8_t>& bytes = cache.bytes();
-  std::call_once(runtime_announced,
-                 [] { fmt::print("ONNX Runtime initialized for Silero VAD\n"); });
+  std::call_once(runtime_announced, [] { log::info("ONNX Runtime initialized for Silero VAD"); });
 
   if (!bytes.empty()) {
     auto model = cache.lend_session();
     if (!model) {
-      fmt::print(stderr,
-                 "WARNING: Failed to create Silero VAD from memory: {}. Speech detection "
-                 "disabled.\n",
+      log::error("WARNING: Failed to create Silero VAD from memory: {}. Speech detection disabled.",
                  model.error());
       return nullptr;
     }
@@ -268,19 +255,18 @@ std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
     if (!std::filesystem::exists(path, ec)) {
       return std::unexpected(fmt::format("VAD model not found: {}", path.string()));
     }
-    fmt::print("Loading Silero VAD model from: {}\n", path.string());
+    log::info("Loading Silero VAD model from: {}", path.string());
     if (!is_valid_utf8(path.string()))
       return std::unexpected(std::string("Invalid model path encoding"));
     auto model = create_onnx_vad_model_from_file(path);
     if (!model) return std::unexpected(model.error());
     auto vad = std::make_unique<SileroVad>(std::move(*model));
-    fmt::print("Silero VAD loaded successfully (threshold: {:.2f})\n", vad->threshold());
+    log::info("Silero VAD loaded successfully (threshold: {:.2f})", vad->threshold());
     return vad;
   };
   auto vad = from_file();
   if (!vad) {
-    fmt::print(stderr, "WARNING: Failed to load Silero VAD: {}. Speech detection disabled.\n",
-               vad.error());
+    log::error("WARNING: Failed to load Silero VAD: {}. Speech detection disabled.", vad.error());
     return nullptr;
   }
   return std::move(*vad);

@@ -1,11 +1,11 @@
 #pragma once
 // Speech detection: the Silero voice-activity model scores every 512 samples of 16 kHz audio.
 //
-// The model file is read once per process into a byte cache (`preload_silero_model` at set-up, or
-// the first recording). The inference session built from those bytes is kept and lent to one
-// recording at a time: each recording's encoder thread gets its own `SileroVad` (state, context
-// and pending samples from zero) over the session, which goes back to the cache when the detector
-// is dropped. A detector belongs to one thread and is never shared.
+// The model file is read once into the application's byte cache (AppState::voice_model, preloaded
+// at set-up, or filled by the first recording). The inference session built from those bytes is
+// kept and lent to one recording at a time: each recording's encoder thread gets its own
+// `SileroVad` (state, context and pending samples from zero) over the session, which goes back to
+// the cache when the detector is dropped. A detector belongs to one thread and is never shared.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -119,16 +119,9 @@ class SileroModelCache {
   std::shared_ptr<detail::SileroSessions> sessions_;
 };
 
-// The process-wide cache at `silero_model_path()`, never destroyed: detached encoder threads may
-// still hand their session back while the process exits.
-SileroModelCache& silero_model_cache();
-void preload_silero_model();
-const std::vector<std::uint8_t>& load_silero_model_bytes();
-
 // A detector over the cached bytes' session (lent, see SileroModelCache), or built from the file
 // when nothing is cached. Null (with a warning line) when the model cannot be loaded: the
 // recording then runs without speech detection.
-std::unique_ptr<SileroVad> create_silero_vad();
 std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache);
 
 }  // namespace tavrik

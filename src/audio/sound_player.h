@@ -7,6 +7,7 @@
 
 #include "audio/notification_player.h"
 #include "platform/audio_output.h"
+#include "platform/clock.h"
 
 namespace tavrik {
 
@@ -15,7 +16,8 @@ inline constexpr std::chrono::milliseconds kPlaybackGrace{2000};
 
 class SoundPlayer {
  public:
-  explicit SoundPlayer(std::shared_ptr<platform::AudioOutput> output_layer);
+  // The deadlines of a playback are read on `clock`.
+  SoundPlayer(platform::AudioOutput& output_layer, platform::Clock& clock);
 
   // Opens the first output (the thread's first step).
   void start();
@@ -28,7 +30,8 @@ class SoundPlayer {
   std::unique_ptr<platform::OutputStream> open_output_stream();
   void play(const notification::Play& play);
 
-  std::shared_ptr<platform::AudioOutput> layer_;
+  platform::AudioOutput& layer_;
+  platform::Clock& clock_;
   std::unique_ptr<platform::OutputStream> output_;
 };
 

@@ -1,12 +1,10 @@
 #include "audio/warm_capture.h"
 
-#include <fmt/core.h>
-
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
-#include "audio/audio_backends.h"
+#include "base/log.h"
 
 namespace tavrik {
 
@@ -14,6 +12,9 @@ struct WarmCaptureHandle::Shared {
   std::atomic<bool> stop{false};
   // True until the thread has either opened its stream or given up.
   std::atomic<bool> opening{true};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
 };
 
 namespace {
@@ -31,32 +32,32 @@ std::unique_ptr<platform::InputDevice> choose_warm_device(platform::AudioInput& 
         if (name && *name == microphone_id) return std::move(candidate);
       }
     }
-    fmt::print(stderr, "Warm capture: Microphone '{}' not found, using default\n", microphone_id);
+    log::error("Warm capture: Microphone '{}' not found, using default", microphone_id);
   }
   auto fallback = input.default_input_device();
   return fallback ? std::move(*fallback) : nullptr;
 }
 
 // Opens the stream (steps up to "active"); null after a failure, which has been printed.
-std::unique_ptr<platform::InputStream> open_warm_stream(const std::string& microphone_id,
+std::unique_ptr<platform::InputStream> open_warm_stream(platform::AudioInput& input,
+                                                        const std::string& microphone_id,
                                                         Clock::time_point started) {
-  std::shared_ptr<platform::AudioInput> input = audio_input();
-  auto device = choose_warm_device(*input, microphone_id);
+  auto device = choose_warm_device(input, microphone_id);
   if (!device) {
-    fmt::print(stderr, "Warm capture: No input device available\n");
+    log::error("Warm capture: No input device available");
     return nullptr;
   }
   auto config = device->default_input_config();
   if (!config) {
-    fmt::print(stderr, "Warm capture: Failed to get default input config: {}\n", config.error());
+    log::error("Warm capture: Failed to get default input config: {}", config.error());
     return nullptr;
   }
-  fmt::print("Warm capture device: {} ({} Hz, {} ch)\n", device->name().value_or(""),
-             config->sample_rate, config->channels);
+  log::info("Warm capture device: {} ({} Hz, {} ch)", device->name().value_or(""),
+            config->sample_rate, config->channels);
   const auto format = config->format;
   if (format != platform::SampleFormat::I16 && format != platform::SampleFormat::U16 &&
       format != platform::SampleFormat::F32) {
-    fmt::print(stderr, "Warm capture: Unsupported sample format\n");
+    log::error("Warm capture: Unsupported sample format");
     return nullptr;
   }
   // Nobody reads these samples: long blocks keep the stream open at a few wake-ups a second.
@@ -64,33 +65,29 @@ std::unique_ptr<platform::InputStream> open_warm_stream(const std::string& micro
   idle.block_ms = WARM_CAPTURE_BLOCK_MS;
   auto built = device->build_input_stream(
       idle, [](platform::InputBlock) {},
-      [](const std::string& message) {
-        fmt::print(stderr, "Warm capture stream error: {}\n", message);
-      });
+      [](const std::string& message) { log::error("Warm capture stream error: {}", message); });
   if (!built) {
-    fmt::print(stderr, "Warm capture: Failed to build stream: {}\n", built.error());
+    log::error("Warm capture: Failed to build stream: {}", built.error());
     return nullptr;
   }
   std::unique_ptr<platform::InputStream> stream = std::move(*built);
   if (auto played = stream->play(); !played) {
-    fmt::print(stderr, "Warm capture: Failed to play stream: {}\n", played.error());
+    log::error("Warm capture: Failed to play stream: {}", played.error());
     return nullptr;
   }
   const auto startup = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  fmt::print("Warm capture active! Stream startup: {:.0f}ms\n", startup);
+  log::info("Warm capture active! Stream startup: {:.0f}ms", startup);
   return stream;
 }
 
 }  // namespace
 
-WarmCaptureHandle::WarmCaptureHandle(std::shared_ptr<Shared> shared, std::thread thread)
-    : shared_(std::move(shared)), thread_(std::move(thread)) {}
+WarmCaptureHandle::WarmCaptureHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 WarmCaptureHandle& WarmCaptureHandle::operator=(WarmCaptureHandle&& other) noexcept {
   if (this != &other) {
     release();
     shared_ = std::move(other.shared_);
-    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -99,41 +96,44 @@ WarmCaptureHandle::~WarmCaptureHandle() { release(); }
 
 void WarmCaptureHandle::release() {
   if (shared_) shared_->stop.store(true);
-  if (thread_.joinable()) thread_.detach();
 }
 
 void WarmCaptureHandle::stop() && {
   if (!shared_) return;
   shared_->stop.store(true);
-  if (!thread_.joinable()) return;
-  if (shared_->opening.load()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  if (shared_->opening.load()) return;
+  std::unique_lock lock(shared_->mutex);
+  shared_->ended.wait(lock, [&] { return shared_->finished; });
 }
 
-bool WarmCaptureHandle::opening() const { return shared_ && shared_->opening.load(); }
-
-WarmCaptureHandle start_warm_capture(std::string microphone_id) {
+WarmCaptureHandle start_warm_capture(AsyncRuntime& runtime, platform::AudioInput& input,
+                                     platform::Clock& clock, std::string microphone_id) {
   auto shared = std::make_shared<WarmCaptureHandle::Shared>();
-  std::thread thread;
-  try {
-    thread = std::thread([id = std::move(microphone_id), shared]() mutable {
-      const auto started = Clock::now();
-      fmt::print("Starting warm audio capture...\n");
-      std::unique_ptr<platform::InputStream> stream = open_warm_stream(id, started);
-      shared->opening.store(false);
-      if (!stream) return;
-      while (!shared->stop.load()) std::this_thread::sleep_for(kStopCheck);
-      fmt::print("Warm capture stopped\n");
-      stream.reset();
-    });
-  } catch (const std::system_error& e) {
-    fmt::print(stderr, "Warm capture: Failed to start thread: {}\n", e.what());
-    shared->opening.store(false);
+  auto finish = [](WarmCaptureHandle::Shared& shared) {
+    shared.opening.store(false);
+    std::lock_guard lock(shared.mutex);
+    shared.finished = true;
+    shared.ended.notify_all();
+  };
+  const bool started =
+      runtime.spawn_thread("warm-capture", [&input, &clock, id = std::move(microphone_id), shared,
+                                            finish](std::stop_token stop) mutable {
+        const auto started = Clock::now();
+        log::info("Starting warm audio capture...");
+        std::unique_ptr<platform::InputStream> stream = open_warm_stream(input, id, started);
+        shared->opening.store(false);
+        if (stream) {
+          while (!shared->stop.load() && !stop.stop_requested()) clock.sleep_for(kStopCheck);
+          log::info("Warm capture stopped");
+          stream.reset();
+        }
+        finish(*shared);
+      });
+  if (!started) {
+    log::error("Warm capture: Failed to start thread");
+    finish(*shared);
   }
-  return WarmCaptureHandle(std::move(shared), std::move(thread));
+  return WarmCaptureHandle(std::move(shared));
 }
 
 }  // namespace tavrik

@@ -1,11 +1,14 @@
 #pragma once
 // Warm capture: an input stream kept open on the microphone between recordings, on a thread of
-// its own. Its samples are discarded. Recordings always open their own stream besides it.
+// the runtime. Its samples are discarded. Recordings always open their own stream besides it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "core/async_runtime.h"
+#include "platform/audio_input.h"
+#include "platform/clock.h"
 
 namespace tavrik {
 
@@ -17,30 +20,30 @@ class WarmCaptureHandle {
  public:
   WarmCaptureHandle(WarmCaptureHandle&&) noexcept = default;
   WarmCaptureHandle& operator=(WarmCaptureHandle&& other) noexcept;
-  // Dropping a handle only asks its thread to stop; the thread ends on its own.
+  // Dropping a handle only asks its thread to stop; the thread ends on its own (and the runtime
+  // joins it at exit).
   ~WarmCaptureHandle();
 
   // Asks the thread to stop and waits for it once it has opened its device (at most one 100 ms
   // look at the flag plus the stream close). While the thread is still opening the device it is
-  // not waited for: it sees the flag as soon as the device is open, closes it and ends by itself,
-  // so a caller on the main thread never hangs on a slow device.
+  // not waited for: it sees the flag as soon as the device is open, closes it and ends by itself.
+  // Never call it on the main thread.
   void stop() &&;
-
-  // Whether the thread is still opening its device (every line of the opening is out once not).
-  bool opening() const;
 
  private:
   struct Shared;
-  friend WarmCaptureHandle start_warm_capture(std::string microphone_id);
-  WarmCaptureHandle(std::shared_ptr<Shared> shared, std::thread thread);
+  friend WarmCaptureHandle start_warm_capture(AsyncRuntime& runtime, platform::AudioInput& input,
+                                              platform::Clock& clock, std::string microphone_id);
+  explicit WarmCaptureHandle(std::shared_ptr<Shared> shared);
   void release();
 
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
 };
 
 // Starts the warm-capture thread for the device named microphone_id (empty: the default input
-// device) and returns at once; the thread opens the device on its own.
-WarmCaptureHandle start_warm_capture(std::string microphone_id);
+// device) and returns at once; the thread opens the device on its own and looks at its stop flag
+// every 100 ms of `clock`. `input` and `clock` outlive the thread.
+WarmCaptureHandle start_warm_capture(AsyncRuntime& runtime, platform::AudioInput& input,
+                                     platform::Clock& clock, std::string microphone_id);
 
 }  // namespace tavrik

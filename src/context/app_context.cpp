@@ -4,7 +4,7 @@
 
 #include "context/global_api_scripts.h"
 #include "context/security_policy.h"
-#include "core/endpoints.h"
+#include "net/endpoints.h"
 
 namespace tavrik {
 

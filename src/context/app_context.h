@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "context/app_version.h"
 #include "context/asset_table.h"
 #include "context/permissions.h"
 #include "context/semantic_version.h"
 #include "context/window_defs.h"
-#include "core/json.h"
 
 namespace tavrik {
 

@@ -5,8 +5,10 @@
 
 namespace tavrik {
 
-// The production runtime on standalone Asio thread pools. Destroying it stops the pools and joins
-// their threads; tasks still queued are dropped.
+// The production runtime on standalone Asio thread pools plus its dedicated threads. shutdown()
+// (or the destructor) asks every dedicated thread to stop, drops the timers and the tasks still
+// queued on the workers, lets the blocking pool finish its queue (file writes), and joins every
+// thread it started.
 class AsioRuntime final : public AsyncRuntime {
  public:
   explicit AsioRuntime(unsigned workers = 4, unsigned blocking_threads = 4);
@@ -16,6 +18,10 @@ class AsioRuntime final : public AsyncRuntime {
   void spawn_blocking(Task task) override;
   void run_after(std::chrono::milliseconds delay, Task task) override;
   Clock::time_point now() const override;
+  bool spawn_thread(std::string_view name, ThreadBody body) override;
+
+  // Idempotent. Afterwards nothing runs and spawn_thread refuses.
+  void shutdown();
 
  private:
   struct Pools;

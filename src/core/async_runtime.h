@@ -1,9 +1,12 @@
 #pragma once
-// The asynchronous runtime: worker threads for tasks and timers, and a separate pool for work that
-// blocks (the end of a recording). Every member may be called from any thread and never waits for
-// the task it queues.
+// The asynchronous runtime: worker threads for tasks and timers, a separate pool for work that
+// blocks (disk writes, device queries, the end of a recording), and the dedicated threads of
+// long-lived loops. Every member may be called from any thread and never waits for the task it
+// queues.
 #include <chrono>
 #include <functional>
+#include <stop_token>
+#include <string_view>
 
 namespace tavrik {
 
@@ -11,6 +14,7 @@ class AsyncRuntime {
  public:
   using Task = std::function<void()>;
   using Clock = std::chrono::steady_clock;
+  using ThreadBody = std::move_only_function<void(std::stop_token)>;
 
   virtual ~AsyncRuntime() = default;
 
@@ -22,6 +26,10 @@ class AsyncRuntime {
   virtual void run_after(std::chrono::milliseconds delay, Task task) = 0;
   // The runtime's clock; tests drive a virtual one.
   virtual Clock::time_point now() const = 0;
+  // Runs body on a thread of its own, for a loop that lives long or waits long (capture, encoding,
+  // warm capture, sounds). When the runtime shuts down it requests the stop token and joins the
+  // thread, so no thread outlives start-up's scope. False when the thread could not be started.
+  virtual bool spawn_thread(std::string_view name, ThreadBody body) = 0;
 };
 
 }  // namespace tavrik

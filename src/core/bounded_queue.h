@@ -37,7 +37,15 @@ struct QueueCore {
   std::size_t capacity;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::size_t waiting = 0;  // threads inside a blocking send or receive
 };
+
+template <class T>
+std::size_t waiting_in(const std::shared_ptr<QueueCore<T>>& core) {
+  if (!core) return 0;
+  std::lock_guard lock(core->mutex);
+  return core->waiting;
+}
 
 }  // namespace detail
 
@@ -79,8 +87,10 @@ class BoundedSender {
     if (!core_) return std::unexpected(std::move(value));
     {
       std::unique_lock lock(core_->mutex);
+      ++core_->waiting;
       core_->not_full.wait(
           lock, [&] { return !core_->receiver_alive || core_->items.size() < core_->capacity; });
+      --core_->waiting;
       if (!core_->receiver_alive) return std::unexpected(std::move(value));
       core_->items.push_back(std::move(value));
     }
@@ -101,6 +111,9 @@ class BoundedSender {
   }
 
   bool connected() const { return core_ != nullptr; }
+  // How many threads wait in a blocking send or receive of this queue now: a test's sync point for
+  // "that call blocks".
+  std::size_t waiting() const { return detail::waiting_in(core_); }
 
  private:
   template <class U>
@@ -140,7 +153,9 @@ class BoundedReceiver {
     std::optional<T> value;
     {
       std::unique_lock lock(core_->mutex);
+      ++core_->waiting;
       core_->not_empty.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
+      --core_->waiting;
       if (core_->items.empty()) return std::nullopt;
       value.emplace(std::move(core_->items.front()));
       core_->items.pop_front();
@@ -148,6 +163,9 @@ class BoundedReceiver {
     core_->not_full.notify_one();
     return value;
   }
+
+  // See BoundedSender::waiting.
+  std::size_t waiting() const { return detail::waiting_in(core_); }
 
   // Drops what is still queued and refuses every later send.
   void reset() {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/strict_json.h"
+#include "base/strict_json.h"
 
 namespace tavrik {
 

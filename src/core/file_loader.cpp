@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/unique_fd.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 
 namespace tavrik {
 
@@ -76,7 +77,7 @@ void set_aside_bad_file(const std::filesystem::path& path, std::string_view reas
                         path.string(), reason, bad.string(), std::system_category().message(error))
           : fmt::format("WARNING: {} is unreadable ({}); kept it as {}", path.string(), reason,
                         bad.string());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  log::error("{}", line);
 }
 
 }  // namespace tavrik

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/command_args.h"
+#include "platform/pixels.h"
 
 namespace tavrik {
 
@@ -15,29 +16,16 @@ using platform::PhysicalPoint;
 using platform::PhysicalRect;
 using namespace std::chrono_literals;
 
-std::int32_t saturate(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
-  return quotient;
-}
-
-bool is_idle(const AppState& state) {
-  return state.phase.load() == static_cast<std::uint8_t>(RecordingPhase::Idle);
-}
+using platform::saturate_int32;
 
 void keep_on_top_tick(AppHandle app) {
-  if (is_idle(*app.state)) {
+  if (current_phase(*app.state) == RecordingPhase::Idle) {
     app.state->keep_on_top_running.exchange(false);
     return;
   }
-  platform::Shell* shell = app.shell;
-  shell->post_to_main([shell] {
-    if (shell->has_window(OVERLAY_LABEL)) force_topmost(*shell, OVERLAY_LABEL);
+  platform::Shell& shell = app.shell();
+  shell.post_to_main([&shell] {
+    if (shell.has_window(OVERLAY_LABEL)) force_topmost(shell, OVERLAY_LABEL);
   });
   app.runtime->run_after(200ms, [app] { keep_on_top_tick(app); });
 }
@@ -57,7 +45,7 @@ PhysicalPoint near_cursor_position(PhysicalPoint cursor, const PhysicalRect& wor
       std::max<std::int64_t>(std::int64_t{cursor.y} + s * 30,
                              std::int64_t{work_area.top} + s * OVERLAY_MARGIN),
       std::int64_t{work_area.bottom} - s * (std::int64_t{overlay_height} + OVERLAY_MARGIN));
-  return {saturate(x), saturate(y)};
+  return {saturate_int32(x), saturate_int32(y)};
 }
 
 PhysicalPoint overlay_position_for(std::string_view position, const platform::MonitorInfo& monitor,
@@ -77,23 +65,7 @@ PhysicalPoint overlay_position_for(std::string_view position, const platform::Mo
     // Truncates toward zero, also for a monitor narrower than the overlay.
     x = (width - s * OVERLAY_WIDTH) / 2;
   }
-  return {saturate(bounds.left + x), saturate(y)};
-}
-
-PhysicalRect scale_rect(const PhysicalRect& logical, std::int32_t scale) {
-  const std::int64_t s = std::max(scale, 1);
-  return {saturate(logical.left * s), saturate(logical.top * s), saturate(logical.right * s),
-          saturate(logical.bottom * s)};
-}
-
-PhysicalPoint scale_point(PhysicalPoint logical, std::int32_t scale) {
-  const std::int64_t s = std::max(scale, 1);
-  return {saturate(logical.x * s), saturate(logical.y * s)};
-}
-
-PhysicalPoint unscale_point(PhysicalPoint physical, std::int32_t scale) {
-  const std::int64_t s = std::max(scale, 1);
-  return {saturate(floor_div(physical.x, s)), saturate(floor_div(physical.y, s))};
+  return {saturate_int32(bounds.left + x), saturate_int32(y)};
 }
 
 std::optional<PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,
@@ -127,7 +99,7 @@ void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay
 CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) {
   auto position = string_arg(call, "position");
   if (!position) return std::unexpected(std::move(position.error()));
-  platform::Shell& shell = *app.shell;
+  platform::Shell& shell = app.shell();
   if (!shell.has_window(OVERLAY_LABEL)) return Json(nullptr);
   const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(OVERLAY_LABEL);
   if (!monitor) return Json(nullptr);

@@ -46,12 +46,6 @@ platform::PhysicalPoint overlay_position_for(std::string_view position,
 inline constexpr std::int32_t START_BOTTOM_OFFSET = OVERLAY_HEIGHT + OVERLAY_MARGIN;
 inline constexpr std::int32_t REPOSITION_BOTTOM_OFFSET = 120;
 
-// Unit conversions between the toolkit's pixels and physical pixels at an integer scale.
-platform::PhysicalRect scale_rect(const platform::PhysicalRect& logical, std::int32_t scale);
-platform::PhysicalPoint scale_point(platform::PhysicalPoint logical, std::int32_t scale);
-// Back to toolkit pixels, rounding toward minus infinity.
-platform::PhysicalPoint unscale_point(platform::PhysicalPoint physical, std::int32_t scale);
-
 // Main thread. The pointer and its monitor's work area; nullopt when either cannot be read.
 std::optional<platform::PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,
                                                                     std::uint32_t overlay_height);

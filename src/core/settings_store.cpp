@@ -4,9 +4,9 @@
 
 #include <array>
 
+#include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
-#include "core/strict_json.h"
 #include "core/write_atomic.h"
 
 namespace tavrik {

@@ -6,24 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log.h"
 #include "core/lanczos_resize.h"
 
 namespace tavrik {
 
-namespace {
-
-void print_out(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void print_err(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 double tray_scale(const std::optional<platform::MonitorInfo>& primary) {
   if (!primary) return 1.0;
@@ -62,23 +50,23 @@ platform::RgbaImage tray_icon_for_scale(platform::Shell& shell, platform::ImageD
   const double scale = tray_scale(shell.primary_monitor());
   const std::uint32_t expected = expected_tray_icon_size(scale);
   const std::uint32_t picked = tray_png_size_for(expected);
-  print_out(
-      fmt::format("[TRAY] DPI {:.2f} -> expected {}px, using {}px PNG", scale, expected, picked));
+  log::info("{}", fmt::format("[TRAY] DPI {:.2f} -> expected {}px, using {}px PNG", scale, expected,
+                              picked));
 
   auto decoded = decoder.decode(embedded_tray_png(picked));
   platform::RgbaImage icon;
   if (!decoded || !platform::has_pixels(*decoded)) {
-    print_err("[TRAY] WARNING: Failed to load icon, using fallback");
+    log::error("{}", "[TRAY] WARNING: Failed to load icon, using fallback");
     icon = fallback_tray_icon();
   } else {
     icon = std::move(*decoded);
     if (icon.width != expected || icon.height != expected) {
-      print_out(fmt::format("[TRAY] Resizing {}x{} -> {}x{}", icon.width, icon.height, expected,
-                            expected));
+      log::info("{}", fmt::format("[TRAY] Resizing {}x{} -> {}x{}", icon.width, icon.height,
+                                  expected, expected));
       icon = resize_lanczos3(icon, expected, expected);
     }
   }
-  print_out(fmt::format("[TRAY] DPI scale: {:.2f}", scale));
+  log::info("{}", fmt::format("[TRAY] DPI scale: {:.2f}", scale));
   return icon;
 }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tavrik {
 

@@ -4,10 +4,10 @@
 
 #include <array>
 
+#include "base/json.h"
+#include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
-#include "core/json.h"
-#include "core/strict_json.h"
 #include "core/write_atomic.h"
 
 namespace tavrik {

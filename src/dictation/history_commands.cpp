@@ -11,13 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <system_error>
 
+#include "base/log.h"
+#include "base/unique_fd.h"
+#include "core/app_dir.h"
 #include "core/command_args.h"
-#include "core/unique_fd.h"
+#include "core/events.h"
+#include "core/file_writes.h"
 #include "dictation/output.h"
-#include "dictation/recording_controller.h"
 
 namespace tavrik {
 
@@ -25,46 +27,41 @@ namespace {
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-struct ExportClipboard {
-  std::mutex mutex;
-  std::shared_ptr<platform::FileClipboard> clipboard;
-};
-
-ExportClipboard& export_clipboard() {
-  static ExportClipboard instance;
-  return instance;
+// Called with the history mutex held, right after the change: the file text of `entries` goes to
+// the write queue, so the file follows the changes in their order. `saved` gets the outcome from
+// the writing thread. A history that cannot be written out at all is answered at once.
+void save_in_order(const AppHandle& app, const std::vector<HistoryEntry>& entries,
+                   FileWritten saved) {
+  auto text = serialize_history(entries);
+  if (!text) return saved(std::unexpected(std::move(text.error())));
+  write_file_in_order(app.state->history_writes, *app.runtime, app_dir() / "history.json",
+                      std::move(*text), std::move(saved));
 }
 
-std::expected<void, std::string> put_file_on_clipboard(const std::filesystem::path& file) {
-  std::shared_ptr<platform::FileClipboard> clipboard;
-  {
-    std::lock_guard lock(export_clipboard().mutex);
-    clipboard = export_clipboard().clipboard;
-  }
-  if (!clipboard) return std::unexpected(std::string("Failed to open clipboard: no clipboard"));
-  const std::filesystem::path files[] = {file};
-  return clipboard->set_files(files);
+FileWritten answer_null(CommandAnswer reply) {
+  return [reply](std::expected<void, std::string> written) {
+    if (!written) {
+      reply(std::unexpected(std::move(written.error())));
+    } else {
+      reply(Json(nullptr));
+    }
+  };
 }
 
 }  // namespace
-
-void install_export_clipboard(std::shared_ptr<platform::FileClipboard> clipboard) {
-  std::lock_guard lock(export_clipboard().mutex);
-  export_clipboard().clipboard = std::move(clipboard);
-}
 
 std::vector<CommandSpec> history_commands() {
   return {
       {"get_history", CommandKind::Sync, get_history},
       {"copy_history_entry", CommandKind::Sync, copy_history_entry},
-      {"delete_history_entry", CommandKind::Sync, delete_history_entry},
-      {"clear_history", CommandKind::Sync, clear_history},
-      {"export_history_markdown", CommandKind::Sync, export_history_markdown},
+      {"delete_history_entry", CommandKind::Sync, nullptr, delete_history_entry},
+      {"clear_history", CommandKind::Sync, nullptr, clear_history},
+      {"export_history_markdown", CommandKind::Sync, nullptr, export_history_markdown},
   };
 }
 
 CommandResult get_history(const AppHandle& app, const CommandCall&) {
-  auto history = app.state->history_state.lock();
+  auto history = app.state->history_state->lock();
   Json rows = Json::array();
   std::size_t position = 0;
   for (const HistoryEntry& entry : history_entries_newest_first(history->entries)) {
@@ -81,15 +78,11 @@ CommandResult get_history(const AppHandle& app, const CommandCall&) {
 CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call) {
   auto index = index_arg(call, "index");
   if (!index) return std::unexpected(std::move(index.error()));
-  auto history = app.state->history_state.lock();
+  auto history = app.state->history_state->lock();
   const std::size_t count = history->entries.size();
   if (*index >= count) return std::unexpected(std::string("Entry not found"));
   const HistoryEntry& entry = history->entries[count - 1 - *index];
-  const ServicesPtr services = dictation_services();
-  if (services->clipboard == nullptr) {
-    return std::unexpected(std::string("Failed to copy to clipboard: no clipboard"));
-  }
-  auto copied = copy_text_to_clipboard(*services->clipboard, entry.text);
+  auto copied = copy_text_to_clipboard(app.services->clipboard, entry.text);
   if (!copied) return std::unexpected(std::move(copied.error()));
   return Json(nullptr);
 }
@@ -107,27 +100,23 @@ std::optional<std::uint64_t> parse_entry_id(std::string_view id) {
   return value;
 }
 
-CommandResult delete_history_entry(const AppHandle& app, const CommandCall& call) {
+void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
   auto id_text = string_arg(call, "id");
-  if (!id_text) return std::unexpected(std::move(id_text.error()));
+  if (!id_text) return reply(std::unexpected(std::move(id_text.error())));
   const std::optional<std::uint64_t> id = parse_entry_id(*id_text);
-  if (!id) return std::unexpected(std::string("Invalid entry ID"));
+  if (!id) return reply(std::unexpected(std::string("Invalid entry ID")));
 
-  auto history = app.state->history_state.lock();
+  auto history = app.state->history_state->lock();
   auto& entries = history->entries;
-  if (*id >= entries.size()) return std::unexpected(std::string("Entry not found"));
+  if (*id >= entries.size()) return reply(std::unexpected(std::string("Entry not found")));
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - 1 - *id));
-  auto saved = save_history(entries);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  return Json(nullptr);
+  save_in_order(app, entries, answer_null(reply));
 }
 
-CommandResult clear_history(const AppHandle& app, const CommandCall&) {
-  auto history = app.state->history_state.lock();
+void clear_history(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
+  auto history = app.state->history_state->lock();
   history->entries.clear();
-  auto saved = save_history(history->entries);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  return Json(nullptr);
+  save_in_order(app, history->entries, answer_null(reply));
 }
 
 std::vector<HistoryEntry> select_for_export(std::span<const HistoryEntry> newest_first,
@@ -191,36 +180,55 @@ std::expected<void, std::string> write_export_file(const std::filesystem::path& 
   return {};
 }
 
-CommandResult export_history_markdown(const AppHandle& app, const CommandCall& call) {
+void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
   auto positions = index_list_arg(call, "selectedIndices");
-  if (!positions) return std::unexpected(std::move(positions.error()));
+  if (!positions) return reply(std::unexpected(std::move(positions.error())));
 
-  auto history = app.state->history_state.lock();
-  const std::vector<HistoryEntry> newest_first = history_entries_newest_first(history->entries);
-  const std::vector<HistoryEntry> selected = select_for_export(newest_first, *positions);
-  const std::filesystem::path path = history_export_path();
-  auto written = write_export_file(path, history_export_markdown(selected));
-  if (!written) return std::unexpected(std::move(written.error()));
-
-  auto placed = put_file_on_clipboard(std::filesystem::absolute(path));
-  if (!placed) return std::unexpected(std::move(placed.error()));
-  return Json(fmt::format("Exported {} entries to clipboard", selected.size()));
+  std::string markdown;
+  std::size_t count = 0;
+  {
+    auto history = app.state->history_state->lock();
+    const std::vector<HistoryEntry> newest_first = history_entries_newest_first(history->entries);
+    const std::vector<HistoryEntry> selected = select_for_export(newest_first, *positions);
+    markdown = history_export_markdown(selected);
+    count = selected.size();
+  }
+  // The file on the blocking pool, then the clipboard on the main thread, which owns it.
+  app.runtime->spawn_blocking([app, reply, markdown = std::move(markdown), count] {
+    const std::filesystem::path path = history_export_path();
+    if (auto written = write_export_file(path, markdown); !written) {
+      return reply(std::unexpected(std::move(written.error())));
+    }
+    app.shell().post_to_main([app, reply, file = std::filesystem::absolute(path), count] {
+      const std::filesystem::path files[] = {file};
+      if (auto placed = app.services->file_clipboard.set_files(files); !placed) {
+        return reply(std::unexpected(std::move(placed.error())));
+      }
+      reply(Json(fmt::format("Exported {} entries to clipboard", count)));
+    });
+  });
 }
 
-void add_history_entry(const AppHandle& app, std::string_view text) {
+void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then) {
   const bool enabled =
       app.state->app_config.with([](const AppConfig& c) { return c.history_enabled; });
-  if (!enabled) return;
-
-  auto history = app.state->history_state.lock();
-  append_history_entry(history->entries,
-                       HistoryEntry{local_timestamp_now(), std::string(text), "cloud"});
-  auto saved = save_history(history->entries);
-  if (!saved) {
-    std::fprintf(stderr, "Failed to save history: %s\n", saved.error().c_str());
+  if (!enabled) {
+    if (then) then();
     return;
   }
-  (void)app.shell->emit("history-updated", "null");
+  const LocalTimestamp now = local_timestamp_at(app.services->clock.now());
+  auto history = app.state->history_state->lock();
+  append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
+  save_in_order(
+      app, history->entries,
+      [shell = &app.shell(), then = std::move(then)](std::expected<void, std::string> saved) {
+        if (saved) {
+          emit_event(*shell, "history-updated");
+        } else {
+          log::error("Failed to save history: {}", saved.error());
+        }
+        if (then) then();
+      });
 }
 
 }  // namespace tavrik

@@ -1,11 +1,14 @@
 #pragma once
 // The history commands of the page (list, copy, delete, clear, export) and the history step of a
-// finished dictation. Each holds the history mutex for its whole run, file writes and clipboard
-// work included, and takes no other application lock meanwhile.
+// finished dictation. Each changes the history and takes the copy it saves under the history
+// mutex, and takes no other application lock meanwhile. The file is written afterwards on the
+// runtime's blocking pool (AppState::history_writes, in the order of the changes), and the
+// command answers, or "history-updated" is sent, once it is written: the main thread never waits
+// for the disk.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,36 +17,33 @@
 
 #include "core/command_table.h"
 #include "dictation/history.h"
-#include "platform/file_clipboard.h"
 
 namespace tavrik {
 
 std::vector<CommandSpec> history_commands();
 
-// The clipboard the export puts its file on; installed once by start-up (tests install a double).
-// Until then the export answers "Failed to open clipboard: no clipboard" after writing the file.
-void install_export_clipboard(std::shared_ptr<platform::FileClipboard> clipboard);
-
 // Rows newest first: {"id": position, "timestamp" (+00:00, never "Z"), "text", "mode" ("cloud"
 // when empty)}, all strings.
 CommandResult get_history(const AppHandle& app, const CommandCall& call);
-// `index` (newest-first position) onto the clipboard of the dictation services as text. "Entry not
-// found"; "Failed to copy to clipboard: {}".
+// `index` (newest-first position) onto the services' clipboard as text. "Entry not found";
+// "Failed to copy to clipboard: {}".
 CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call);
 // `id` (a row's "id"): "Invalid entry ID"; "Entry not found"; the save error (the entry stays
 // removed in memory). No event.
-CommandResult delete_history_entry(const AppHandle& app, const CommandCall& call);
+void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 // Empties the history and saves it; the save error is answered, memory stays empty. No event.
-CommandResult clear_history(const AppHandle& app, const CommandCall& call);
-// `selectedIndices`: writes the Markdown export of those entries to history_export_path() and
-// puts that file on the export clipboard. "Exported {} entries to clipboard".
-CommandResult export_history_markdown(const AppHandle& app, const CommandCall& call);
+void clear_history(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
+// `selectedIndices`: writes the Markdown export of those entries to history_export_path() (on the
+// blocking pool) and puts that file on the services' file clipboard (on the main thread).
+// "Exported {} entries to clipboard".
+void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 
-// After a dictation delivered `text`: when `history_enabled`, appends it stamped now with mode
-// "cloud", keeps the newest MAX_HISTORY_ENTRIES, saves history.json and emits "history-updated"
-// (null) only after a successful save; a failed save prints "Failed to save history: {}" and
-// keeps the entry in memory. Never fails. Any thread but the main one may call it.
-void add_history_entry(const AppHandle& app, std::string_view text);
+// After a dictation delivered `text`: when `history_enabled`, appends it stamped now (the
+// services' clock) with mode "cloud", keeps the newest MAX_HISTORY_ENTRIES, saves history.json and
+// emits "history-updated" (null) only after a successful save; a failed save prints "Failed to
+// save history: {}" and keeps the entry in memory. Then, in every case, calls `then` (on the
+// thread that wrote the file, or on the caller's when history is off). Never fails.
+void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then);
 
 // A row id: an optional "+" then one or more ASCII digits, fitting in 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> parse_entry_id(std::string_view id);

@@ -6,20 +6,16 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
-#include <future>
 #include <memory>
 
-#include "core/json.h"
+#include "base/log.h"
+#include "core/events.h"
 #include "dictation/key_name_case.h"
 
 namespace tavrik {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A caller off the main thread gives up after this long, so a stopped main loop cannot hang it.
-constexpr auto kMainThreadTimeout = 5s;
 
 constexpr std::array<std::string_view, 39> kNamedCodes = {
     "Backquote",     "Backslash",    "BracketLeft", "BracketRight",   "Comma",          "Equal",
@@ -157,23 +153,9 @@ HotkeyCombo cancel_hotkey_combo(AppState& state) {
 
 // ---- Hotkeys ----
 
-Hotkeys::Hotkeys(platform::GlobalShortcuts& service, platform::Shell& shell)
-    : service_(service), shell_(shell), main_thread_(std::this_thread::get_id()) {}
+Hotkeys::Hotkeys(platform::GlobalShortcuts& service) : service_(service) {}
 
-template <class Fn>
-auto Hotkeys::on_main(Fn fn) -> decltype(fn()) {
-  using Result = decltype(fn());
-  if (std::this_thread::get_id() == main_thread_) return fn();
-  auto promise = std::make_shared<std::promise<Result>>();
-  std::future<Result> answer = promise->get_future();
-  shell_.post_to_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-  if (answer.wait_for(kMainThreadTimeout) != std::future_status::ready) {
-    return std::unexpected(std::string("the main loop did not answer"));
-  }
-  return answer.get();
-}
-
-std::expected<void, std::string> Hotkeys::unregister_all_on_main() {
+std::expected<void, std::string> Hotkeys::unregister_all() {
   auto result = service_.unregister_all();
   // Whatever the service says, our records must not claim shortcuts that may be gone.
   toggle_.reset();
@@ -185,59 +167,40 @@ std::expected<void, std::string> Hotkeys::register_hotkey(std::string_view text,
                                                           platform::ShortcutHandler on_hotkey) {
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) return std::unexpected(fmt::format("Invalid hotkey: {}", text));
-  return on_main([this, combo = std::move(combo),
-                  handler = std::move(on_hotkey)]() mutable -> std::expected<void, std::string> {
-    if (auto cleared = unregister_all_on_main(); !cleared) {
-      fmt::print(stderr, "Failed to unregister shortcuts: {}\n", cleared.error());
-      std::fflush(stderr);
-    }
-    auto registered =
-        service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(handler)));
-    if (!registered) {
-      return std::unexpected(fmt::format("Failed to register hotkey: {}", registered.error()));
-    }
-    toggle_ = std::move(combo);
-    return {};
-  });
+  if (auto cleared = unregister_all(); !cleared) {
+    log::error("Failed to unregister shortcuts: {}", cleared.error());
+  }
+  auto registered =
+      service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_hotkey)));
+  if (!registered) {
+    return std::unexpected(fmt::format("Failed to register hotkey: {}", registered.error()));
+  }
+  toggle_ = std::move(combo);
+  return {};
 }
 
 std::expected<void, std::string> Hotkeys::register_cancel_hotkey(
     const HotkeyCombo& combo, platform::ShortcutHandler on_cancel) {
-  return on_main(
-      [this, combo, handler = std::move(on_cancel)]() mutable -> std::expected<void, std::string> {
-        if (toggle_ && *toggle_ == combo) {
-          return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
-        }
-        if (cancel_) {
-          (void)service_.unregister_shortcut(cancel_->shortcut());
-          cancel_.reset();
-        }
-        auto registered =
-            service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(handler)));
-        if (!registered) return std::unexpected(registered.error());
-        cancel_ = combo;
-        return {};
-      });
+  if (toggle_ && *toggle_ == combo) {
+    return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
+  }
+  if (cancel_) {
+    (void)service_.unregister_shortcut(cancel_->shortcut());
+    cancel_.reset();
+  }
+  auto registered =
+      service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel)));
+  if (!registered) return std::unexpected(registered.error());
+  cancel_ = combo;
+  return {};
 }
 
 void Hotkeys::unregister_cancel_hotkey() {
-  auto remove = [this] {
-    if (!cancel_) return;
-    // Never the toggle: register_hotkey clears the cancel record whenever it changes the toggle,
-    // and register_cancel_hotkey refuses a combination equal to it.
-    if (!(toggle_ && *toggle_ == *cancel_)) (void)service_.unregister_shortcut(cancel_->shortcut());
-    cancel_.reset();
-  };
-  // Nothing comes back, so a caller off the main thread need not wait; posts keep their order.
-  if (std::this_thread::get_id() == main_thread_) {
-    remove();
-  } else {
-    shell_.post_to_main(std::move(remove));
-  }
-}
-
-std::expected<void, std::string> Hotkeys::unregister_all() {
-  return on_main([this] { return unregister_all_on_main(); });
+  if (!cancel_) return;
+  // Never the toggle: register_hotkey clears the cancel record whenever it changes the toggle, and
+  // register_cancel_hotkey refuses a combination equal to it.
+  if (!(toggle_ && *toggle_ == *cancel_)) (void)service_.unregister_shortcut(cancel_->shortcut());
+  cancel_.reset();
 }
 
 std::optional<HotkeyCombo> Hotkeys::toggle_hotkey() const { return toggle_; }
@@ -262,8 +225,7 @@ HotkeyAction hotkey_action(RecordingPhase phase) {
 
 void on_hotkey(const AppHandle& app, platform::ShortcutState state, const HotkeyTasks& tasks) {
   if (state != platform::ShortcutState::Pressed) return;
-  const auto phase = static_cast<RecordingPhase>(app.state->phase.load());
-  switch (hotkey_action(phase)) {
+  switch (hotkey_action(current_phase(*app.state))) {
     case HotkeyAction::Start:
       app.runtime->spawn(tasks.start);
       break;
@@ -278,10 +240,8 @@ void on_hotkey(const AppHandle& app, platform::ShortcutState state, const Hotkey
 namespace {
 void report_task_failure(const AppHandle& app, std::string_view operation,
                          const std::string& error) {
-  fmt::print(stderr, "Hotkey: {} failed: {}\n", operation, error);
-  std::fflush(stderr);
-  (void)app.shell->emit("recording-error",
-                        Json(error).dump(-1, ' ', false, Json::error_handler_t::replace));
+  log::error("Hotkey: {} failed: {}", operation, error);
+  emit_event(app.shell(), "recording-error", error);
 }
 }  // namespace
 
@@ -290,26 +250,26 @@ void hotkey_start_finished(const AppHandle& app, const std::expected<void, std::
 }
 
 void hotkey_stop_finished(const AppHandle& app,
-                          const std::expected<std::string, std::string>& result) {
-  if (!result) report_task_failure(app, "do_stop_recording", result.error());
+                          const std::expected<std::string, std::string>& result, bool superseded) {
+  if (!result && !superseded) report_task_failure(app, "do_stop_recording", result.error());
 }
 
 void on_cancel_hotkey(const AppHandle& app, Hotkeys& hotkeys, platform::ShortcutState state,
-                      const std::function<void()>& discard_recording) {
+                      const std::function<void(std::uint64_t generation)>& discard_recording) {
   if (state != platform::ShortcutState::Pressed) return;
-  auto expected = static_cast<std::uint8_t>(RecordingPhase::Recording);
-  if (app.state->phase.compare_exchange_strong(expected,
-                                               static_cast<std::uint8_t>(RecordingPhase::Idle))) {
-    std::fputs("Cancel hotkey pressed - canceling recording\n", stdout);
-    std::fflush(stdout);
+  if (auto cancelled = leave_phase(*app.state, RecordingPhase::Recording, RecordingPhase::Idle)) {
+    log::info("Cancel hotkey pressed - canceling recording");
     app.state->stop_requested.store(true);
-    if (discard_recording) discard_recording();
+    if (discard_recording) discard_recording(*cancelled);
   }
   release_cancel_hotkey_task(app, hotkeys);
 }
 
 void release_cancel_hotkey_task(const AppHandle& app, Hotkeys& hotkeys) {
-  app.runtime->run_after(10ms, [&hotkeys] { hotkeys.unregister_cancel_hotkey(); });
+  platform::Shell& shell = app.shell();
+  app.runtime->run_after(10ms, [&shell, &hotkeys] {
+    shell.post_to_main([&hotkeys] { hotkeys.unregister_cancel_hotkey(); });
+  });
 }
 
 }  // namespace tavrik

@@ -9,12 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/app_handle.h"
 #include "core/app_state.h"
 #include "platform/global_shortcuts.h"
-#include "platform/shell.h"
 
 namespace tavrik {
 
@@ -40,18 +38,17 @@ HotkeyCombo parse_hotkey(std::string_view text);
 // unparsable setting gives Escape without modifiers. Never invalid.
 HotkeyCombo cancel_hotkey_combo(AppState& state);
 
-// The application's shortcuts: at most one toggle and one cancel hotkey. Every operation may be
-// called from any thread; it is carried out on the main thread (through Shell::post_to_main), and a
-// caller on another thread waits for it, so never call one while holding a lock the main thread
-// may take. Construct on the main thread; the object must outlive every task that uses it. All
-// shortcut changes of the application go through this object, so that it knows what is held.
+// The application's shortcuts: at most one toggle and one cancel hotkey. Main thread only, like the
+// global-shortcut service below it; other threads post their changes to the main thread and never
+// wait for them. The object must outlive every task that uses it. All shortcut changes of the
+// application go through this object, so that it knows what is held.
 //
 // Each handler it registers is gated against key repeat: a press reaches the handler only when
 // the shortcut was released since its last press (or was never pressed), so holding a hotkey
 // acts once. Releases always reach the handler.
 class Hotkeys {
  public:
-  Hotkeys(platform::GlobalShortcuts& service, platform::Shell& shell);
+  explicit Hotkeys(platform::GlobalShortcuts& service);
   Hotkeys(const Hotkeys&) = delete;
   Hotkeys& operator=(const Hotkeys&) = delete;
 
@@ -82,15 +79,7 @@ class Hotkeys {
   std::optional<HotkeyCombo> cancel_hotkey() const;
 
  private:
-  template <class Fn>
-  auto on_main(Fn fn) -> decltype(fn());
-
-  std::expected<void, std::string> unregister_all_on_main();
-
   platform::GlobalShortcuts& service_;
-  platform::Shell& shell_;
-  std::thread::id main_thread_;
-  // Main thread only.
   std::optional<HotkeyCombo> toggle_;
   std::optional<HotkeyCombo> cancel_;
 };
@@ -112,20 +101,21 @@ void on_hotkey(const AppHandle& app, platform::ShortcutState state, const Hotkey
 
 // Ends of the hotkey tasks: a failure writes "Hotkey: do_start_recording failed: {}" (or
 // do_stop_recording) to standard error and emits "recording-error" with the text as a JSON string
-// (a failed emit is ignored). A success does nothing.
+// (a failed emit is ignored). A success does nothing, and so does the failure of a stop whose
+// recording was superseded: the page shows the newer recording, which that error is not about.
 void hotkey_start_finished(const AppHandle& app, const std::expected<void, std::string>& result);
 void hotkey_stop_finished(const AppHandle& app,
-                          const std::expected<std::string, std::string>& result);
+                          const std::expected<std::string, std::string>& result, bool superseded);
 
 // Handler body of the cancel hotkey (main thread). On a press that finds the phase Recording it
 // swaps it to Idle, writes "Cancel hotkey pressed - canceling recording", sets stop_requested and
-// calls `discard_recording` (the controller drops the session and hides the overlay). On every
-// press it then removes the cancel hotkey 10 ms later on the async runtime, never from inside the
-// handler. Releases do nothing.
+// calls `discard_recording` with the generation of the recording it cancelled (the controller
+// drops the session and hides the overlay). On every press it then removes the cancel hotkey
+// 10 ms later, never from inside the handler. Releases do nothing.
 void on_cancel_hotkey(const AppHandle& app, Hotkeys& hotkeys, platform::ShortcutState state,
-                      const std::function<void()>& discard_recording);
+                      const std::function<void(std::uint64_t generation)>& discard_recording);
 
-// Removes the cancel hotkey after 10 ms on the async runtime.
+// Removes the cancel hotkey after 10 ms: a runtime timer that posts the removal to the main thread.
 void release_cancel_hotkey_task(const AppHandle& app, Hotkeys& hotkeys);
 
 }  // namespace tavrik

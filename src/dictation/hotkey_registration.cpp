@@ -6,8 +6,8 @@
 namespace tavrik {
 
 std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view text) {
-  const ServicesPtr services = dictation_services();
-  if (services->hotkeys == nullptr) {
+  const ServicesPtr& services = app.state->dictation;
+  if (services == nullptr || services->hotkeys == nullptr) {
     if (!parse_hotkey(text).is_valid()) {
       return std::unexpected("Invalid hotkey: " + std::string(text));
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The toggle hotkey as the rest of the application registers it: the hotkey layer of the
-// installed dictation services, with the controller's press handler.
+// application's dictation services, with the controller's press handler.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,8 +11,7 @@ namespace tavrik {
 
 // Makes `text` the application's only shortcut, its presses starting and stopping recordings.
 // "Invalid hotkey: {}" (text as received; the shortcuts held stay) or "Failed to register hotkey:
-// {}". Any thread; off the main thread it waits for the main thread, so hold no lock the main
-// thread may take.
+// {}". Main thread.
 std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view text);
 
 }  // namespace tavrik

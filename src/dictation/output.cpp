@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "dictation/key_name_case.h"
@@ -123,20 +122,6 @@ std::expected<void, std::string> send_key_step(platform::KeyInjector& injector,
   }
   return std::unexpected(
       fmt::format("SendInput failed: sent {} of {} inputs", sent, inputs.size()));
-}
-
-std::expected<void, std::string> send_key_sequence(platform::KeyInjector& injector,
-                                                   const KeySequence& sequence) {
-  if (!sequence.enabled || sequence.steps.empty()) return {};
-  for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
-    if (i > 0 && sequence.delay_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(sequence.delay_ms));
-    }
-    auto inputs = key_step_inputs(sequence.steps[i]);
-    if (!inputs) return std::unexpected(inputs.error());
-    if (auto sent = send_key_step(injector, *inputs); !sent) return sent;
-  }
-  return {};
 }
 
 namespace {

@@ -18,7 +18,7 @@
 namespace tavrik {
 
 // Puts the UTF-8 text on the clipboard; "Failed to copy to clipboard: {}" with the platform error.
-// Runs on the caller's thread (see platform::Clipboard for the main-thread hand-over).
+// Main thread, like the clipboard itself.
 std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
                                                         std::string_view text);
 
@@ -37,18 +37,13 @@ std::expected<std::vector<platform::KeyInput>, std::string> key_step_inputs(cons
 std::expected<void, std::string> send_key_step(platform::KeyInjector& injector,
                                                const std::vector<platform::KeyInput>& inputs);
 
-// Replays the sequence and blocks the calling thread meanwhile: `delay_ms` between steps (never
-// before the first or after the last). A disabled sequence or one without steps answers success
-// at once. The first failing step ends the call; earlier steps stay sent.
-std::expected<void, std::string> send_key_sequence(platform::KeyInjector& injector,
-                                                   const KeySequence& sequence);
-
 using KeySequenceDone = std::function<void(std::expected<void, std::string>)>;
 
-// The same without blocking any thread: each step's inputs are sent on the main thread (through
-// Shell::post_to_main) and the delays run as timers of the runtime. `done` is called exactly
-// once, on the main thread, with what send_key_sequence would answer. The injector must outlive
-// the call.
+// Replays the sequence without blocking any thread: each step's inputs are sent on the main thread
+// (through Shell::post_to_main) and the `delay_ms` between steps (never before the first or after
+// the last) runs as a timer of the runtime. A disabled sequence or one without steps succeeds
+// without sending anything. The first failing step ends the replay; earlier steps stay sent.
+// `done` is called exactly once, on the main thread. The injector must outlive the call.
 void send_key_sequence_async(KeySequence sequence, platform::KeyInjector& injector,
                              platform::Shell& shell, AsyncRuntime& runtime, KeySequenceDone done);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The page's recording commands (start_recording, stop_recording, cancel_recording,
 // toggle_recording, all asynchronous) and reposition_overlay (synchronous). They use the
-// services installed with install_dictation_services.
+// application's dictation services (AppState::dictation).
 #include <vector>
 
 #include "core/command_table.h"

@@ -1,12 +1,9 @@
 #include "dictation/recording_controller.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
-#include <cstdio>
-#include <thread>
 
-#include "core/json.h"
+#include "base/log.h"
+#include "core/events.h"
 #include "core/overlay_placement.h"
 #include "dictation/stop_and_delivery.h"
 
@@ -22,32 +19,12 @@ constexpr auto kCancelPause = 50ms;
 constexpr auto kDoneHideDelay = 800ms;
 constexpr auto kErrorHideDelay = 3s;
 
-std::uint8_t raw(RecordingPhase phase) { return static_cast<std::uint8_t>(phase); }
-
-bool swap_phase(AppState& state, RecordingPhase from, RecordingPhase to) {
-  std::uint8_t expected = raw(from);
-  return state.phase.compare_exchange_strong(expected, raw(to));
-}
-
-bool is_current(const AppState& state, std::uint64_t generation) {
-  return state.recording_generation.load() == generation;
-}
-
-void emit_value(const AppHandle& app, std::string_view event, const Json& payload) {
-  (void)app.shell->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void print_line(std::FILE* stream, const std::string& line) {
-  fmt::print(stream, "{}\n", line);
-  std::fflush(stream);
-}
-
 // The end of a recording the controller discards (cancel, watchdog limit, cancel hotkey): its
 // session goes, and the overlay too unless a newer recording already shows it.
 void discard_recording(const AppHandle& app, std::uint64_t generation) {
   std::optional<RecordingSession> session = take_session(*app.state->session_slot, generation);
   session.reset();
-  if (is_current(*app.state, generation)) hide_overlay(app);
+  if (is_current_recording(*app.state, generation)) hide_overlay(app);
 }
 
 struct Watchdog {
@@ -63,11 +40,11 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
   AppState& state = *app.state;
   if (state.stop_requested.load()) return;
   // A newer recording has its own watchdog.
-  if (!is_current(state, watchdog->generation)) return;
+  if (!is_current_recording(state, watchdog->generation)) return;
   const RecordingPhase phase = current_phase(state);
   if (phase != RecordingPhase::Recording) {
     // A microphone failure ended the recording; nobody else removes its cancel hotkey.
-    if (phase == RecordingPhase::Error) remove_cancel_hotkey(watchdog->services);
+    if (phase == RecordingPhase::Error) remove_cancel_hotkey(app, watchdog->services);
     return;
   }
   const auto elapsed = static_cast<std::uint64_t>(
@@ -75,74 +52,86 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
           .count());
   if (elapsed >= WATCHDOG_WARNING_SECS && !watchdog->warned) {
     watchdog->warned = true;
-    emit_value(app, "recording-warning", Json(elapsed));
+    emit_event(app.shell(), "recording-warning", elapsed);
   }
   if (elapsed < WATCHDOG_LIMIT_SECS) {
     app.runtime->run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
     return;
   }
-  if (!swap_phase(state, RecordingPhase::Recording, RecordingPhase::Idle)) return;
+  if (!swap_phase_if_current(state, watchdog->generation, RecordingPhase::Recording,
+                             RecordingPhase::Idle)) {
+    return;
+  }
   app.runtime->run_after(kLimitPause, [watchdog, elapsed] {
     const AppHandle& app = watchdog->app;
     std::optional<RecordingSession> session =
         take_session(*app.state->session_slot, watchdog->generation);
     session.reset();
     // A recording started during the pause holds the cancel hotkey and the overlay now.
-    if (is_current(*app.state, watchdog->generation)) {
-      remove_cancel_hotkey(watchdog->services);
+    if (is_current_recording(*app.state, watchdog->generation)) {
+      remove_cancel_hotkey(app, watchdog->services);
       hide_overlay(app);
     }
-    emit_value(app, "recording-timeout", Json(elapsed));
+    emit_event(app.shell(), "recording-timeout", elapsed);
   });
 }
 
 void hide_after(const AppHandle& app, std::uint64_t generation, RecordingPhase from,
                 std::chrono::milliseconds delay) {
   app.runtime->run_after(delay, [app, generation, from] {
-    if (!is_current(*app.state, generation)) return;
-    if (swap_phase(*app.state, from, RecordingPhase::Idle)) hide_overlay(app);
+    if (swap_phase_if_current(*app.state, generation, from, RecordingPhase::Idle)) {
+      hide_overlay(app);
+    }
   });
 }
 
-Guarded<ServicesPtr>& installed_services() {
-  static Guarded<ServicesPtr> services;
-  return services;
+// Main thread. The cancel hotkey of recording `generation`, unless it has already ended: a stop
+// or cancel that came first has asked for the removal before this registration was carried out.
+void register_cancel_hotkey_on_main(const AppHandle& app, const ServicesPtr& services,
+                                    std::uint64_t generation) {
+  AppState& state = *app.state;
+  if (!is_current_recording(state, generation) ||
+      current_phase(state) != RecordingPhase::Recording) {
+    return;
+  }
+  auto registered = services->hotkeys->register_cancel_hotkey(cancel_hotkey_combo(state),
+                                                              cancel_hotkey_handler(app, services));
+  if (registered) {
+    log::info("Cancel hotkey registered");
+  } else {
+    log::error("Failed to register cancel hotkey: {}", registered.error());
+  }
+}
+
+// One upload client for every upload of these services; nullptr when it could not be built, in
+// which case each upload tries again and reports why it failed.
+std::shared_ptr<HttpClient> upload_client() {
+  auto created =
+      HttpClient::create(HttpClientOptions{std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS)});
+  if (!created) return nullptr;
+  return std::shared_ptr<HttpClient>(std::move(*created));
 }
 
 }  // namespace
 
-std::shared_ptr<const DictationServices> with_defaults(DictationServices services) {
-  if (!services.create_session) services.create_session = create_recording_session;
+ServicesPtr with_defaults(DictationServices services) {
+  if (!services.create_session) {
+    services.create_session = [](const AppHandle& app, bool enable_agc, std::uint64_t generation) {
+      return create_recording_session(*app.runtime, *app.state->voice_model, enable_agc,
+                                      generation);
+    };
+  }
   if (!services.start_capture) services.start_capture = spawn_capture_thread;
   if (!services.finalize) services.finalize = finalize_recording;
   if (!services.transcribe) {
-    services.transcribe = [](TranscriptionRequest request, TranscriptionDone done) {
-      transcribe_audio(std::move(request), default_transcription_services(), std::move(done));
+    services.transcribe = [client = upload_client()](TranscriptionRequest request,
+                                                     TranscriptionDone done) {
+      TranscriptionServices upload = transcription_services_for(request.app);
+      upload.client = client;
+      transcribe_audio(std::move(request), std::move(upload), std::move(done));
     };
   }
   return std::make_shared<const DictationServices>(std::move(services));
-}
-
-std::string_view phase_name(RecordingPhase phase) {
-  switch (phase) {
-    case RecordingPhase::Idle:
-      return "Idle";
-    case RecordingPhase::Recording:
-      return "Recording";
-    case RecordingPhase::Stopping:
-      return "Stopping";
-    case RecordingPhase::Processing:
-      return "Processing";
-    case RecordingPhase::Done:
-      return "Done";
-    case RecordingPhase::Error:
-      return "Error";
-  }
-  return "Unknown";
-}
-
-RecordingPhase current_phase(const AppState& state) {
-  return static_cast<RecordingPhase>(state.phase.load());
 }
 
 std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation) {
@@ -153,20 +142,22 @@ std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t ge
   return taken;
 }
 
-void remove_cancel_hotkey(const ServicesPtr& services) {
-  if (services && services->hotkeys) services->hotkeys->unregister_cancel_hotkey();
+void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
+  if (!services || !services->hotkeys) return;
+  // Posted even from the main thread: posts keep their order, so this removal always comes after
+  // a registration asked for earlier.
+  app.shell().post_to_main([hotkeys = services->hotkeys] { hotkeys->unregister_cancel_hotkey(); });
 }
 
 std::expected<void, std::string> do_start_recording(const AppHandle& app,
                                                     const ServicesPtr& services) {
   AppState& state = *app.state;
-  if (!swap_phase(state, RecordingPhase::Idle, RecordingPhase::Recording) &&
-      !swap_phase(state, RecordingPhase::Done, RecordingPhase::Recording) &&
-      !swap_phase(state, RecordingPhase::Error, RecordingPhase::Recording)) {
-    return std::unexpected(fmt::format("Cannot start recording: currently in {} state",
-                                       phase_name(current_phase(state))));
+  const auto began = begin_recording(state);
+  if (!began) {
+    return std::unexpected(
+        fmt::format("Cannot start recording: currently in {} state", phase_name(began.error())));
   }
-  const std::uint64_t generation = state.recording_generation.fetch_add(1) + 1;
+  const std::uint64_t generation = *began;
   state.stop_requested.store(false);
 
   std::string microphone_id =
@@ -174,7 +165,7 @@ std::expected<void, std::string> do_start_recording(const AppHandle& app,
   auto [enable_agc, overlay_position] = state.app_config.with(
       [](const AppConfig& c) { return std::pair(c.enable_agc, c.overlay_position); });
 
-  RecordingSession session = services->create_session(enable_agc, generation);
+  RecordingSession session = services->create_session(app, enable_agc, generation);
   std::optional<RecordingSession> previous;
   {
     auto slot = state.session_slot->lock();
@@ -184,28 +175,16 @@ std::expected<void, std::string> do_start_recording(const AppHandle& app,
   // Dropped outside the lock: ending its encoder must not hold up the capture callback.
   previous.reset();
 
-  platform::Shell* shell = app.shell;
-  shell->post_to_main([shell, overlay_position = std::move(overlay_position)] {
-    show_overlay_for_recording(*shell, overlay_position);
+  platform::Shell& shell = app.shell();
+  shell.post_to_main([&shell, overlay_position = std::move(overlay_position)] {
+    show_overlay_for_recording(shell, overlay_position);
   });
-
   if (services->hotkeys) {
-    const HotkeyCombo combo = cancel_hotkey_combo(state);
-    auto registered =
-        services->hotkeys->register_cancel_hotkey(combo, cancel_hotkey_handler(app, services));
-    if (registered) {
-      print_line(stdout, "Cancel hotkey registered");
-      // A stop or cancel that came while we registered has already asked for the removal, which
-      // the main loop may have carried out before our registration.
-      if (is_current(state, generation) && current_phase(state) != RecordingPhase::Recording) {
-        remove_cancel_hotkey(services);
-      }
-    } else {
-      print_line(stderr, fmt::format("Failed to register cancel hotkey: {}", registered.error()));
-    }
+    shell.post_to_main(
+        [app, services, generation] { register_cancel_hotkey_on_main(app, services, generation); });
   }
 
-  emit_value(app, "recording-state", Json("recording"));
+  emit_event(shell, "recording-state", "recording");
 
   if (!state.keep_on_top_running.exchange(true)) keep_overlay_on_top(app);
 
@@ -216,7 +195,7 @@ std::expected<void, std::string> do_start_recording(const AppHandle& app,
       .generation = generation,
       .spawn_error_reset =
           [services](const AppHandle& app) {
-            remove_cancel_hotkey(services);
+            remove_cancel_hotkey(app, services);
             spawn_error_reset(app);
           },
   });
@@ -228,18 +207,18 @@ std::expected<void, std::string> do_start_recording(const AppHandle& app,
 
 void cancel_recording(const AppHandle& app, const ServicesPtr& services, CancelDone done) {
   AppState& state = *app.state;
-  std::uint8_t seen = raw(RecordingPhase::Recording);
-  if (!state.phase.compare_exchange_strong(seen, raw(RecordingPhase::Idle))) {
-    done(std::unexpected(fmt::format("Not recording (current phase: {})",
-                                     phase_name(static_cast<RecordingPhase>(seen)))));
+  const auto left = leave_phase(state, RecordingPhase::Recording, RecordingPhase::Idle);
+  if (!left) {
+    done(std::unexpected(
+        fmt::format("Not recording (current phase: {})", phase_name(left.error()))));
     return;
   }
-  const std::uint64_t generation = state.recording_generation.load();
+  const std::uint64_t generation = *left;
   state.stop_requested.store(true);
-  remove_cancel_hotkey(services);
+  remove_cancel_hotkey(app, services);
   app.runtime->run_after(kCancelPause, [app, generation, done = std::move(done)] {
     discard_recording(app, generation);
-    print_line(stdout, "Recording cancelled");
+    log::info("Recording cancelled");
     done({});
   });
 }
@@ -252,7 +231,9 @@ void toggle_recording(const AppHandle& app, const ServicesPtr& services, TextDon
       done(std::unexpected(fmt::format("Operation in progress ({})", phase_name(phase))));
       return;
     case RecordingPhase::Recording:
-      do_stop_recording(app, services, std::move(done));
+      do_stop_recording(app, services, [done = std::move(done)](StopOutcome outcome) {
+        done(std::move(outcome.result));
+      });
       return;
     case RecordingPhase::Idle:
     case RecordingPhase::Done:
@@ -283,18 +264,13 @@ void hide_overlay_after_error(const AppHandle& app, std::uint64_t generation) {
 }
 
 void spawn_error_reset(const AppHandle& app) {
-  const std::uint64_t generation = app.state->recording_generation.load();
-  std::thread([app, generation] {
-    std::this_thread::sleep_for(kErrorHideDelay);
-    if (!is_current(*app.state, generation)) return;
-    if (swap_phase(*app.state, RecordingPhase::Error, RecordingPhase::Idle)) hide_overlay(app);
-  }).detach();
+  hide_after(app, app.state->recording_generation.load(), RecordingPhase::Error, kErrorHideDelay);
 }
 
 void hide_overlay(const AppHandle& app) {
-  platform::Shell* shell = app.shell;
-  shell->post_to_main([shell] {
-    if (shell->has_window(OVERLAY_LABEL)) (void)shell->hide_window(OVERLAY_LABEL);
+  platform::Shell& shell = app.shell();
+  shell.post_to_main([&shell] {
+    if (shell.has_window(OVERLAY_LABEL)) (void)shell.hide_window(OVERLAY_LABEL);
   });
 }
 
@@ -303,8 +279,8 @@ platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const Serv
       .start = [app, services] { hotkey_start_finished(app, do_start_recording(app, services)); },
       .stop =
           [app, services] {
-            do_stop_recording(app, services, [app](std::expected<std::string, std::string> r) {
-              hotkey_stop_finished(app, r);
+            do_stop_recording(app, services, [app](StopOutcome outcome) {
+              hotkey_stop_finished(app, outcome.result, outcome.superseded);
             });
           },
   };
@@ -317,19 +293,8 @@ platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const Serv
   return [app, services](const platform::Shortcut&, platform::ShortcutState state) {
     if (!services->hotkeys) return;
     on_cancel_hotkey(app, *services->hotkeys, state,
-                     [app] { discard_recording(app, app.state->recording_generation.load()); });
+                     [app](std::uint64_t generation) { discard_recording(app, generation); });
   };
-}
-
-void install_dictation_services(ServicesPtr services) {
-  installed_services().with([&](ServicesPtr& slot) { slot = std::move(services); });
-}
-
-ServicesPtr dictation_services() {
-  ServicesPtr services = installed_services().copy();
-  if (services) return services;
-  static const ServicesPtr fallback = with_defaults({});
-  return fallback;
 }
 
 }  // namespace tavrik

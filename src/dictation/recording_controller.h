@@ -19,28 +19,24 @@
 #include "core/app_handle.h"
 #include "dictation/hotkey.h"
 #include "dictation/transcription.h"
-#include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
-#include "platform/key_injector.h"
 
 namespace tavrik {
 
 inline constexpr std::uint64_t WATCHDOG_WARNING_SECS = 43'200;  // 12 h
 inline constexpr std::uint64_t WATCHDOG_LIMIT_SECS = 86'400;    // 24 h
 
-// What the controller reaches outside the shared state. Built once by start-up (and by tests);
-// every member must outlive the recordings that use it. Empty function members take the
-// production behaviour (see default_dictation_services).
+// The pipeline's collaborators besides the platform services: the hotkey layer and the four
+// steps of the audio side and the upload. Built once by start-up (AppState::dictation; tests build
+// their own); every member must outlive the recordings that use it. Empty function members take
+// the production behaviour (see with_defaults).
 struct DictationServices {
   // Null: recordings run without a cancel hotkey.
   Hotkeys* hotkeys = nullptr;
-  // Null: a delivery reports "clipboard_error" and sends no keys.
-  platform::Clipboard* clipboard = nullptr;
-  // Null: the key sequence is skipped with an error line.
-  platform::KeyInjector* key_injector = nullptr;
 
   // The recording's audio side (subsystem 2).
-  std::function<RecordingSession(bool enable_agc, std::uint64_t generation)> create_session;
+  std::function<RecordingSession(const AppHandle& app, bool enable_agc, std::uint64_t generation)>
+      create_session;
   std::function<void(CaptureRequest)> start_capture;
   // Blocking; run on the runtime's blocking pool.
   std::function<FinalizedRecording(RecordingSession)> finalize;
@@ -48,15 +44,13 @@ struct DictationServices {
   std::function<void(TranscriptionRequest, TranscriptionDone)> transcribe;
 };
 
-// Fills the empty function members with create_recording_session, spawn_capture_thread,
-// finalize_recording and transcribe_audio (access token and device fingerprint of the account).
-std::shared_ptr<const DictationServices> with_defaults(DictationServices services);
-
 using ServicesPtr = std::shared_ptr<const DictationServices>;
 
-// Display text of a phase ("Idle", "Recording", ...).
-std::string_view phase_name(RecordingPhase phase);
-RecordingPhase current_phase(const AppState& state);
+// Fills the empty function members with create_recording_session (on the application's voice
+// model), spawn_capture_thread, finalize_recording and transcribe_audio (with the access token and
+// device fingerprint of the request's application, through one upload client kept by the returned
+// services).
+ServicesPtr with_defaults(DictationServices services);
 
 // Any thread (the runtime in practice); never suspends. Idle, Done or Error -> Recording; any other
 // phase answers "Cannot start recording: currently in {} state" and touches nothing.
@@ -87,8 +81,8 @@ void recording_watchdog(const AppHandle& app, const ServicesPtr& services,
 void hide_overlay_after_done(const AppHandle& app, std::uint64_t generation);
 // After 3 s: Error -> Idle and hide, the same way.
 void hide_overlay_after_error(const AppHandle& app, std::uint64_t generation);
-// The microphone side's 3 s return from Error to Idle, on a detached thread (blocking sleep), for
-// the recording current at the call.
+// The microphone side's 3 s return from Error to Idle (a runtime timer), for the recording current
+// at the call.
 void spawn_error_reset(const AppHandle& app);
 
 // Any thread. Hides the window "overlay" on the main thread when it exists; errors ignored.
@@ -98,18 +92,14 @@ void hide_overlay(const AppHandle& app);
 // stays where it is.
 std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation);
 
-// Removes the cancel hotkey (the toggle hotkey is kept when both are the same).
-void remove_cancel_hotkey(const ServicesPtr& services);
+// Any thread. Removes the cancel hotkey on the main thread (the toggle hotkey is kept when both are
+// the same).
+void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services);
 
 // The handlers to register with the hotkey layer (main thread). The toggle press starts or stops a
 // recording on the runtime, reporting failures as the hotkey layer does; the cancel press throws
 // the running recording away at once.
 platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const ServicesPtr& services);
 platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services);
-
-// The process-wide services the recording commands use; installed once by start-up.
-void install_dictation_services(ServicesPtr services);
-// The installed services, or the defaults without hotkeys, clipboard or key injector.
-ServicesPtr dictation_services();
 
 }  // namespace tavrik

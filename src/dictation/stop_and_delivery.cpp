@@ -1,13 +1,11 @@
 #include "dictation/stop_and_delivery.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "audio/notification_player.h"
-#include "core/json.h"
+#include "base/log.h"
+#include "core/events.h"
 #include "dictation/history_commands.h"
 #include "dictation/output.h"
 #include "dictation/text_format.h"
@@ -26,19 +24,10 @@ constexpr auto kKeySequencePause = 50ms;
 struct StopRun {
   AppHandle app;
   ServicesPtr services;
-  TextDone done;
+  StopDone done;
   std::uint64_t generation = 0;
 };
 using Run = std::shared_ptr<StopRun>;
-
-void print_line(std::FILE* stream, const std::string& line) {
-  fmt::print(stream, "{}\n", line);
-  std::fflush(stream);
-}
-
-void emit_value(const AppHandle& app, std::string_view event, const Json& payload) {
-  (void)app.shell->emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
 
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
@@ -52,87 +41,88 @@ std::size_t utf8_length(std::string_view text) {
 // still write Error meanwhile, which the next store replaces. A newer recording (one that started
 // from such an Error) is never overwritten: false, nothing written.
 bool set_phase(const StopRun& run, RecordingPhase to) {
-  AppState& state = *run.app.state;
-  std::uint8_t seen = state.phase.load();
-  for (;;) {
-    if (static_cast<RecordingPhase>(seen) == RecordingPhase::Recording) return false;
-    if (state.recording_generation.load() != run.generation) return false;
-    if (state.phase.compare_exchange_weak(seen, static_cast<std::uint8_t>(to))) return true;
-  }
+  return store_phase_if_current(*run.app.state, run.generation, to);
+}
+
+void answer(const Run& run, std::expected<std::string, std::string> result) {
+  const bool superseded = !is_current_recording(*run->app.state, run->generation);
+  run->done(StopOutcome{std::move(result), superseded});
 }
 
 void fail(const Run& run, std::string_view code, std::string result) {
   if (set_phase(*run, RecordingPhase::Error)) {
-    (void)emit_recording_error(run->app, code);
+    emit_event(run->app.shell(), "recording-error", code);
     hide_overlay_after_error(run->app, run->generation);
   }
-  run->done(std::unexpected(std::move(result)));
+  answer(run, std::unexpected(std::move(result)));
 }
 
+// After the history step (its file saved and "history-updated" sent, when history is on).
 void finish(const Run& run, const std::string& text) {
   AppState& state = *run->app.state;
-  add_history_entry(run->app, text);
-  state.app_config.with([](const AppConfig& config) {
-    play_notification_sound(config.notification_sound, config.notification_volume);
+  state.app_config.with([&](const AppConfig& config) {
+    if (state.sounds) state.sounds->play(config.notification_sound, config.notification_volume);
   });
   if (set_phase(*run, RecordingPhase::Done)) {
-    emit_value(run->app, "recording-state", Json("done"));
+    emit_event(run->app.shell(), "recording-state", "done");
     hide_overlay_after_done(run->app, run->generation);
   }
-  run->done(text);
+  answer(run, text);
 }
 
+void record_and_finish(const Run& run, std::string text) {
+  add_history_entry(run->app, text, [run, text] { finish(run, text); });
+}
+
+// Main thread: the key sequence's answer arrives here; the rest goes back to the runtime.
 void send_keys(const Run& run, std::string text, KeySequence sequence) {
-  platform::KeyInjector* injector = run->services->key_injector;
-  if (!injector) {
-    print_line(stderr, "Key sequence error: no key injector");
-    finish(run, text);
-    return;
-  }
   const std::size_t steps = sequence.steps.size();
   const AppHandle& app = run->app;
   send_key_sequence_async(
-      std::move(sequence), *injector, *app.shell, *app.runtime,
-      [run, text = std::move(text), steps](std::expected<void, std::string> sent) {
+      std::move(sequence), app.services->key_injector, app.shell(), *app.runtime,
+      [run, text = std::move(text), steps](std::expected<void, std::string> sent) mutable {
         if (sent) {
-          print_line(stdout, fmt::format("Key sequence executed: {} steps", steps));
+          log::info("Key sequence executed: {} steps", steps);
         } else {
-          print_line(stderr, fmt::format("Key sequence error: {}", sent.error()));
+          log::error("Key sequence error: {}", sent.error());
         }
-        // The answer comes on the main thread; the history file is written elsewhere.
-        run->app.runtime->spawn([run, text] { finish(run, text); });
+        run->app.runtime->spawn(
+            [run, text = std::move(text)]() mutable { record_and_finish(run, std::move(text)); });
       });
 }
 
-void deliver(const Run& run, std::string text) {
+// Main thread: the clipboard belongs to it.
+void deliver_on_main(const Run& run, std::string text) {
   const AppHandle& app = run->app;
-  std::expected<void, std::string> copied =
-      run->services->clipboard
-          ? copy_text_to_clipboard(*run->services->clipboard, text)
-          : std::unexpected(std::string("Failed to copy to clipboard: no clipboard"));
+  std::expected<void, std::string> copied = copy_text_to_clipboard(app.services->clipboard, text);
   if (!copied) {
-    print_line(stderr, fmt::format("Clipboard error: {}", copied.error()));
-    (void)emit_recording_error(app, "clipboard_error");
-    finish(run, text);
+    log::error("Clipboard error: {}", copied.error());
+    emit_event(app.shell(), "recording-error", "clipboard_error");
+    app.runtime->spawn(
+        [run, text = std::move(text)]() mutable { record_and_finish(run, std::move(text)); });
     return;
   }
-  print_line(stdout, fmt::format("Copied to clipboard: {} chars", utf8_length(text)));
+  log::info("Copied to clipboard: {} chars", utf8_length(text));
 
   KeySequence sequence =
       app.state->app_config.with([](const AppConfig& c) { return c.key_sequence; });
   if (!sequence.enabled || sequence.steps.empty()) {
-    finish(run, text);
+    app.runtime->spawn(
+        [run, text = std::move(text)]() mutable { record_and_finish(run, std::move(text)); });
     return;
   }
-  app.runtime->run_after(kKeySequencePause,
-                         [run, text = std::move(text), sequence = std::move(sequence)]() mutable {
-                           send_keys(run, std::move(text), std::move(sequence));
-                         });
+  app.runtime->run_after(
+      kKeySequencePause, [run, text = std::move(text), sequence = std::move(sequence)]() mutable {
+        run->app.shell().post_to_main(
+            [run, text = std::move(text), sequence = std::move(sequence)]() mutable {
+              send_keys(run, std::move(text), std::move(sequence));
+            });
+      });
 }
 
 void after_transcription(const Run& run, TranscriptionResult result) {
   if (!result) {
-    print_line(stderr, fmt::format("Transcription error: {}", result.error()));
+    log::error("Transcription error: {}", result.error());
     std::string error = result.error();
     fail(run, error, error);
     return;
@@ -142,8 +132,10 @@ void after_transcription(const Run& run, TranscriptionResult result) {
     fail(run, "no_speech", std::string(EMPTY_TRANSCRIPT_ERROR));
     return;
   }
-  print_line(stdout, fmt::format("Transcription result: \"{}\"", text));
-  deliver(run, std::move(text));
+  // The words stay out of the log: it may end up in the session journal.
+  log::info("Transcription result: {} chars", utf8_length(text));
+  run->app.shell().post_to_main(
+      [run, text = std::move(text)]() mutable { deliver_on_main(run, std::move(text)); });
 }
 
 void after_finalize(const Run& run, FinalizedRecording recording) {
@@ -153,13 +145,12 @@ void after_finalize(const Run& run, FinalizedRecording recording) {
     return;
   }
   if (!recording.has_speech) {
-    print_line(stdout, "No speech detected in recording - skipping transcription");
+    log::info("No speech detected in recording - skipping transcription");
     fail(run, "no_speech", std::string(NO_SPEECH_ERROR));
     return;
   }
-  print_line(stdout,
-             fmt::format("Recording complete: {:.1f}s audio → {} bytes Opus, {} raw samples",
-                         recording.duration_secs, recording.ogg.size(), recording.sample_count));
+  log::info("Recording complete: {:.1f}s audio → {} bytes Opus, {} raw samples",
+            recording.duration_secs, recording.ogg.size(), recording.sample_count);
   std::string language =
       run->app.state->app_config.with([](const AppConfig& c) { return c.language; });
   TranscriptionRequest request{
@@ -197,23 +188,22 @@ void process(const Run& run) {
 
 }  // namespace
 
-void do_stop_recording(const AppHandle& app, const ServicesPtr& services, TextDone done) {
+void do_stop_recording(const AppHandle& app, const ServicesPtr& services, StopDone done) {
   AppState& state = *app.state;
-  std::uint8_t seen = static_cast<std::uint8_t>(RecordingPhase::Recording);
-  if (!state.phase.compare_exchange_strong(seen,
-                                           static_cast<std::uint8_t>(RecordingPhase::Stopping))) {
-    done(std::unexpected(fmt::format("Not recording (current phase: {})",
-                                     phase_name(static_cast<RecordingPhase>(seen)))));
+  const auto left = leave_phase(state, RecordingPhase::Recording, RecordingPhase::Stopping);
+  if (!left) {
+    done(StopOutcome{std::unexpected(
+        fmt::format("Not recording (current phase: {})", phase_name(left.error())))});
     return;
   }
   auto run = std::make_shared<StopRun>(StopRun{
       .app = app,
       .services = services,
       .done = std::move(done),
-      .generation = state.recording_generation.load(),
+      .generation = *left,
   });
   state.stop_requested.store(true);
-  remove_cancel_hotkey(services);
+  remove_cancel_hotkey(app, services);
   // Capture and input processing go on during the tail.
   app.runtime->run_after(kTail,
                          [run] { run->app.runtime->run_after(kTailEnd, [run] { process(run); }); });

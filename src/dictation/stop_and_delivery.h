@@ -4,6 +4,9 @@
 // clipboard, pasted with the key sequence, added to the history, and the notification sound
 // plays. Every failure sets Error, emits "recording-error" with its code and arms the 3 s timer.
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/app_handle.h"
@@ -19,9 +22,18 @@ inline constexpr std::string_view NO_SPEECH_ERROR = "No speech detected";
 inline constexpr std::string_view EMPTY_TRANSCRIPT_ERROR = "Transcription empty after cleaning";
 inline constexpr double MIN_RECORDING_SECS = 0.1;
 
-// Recording -> Stopping -> Processing -> Done or Error. Answers the final text or the error text
-// through `done`, exactly once, from the caller's thread (a refused stop) or a runtime thread.
-// Never blocks the calling thread; the key sequence is paced off the main thread.
-void do_stop_recording(const AppHandle& app, const ServicesPtr& services, TextDone done);
+// How a stop ended: the final text or the error text, and whether a newer recording had started
+// by then (the stopped one was superseded, as after a microphone failure during the stop's tail
+// and a new start from the Error it left).
+struct StopOutcome {
+  std::expected<std::string, std::string> result;
+  bool superseded = false;
+};
+using StopDone = std::function<void(StopOutcome)>;
+
+// Recording -> Stopping -> Processing -> Done or Error. Answers through `done`, exactly once, from
+// the caller's thread (a refused stop) or a runtime thread. Never blocks the calling thread: the
+// clipboard and the key sequence are reached on the main thread, which never waits for them.
+void do_stop_recording(const AppHandle& app, const ServicesPtr& services, StopDone done);
 
 }  // namespace tavrik

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "core/endpoints.h"
-#include "core/strict_json.h"
+#include "base/log.h"
+#include "base/strict_json.h"
+#include "core/events.h"
 #include "dictation/text_format.h"
+#include "net/endpoints.h"
 
 namespace tavrik {
 namespace {
@@ -49,7 +49,7 @@ std::string error_code_for_status(long status, const std::string& body) {
   if (status == 403) return "access_denied";
   if (status == 429) return "rate_limited";
   if (status < 500 || status > 599) {
-    fmt::print(stderr, "Unhandled API error {}: {}\n", status_text(status), body_excerpt(body));
+    log::error("Unhandled API error {}: {}", status_text(status), body_excerpt(body));
   }
   return "server_error";
 }
@@ -74,20 +74,20 @@ double milliseconds_between(std::chrono::steady_clock::time_point from,
 TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionServices& services) {
   const auto wall_start = std::chrono::steady_clock::now();
   const double bytes = static_cast<double>(request.ogg.size());
-  fmt::print("Sending pre-encoded Opus: {:.1f}s audio, {} bytes ({:.1f} KB/s)\n",
-             request.duration_secs, request.ogg.size(), bytes / 1024.0 / request.duration_secs);
-  std::fflush(stdout);
+  log::info("Sending pre-encoded Opus: {:.1f}s audio, {} bytes ({:.1f} KB/s)",
+            request.duration_secs, request.ogg.size(), bytes / 1024.0 / request.duration_secs);
 
   HttpRequest http;
   http.method = "POST";
   http.body = build_form(request);
   http.max_body_bytes = TRANSCRIPT_ANSWER_MAX_BYTES;
 
-  HttpClient* client = services.client;
+  std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) {
-    auto shared = http_client();
-    if (!shared) return std::unexpected(shared.error());
-    client = *shared;
+    auto created =
+        HttpClient::create(HttpClientOptions{std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS)});
+    if (!created) return std::unexpected(created.error());
+    client = std::move(*created);
   }
   http.url = (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
   http.headers.push_back({"X-Audio-Duration", audio_duration_header(request.duration_secs)});
@@ -103,16 +103,15 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
     return std::unexpected("Failed to create form part: " + response.error().message);
   }
   if (!response && !response.error().status) {
-    fmt::print(stderr, "Network error: {}\n", response.error().message);
+    log::error("Network error: {}", response.error().message);
     return std::unexpected(error_code_for_failure(response.error()));
   }
 
   // A head arrived; the body may still have failed (time-out while reading it).
   const long status = response ? response->status : *response.error().status;
   const auto head_at = response ? response->head_received_at : response.error().head_received_at;
-  fmt::print("API request: {:.1f}ms\n", milliseconds_between(wall_start, head_at));
-  fmt::print("API response status: {}\n", status_text(status));
-  std::fflush(stdout);
+  log::info("API request: {:.1f}ms", milliseconds_between(wall_start, head_at));
+  log::info("API response status: {}", status_text(status));
 
   if (status >= 200 && status <= 299) {
     if (!response) {
@@ -123,7 +122,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
     return format_text(*text, false);
   }
   const std::string body = response ? std::move(response->body) : std::string();
-  fmt::print(stderr, "API error body: {}\n", body_excerpt(body));
+  log::error("API error body: {}", body_excerpt(body));
   if (status == 401 && token && services.on_token_refused) services.on_token_refused();
   return std::unexpected(error_code_for_status(status, body));
 }
@@ -146,21 +145,10 @@ std::expected<std::string, std::string> parse_worker_response(std::string_view b
   return text->get<std::string>();
 }
 
-std::expected<HttpClient*, std::string> http_client() {
-  static std::once_flag once;
-  static std::expected<std::unique_ptr<HttpClient>, std::string> client =
-      std::unexpected(std::string());
-  std::call_once(once, [] {
-    client = HttpClient::create(HttpClientOptions{std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS)});
-  });
-  if (!client) return std::unexpected(client.error());
-  return client->get();
-}
-
 void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
                       TranscriptionDone done) {
   const AppHandle app = request.app;
-  if (app.shell != nullptr) (void)app.shell->emit("recording-state", "\"sending\"");
+  emit_event(app.shell(), "recording-state", "sending");
   // The runtime's clock, so that the minimum display time follows a test's virtual clock.
   const auto start = app.runtime->now();
 

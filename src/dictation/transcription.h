@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_handle.h"
-#include "dictation/http_client.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 
@@ -51,19 +52,16 @@ struct TranscriptionServices {
   // Called when the service refused the access token (401): the session is over, and signing
   // out lets the settings page offer the sign-in again.
   std::function<void()> on_token_refused;
-  // Null: the process-wide client of http_client().
-  HttpClient* client = nullptr;
+  // Null: a client of this upload's own (total time-out TRANSCRIBE_TIMEOUT_SECS).
+  std::shared_ptr<HttpClient> client;
   // Empty: api_base_url().
   std::string base_url;
 };
 
-// The application's own: get_valid_access_token and hardware_id of the account services, the
-// shared client and the API base URL.
-TranscriptionServices default_transcription_services();
-
-// The process-wide client of the uploads (total time-out TRANSCRIBE_TIMEOUT_SECS), built on the
-// first call; concurrent first callers share one build.
-std::expected<HttpClient*, std::string> http_client();
+// The application's own: get_valid_access_token on the application's token store (refreshed with
+// the build's authentication settings and the services' clock) and its device fingerprint. No
+// client: the caller adds the one it keeps.
+TranscriptionServices transcription_services_for(const AppHandle& app);
 
 // Starts the upload and returns at once. Emits "recording-state" "sending" first, runs the request
 // on the runtime's blocking pool and calls done exactly once, from a runtime thread: at once on

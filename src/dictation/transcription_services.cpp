@@ -5,11 +5,17 @@
 
 namespace tavrik {
 
-TranscriptionServices default_transcription_services() {
+TranscriptionServices transcription_services_for(const AppHandle& app) {
   TranscriptionServices services;
-  services.access_token = [] { return get_valid_access_token(); };
-  services.hardware_id = [] { return hardware_id(); };
-  services.on_token_refused = [] { (void)logout(); };
+  if (std::shared_ptr<TokenStore> tokens = app.state->tokens) {
+    services.access_token = [tokens, settings = default_refresh_settings(app.services->clock)] {
+      return get_valid_access_token(*tokens, settings);
+    };
+    services.on_token_refused = [tokens] { (void)tokens->logout(); };
+  }
+  if (std::shared_ptr<HardwareId> hardware_id = app.state->hardware_id) {
+    services.hardware_id = [hardware_id] { return hardware_id->value(); };
+  }
   return services;
 }
 

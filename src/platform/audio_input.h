@@ -80,4 +80,7 @@ class AudioInput {
   virtual std::expected<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() = 0;
 };
 
+// The input of a platform without an audio server: no device at all.
+std::unique_ptr<AudioInput> no_audio_input();
+
 }  // namespace tavrik::platform

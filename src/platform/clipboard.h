@@ -10,10 +10,8 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
 
-  // Any thread. Puts `utf8` on the clipboard, replacing what was there; the empty text leaves an
-  // empty text on it. Off the main thread the work is done on the main thread and this call waits
-  // for it, so never call it while holding a lock the main thread may take. The error text
-  // describes the platform failure.
+  // Main thread only. Puts `utf8` on the clipboard, replacing what was there; the empty text
+  // leaves an empty text on it. The error text describes the platform failure.
   virtual std::expected<void, std::string> set_text(std::string_view utf8) = 0;
 };
 

@@ -29,6 +29,6 @@ class CredentialStore {
 
 // A store for a platform without one: every call fails with "Credential store unavailable", so
 // nothing is ever kept elsewhere in its place.
-std::shared_ptr<CredentialStore> unavailable_credential_store();
+std::unique_ptr<CredentialStore> unavailable_credential_store();
 
 }  // namespace tavrik::platform

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tavrik::platform {
@@ -40,5 +41,8 @@ class GlobalShortcuts {
   // Removes every shortcut of the application.
   virtual std::expected<void, std::string> unregister_all() = 0;
 };
+
+// The shortcuts of a desktop that offers none: every registration fails with `reason`.
+std::unique_ptr<GlobalShortcuts> unavailable_global_shortcuts(std::string reason);
 
 }  // namespace tavrik::platform

@@ -2,6 +2,7 @@
 // Synthetic key presses delivered to whatever window has the keyboard focus.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace tavrik::platform {
@@ -40,10 +41,12 @@ class KeyInjector {
  public:
   virtual ~KeyInjector() = default;
 
-  // Any thread. Sends the inputs in order and answers how many were accepted; it stops at the first
-  // one refused. Off the main thread the inputs are sent on the main thread and this call waits
-  // for it.
+  // Main thread only. Sends the inputs in order and answers how many were accepted; it stops at
+  // the first one refused.
   virtual std::size_t send_inputs(std::span<const KeyInput> inputs) = 0;
 };
+
+// The injector of a desktop without synthetic input: every input is refused.
+std::unique_ptr<KeyInjector> unavailable_key_injector();
 
 }  // namespace tavrik::platform

@@ -42,6 +42,10 @@ struct MonitorInfo {
   bool operator==(const MonitorInfo&) const = default;
 };
 
+// What the window-event hook is asked about, and what it answers.
+enum class WindowEvent { CloseRequested };
+enum class WindowEventOutcome { Proceed, Prevent };
+
 // The shortest time between two deliveries of one emit_latest event: a frame at 60 Hz.
 inline constexpr std::chrono::milliseconds LATEST_EVENT_SPACING{16};
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "account/remote_config.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/settings_store.h"
 #include "platform/linux/libsecret_credential_store.h"
 #include "support/account_emulator.h"

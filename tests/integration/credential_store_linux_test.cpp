@@ -10,31 +10,13 @@
 #include "account/token_store.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/libsecret_credential_store.h"
+#include "support/secret_service.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik::platform {
 namespace {
 
-using VariantPtr = std::unique_ptr<GVariant, ReleaseWith<&g_variant_unref>>;
-
-// Whether a Secret Service runs on the session bus with a default collection to write to.
-// Asked over D-Bus directly with a time limit: libsecret itself would wait without one, and a
-// service without a default collection answers a write with a prompt nobody can see.
-bool secret_service_ready() {
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return false;
-  GError* raw_error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
-  if (!bus) return false;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-  if (!reply) return false;
-  const char* path = nullptr;
-  g_variant_get(reply.get(), "(&o)", &path);
-  return std::string(path) != "/";
-}
+using testing::secret_service_ready;
 
 class LibsecretCredentialStoreTest : public ::testing::Test {
  protected:
@@ -94,18 +76,18 @@ TEST_F(LibsecretCredentialStoreTest, LegacyTokenFileMovesIntoTheKeyringAndLogout
 
   auto shared = std::make_shared<LibsecretCredentialStore>();
   {
-    TokenStore tokens(shared, dir.file(kTokenFileName));
+    TokenStore tokens(*shared, dir.file(kTokenFileName));
     EXPECT_EQ(tokens.current(), (AuthTokens{"a", "r", 7}));
     EXPECT_FALSE(dir.exists(kTokenFileName));
     EXPECT_EQ(store.read(kCredentialService, kCredentialAccount).value(), stored);
   }
   {
-    TokenStore next_start(shared, dir.file(kTokenFileName));
+    TokenStore next_start(*shared, dir.file(kTokenFileName));
     EXPECT_EQ(next_start.current(), (AuthTokens{"a", "r", 7}));
     ASSERT_TRUE(next_start.logout());
   }
   EXPECT_EQ(store.read(kCredentialService, kCredentialAccount).value(), std::nullopt);
-  TokenStore after_logout(shared, dir.file(kTokenFileName));
+  TokenStore after_logout(*shared, dir.file(kTokenFileName));
   EXPECT_EQ(after_logout.current(), std::nullopt);
 }
 

@@ -14,11 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "account/hardware_id.h"
+#include "account/token_store.h"
 #include "core/settings_store.h"
 #include "dictation/history.h"
 #include "dictation/text_format.h"
+#include "platform/linux/machine_identity_linux.h"
 #include "support/app_process.h"
+#include "support/emulator_auth.h"
 #include "support/gtk_test_display.h"
+#include "support/secret_service.h"
 #include "support/service_emulator.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
@@ -68,10 +73,19 @@ class DictationEndToEnd : public ::testing::Test {
     if (!speech_.empty()) fs::remove(speech_, ec);
   }
 
+  // Hooks of the fixtures built on this one: endpoints of the emulator, files in the application's
+  // folder and environment variables of the application.
+  virtual void mount_endpoints() {}
+  virtual void prepare_folder() {}
+  virtual std::vector<std::pair<std::string, std::string>> app_env() {
+    return {{"TAVRIK_API_BASE_URL", emulator_.base_url()}};
+  }
+
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     keyboard_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(keyboard_);
+    mount_endpoints();
     ASSERT_TRUE(emulator_.start());
     emulator_.set_default_reply(TranscribeReply::text(kServiceText));
 
@@ -80,6 +94,7 @@ class DictationEndToEnd : public ::testing::Test {
     config.ui_language = "fr";
     config.notification_sound = "none";
     folder_.write("config.json", *serialize_config(config));
+    prepare_folder();
 
     // The application the user dictates into.
     entry_ = testing::present_text_field_window(window_);
@@ -87,9 +102,7 @@ class DictationEndToEnd : public ::testing::Test {
       return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_);
     })) << "the text field never got the keyboard focus";
 
-    app_ = std::make_unique<testing::AppProcess>(
-        folder_.path(), std::vector<std::pair<std::string, std::string>>{
-                            {"TAVRIK_API_BASE_URL", emulator_.base_url()}});
+    app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
     ASSERT_TRUE(app_->started());
     ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
     // The start-up overlay must not have taken the focus.
@@ -176,7 +189,11 @@ TEST_F(DictationEndToEnd, SpeechBecomesCleanedTextInTheFocusedFieldAndInTheHisto
   EXPECT_EQ(history.entries[0].text, expected);
   EXPECT_EQ(history.entries[0].mode, "cloud");
   const std::string log = app_->log();
-  EXPECT_NE(log.find("Transcription result: \"" + expected + "\""), std::string::npos) << log;
+  // The dictated words never reach the log (it may end up in the session journal): only their
+  // length does.
+  EXPECT_NE(log.find("Transcription result: 35 chars"), std::string::npos) << log;
+  EXPECT_EQ(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(log.find("essai de dict"), std::string::npos) << log;
   EXPECT_NE(log.find("Key sequence executed: 1 steps"), std::string::npos) << log;
 }
 
@@ -220,6 +237,124 @@ TEST_F(DictationEndToEnd, AnUnreachableServiceIsReportedAsOffline) {
   pump_for(200ms);
   EXPECT_EQ(entry_text(), "");
   EXPECT_FALSE(history_file().has_value());
+}
+
+// The platform services as the shipped binary wires them: the fingerprint it sends is made of this
+// machine's own identifiers, and the sign-in it keeps lives in the Secret Service only.
+class ServicesWiringEndToEnd : public DictationEndToEnd {
+ protected:
+  void SetUp() override {
+    if (skip_reason_.empty() && !testing::secret_service_ready()) {
+      GTEST_SKIP() << "no Secret Service with a default collection in this session";
+    }
+    entry_.emplace();
+    DictationEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    DictationEndToEnd::TearDown();
+    entry_.reset();
+  }
+
+  void mount_endpoints() override { testing::mount_auth_endpoints(emulator_.server(), auth_); }
+  std::vector<std::pair<std::string, std::string>> app_env() override {
+    return {{"TAVRIK_API_BASE_URL", emulator_.base_url()},
+            {"TAVRIK_AUTH_BASE_URL", emulator_.base_url()}};
+  }
+
+  // Every file the application may have written in its folder (its own binaries and the model
+  // aside) that holds `text`.
+  std::vector<std::string> files_holding(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& file : fs::recursive_directory_iterator(folder_.path())) {
+      if (!file.is_regular_file() || file.file_size() > 1024 * 1024) continue;
+      if (folder_.read(fs::relative(file.path(), folder_.path()).string()).find(text) !=
+          std::string::npos) {
+        found.push_back(file.path().filename().string());
+      }
+    }
+    return found;
+  }
+
+  // Dictates once and answers the upload the service received.
+  testing::RecordedRequest dictate_once() {
+    const std::size_t before = emulator_.uploads().size();
+    record_speech();
+    tap(XK_F9);
+    EXPECT_TRUE(pump_until([&] { return emulator_.uploads().size() > before; }, 20s))
+        << app_->log();
+    return emulator_.uploads().empty() ? testing::RecordedRequest{} : emulator_.uploads().back();
+  }
+
+  testing::AuthEmulatorState auth_;
+  std::optional<testing::ScopedTokenEntry> entry_;
+};
+
+TEST_F(ServicesWiringEndToEnd, TheFingerprintSentIsTheOneOfThisMachine) {
+  platform::LinuxMachineIdentity identity;
+  const std::string expected = compute_hardware_id(identity);
+  ASSERT_NE(expected, fingerprint_of({"", "", ""})) << "this machine offers no identifier at all";
+
+  const testing::RecordedRequest upload = dictate_once();
+  EXPECT_EQ(upload.header("X-Hardware-ID"), expected);
+  EXPECT_EQ(upload.header("Authorization"), std::nullopt);
+}
+
+// A sign-in an earlier install left in the folder, still valid.
+class ValidLegacySignIn : public ServicesWiringEndToEnd {
+ protected:
+  static constexpr std::uint64_t kFarAway = 4'000'000'000;  // the year 2096
+  void prepare_folder() override {
+    folder_.write(kTokenFileName,
+                  *serialize_tokens(AuthTokens{"legacy-access", "legacy-refresh", kFarAway}));
+  }
+};
+
+TEST_F(ValidLegacySignIn, MovesIntoTheSecretServiceAndLeavesTheDisk) {
+  const testing::RecordedRequest upload = dictate_once();
+  EXPECT_EQ(upload.header("Authorization"), "Bearer legacy-access");
+  EXPECT_TRUE(auth_.requests().empty()) << "a valid access token needs no refresh";
+  EXPECT_FALSE(folder_.exists(kTokenFileName));
+  EXPECT_EQ(entry_->read(),
+            serialize_tokens(AuthTokens{"legacy-access", "legacy-refresh", kFarAway}).value());
+  for (const char* secret : {"legacy-access", "legacy-refresh"}) {
+    EXPECT_EQ(files_holding(secret), std::vector<std::string>{}) << secret;
+  }
+}
+
+class LegacySignIn : public ServicesWiringEndToEnd {
+ protected:
+  // A sign-in an earlier install left in the folder, its access token expired: the first upload
+  // refreshes it.
+  void prepare_folder() override {
+    auth_.add_refresh_token("legacy-refresh");
+    folder_.write(kTokenFileName,
+                  *serialize_tokens(AuthTokens{"legacy-access", "legacy-refresh", 1}));
+  }
+};
+
+TEST_F(LegacySignIn, TokensLiveInTheSecretServiceAndNowhereOnDisk) {
+  // The first upload reads the stored sign-in: the legacy file, moved into the Secret Service and
+  // deleted, then refreshed because its access token has expired.
+  const testing::RecordedRequest upload = dictate_once();
+  EXPECT_FALSE(folder_.exists(kTokenFileName));
+  const auto issued = auth_.last_issued();
+  ASSERT_TRUE(issued.has_value()) << "the expired access token was not refreshed\n" << app_->log();
+  ASSERT_FALSE(auth_.requests().empty());
+  EXPECT_EQ(auth_.requests().back().body, R"({"refresh_token":"legacy-refresh"})");
+  EXPECT_EQ(upload.header("Authorization"), "Bearer " + issued->first);
+  EXPECT_EQ(upload.header("X-Hardware-ID"), std::nullopt);
+
+  // The refreshed tokens went to the Secret Service, and no file holds any of them.
+  const std::optional<std::string> stored = entry_->read();
+  ASSERT_TRUE(stored.has_value());
+  const std::optional<AuthTokens> tokens = parse_stored_tokens(*stored);
+  ASSERT_TRUE(tokens.has_value()) << *stored;
+  EXPECT_EQ(tokens->access_token, issued->first);
+  EXPECT_EQ(tokens->refresh_token, issued->second);
+  for (const std::string& secret : {std::string("legacy-access"), std::string("legacy-refresh"),
+                                    issued->first, issued->second}) {
+    EXPECT_EQ(files_holding(secret), std::vector<std::string>{}) << secret;
+  }
 }
 
 }  // namespace

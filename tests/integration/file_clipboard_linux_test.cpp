@@ -49,22 +49,6 @@ TEST_F(GtkFileClipboardTest, OffersTheFilesAsUriListAndAsCopiedFiles) {
             "copy\nfile:///tmp/tavrik_export.md\nfile:///tmp/a%20b/%C3%A9.md");
 }
 
-TEST_F(GtkFileClipboardTest, AWorkerThreadHasTheMainThreadDoTheWork) {
-  GtkFileClipboard clipboard;
-  auto placed = std::async(std::launch::async, [&] {
-    const std::filesystem::path files[] = {"/tmp/from-a-worker.md"};
-    return clipboard.set_files(files);
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (placed.wait_for(0s) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(placed.wait_for(0s), std::future_status::ready);
-  EXPECT_TRUE(placed.get());
-  EXPECT_EQ(offered("text/uri-list"), "file:///tmp/from-a-worker.md\r\n");
-}
-
 TEST_F(GtkFileClipboardTest, ARelativePathIsRefused) {
   GtkFileClipboard clipboard;
   const std::filesystem::path files[] = {"relative.md"};

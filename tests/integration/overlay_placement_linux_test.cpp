@@ -9,6 +9,7 @@
 
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/pixels.h"
 #include "support/gtk_test_display.h"
 
 namespace tavrik::platform {
@@ -64,8 +65,10 @@ TEST_F(OverlayPlacementLinux, MonitorsAndPointerAreReported) {
   std::optional<MonitorInfo> primary = shell_->primary_monitor();
   ASSERT_TRUE(primary.has_value());
   GdkScreen* screen = gdk_screen_get_default();
-  EXPECT_EQ(primary->bounds.width(), gdk_screen_get_width(screen) * primary->scale);
-  EXPECT_EQ(primary->bounds.height(), gdk_screen_get_height(screen) * primary->scale);
+  EXPECT_EQ(primary->bounds.width(),
+            gdk_window_get_width(gdk_screen_get_root_window(screen)) * primary->scale);
+  EXPECT_EQ(primary->bounds.height(),
+            gdk_window_get_height(gdk_screen_get_root_window(screen)) * primary->scale);
   EXPECT_GE(primary->scale, 1);
   EXPECT_GE(primary->work_area.left, primary->bounds.left);
   EXPECT_LE(primary->work_area.right, primary->bounds.right);
@@ -113,7 +116,9 @@ class OverlayPlacementLinuxAtScale2 : public OverlayPlacementLinux {
 
 TEST_F(OverlayPlacementLinuxAtScale2, EveryPlacementKeepsTheWholeOverlayOnScreen) {
   const MonitorInfo primary = *shell_->primary_monitor();
-  if (first_to_open_) EXPECT_EQ(primary.scale, 2);
+  if (first_to_open_) {
+    EXPECT_EQ(primary.scale, 2);
+  }
   GtkWindow* overlay = shell_->window("overlay");
   const int screen_width = primary.bounds.width() / primary.scale;
   const int screen_height = primary.bounds.height() / primary.scale;

@@ -16,17 +16,21 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
-#include "audio/audio_backends.h"
 #include "audio/capture_thread.h"
 #include "audio/notification_player.h"
 #include "audio/sound_player.h"
 #include "audio/warm_capture.h"
+#include "dictation/history.h"
+#include "platform/clock.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "support/counting_audio_input.h"
 #include "support/eventually.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
+#include "support/manual_runtime.h"
 #include "support/private_pulse_server.h"
 
 namespace tavrik {
@@ -81,14 +85,14 @@ class PulseAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_available()) GTEST_SKIP() << "no private audio server (PULSE_SERVER unset)";
-    install_audio_input(platform::make_pulse_audio_input());
+    input_ = std::make_shared<testing::CountingAudioInput>(platform::make_pulse_audio_input());
+    services_.emplace(testing::services_with(fakes_, input_.get(), nullptr, clock_.get()));
     state_ = std::make_shared<AppState>(AppConfig{}, History{});
     state_->recording_generation.store(1);
     dir_ = fs::temp_directory_path() / ("tavrik-pulse-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    install_audio_input(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -116,19 +120,24 @@ class PulseAudioTest : public ::testing::Test {
       return EncoderOutput{};
     };
     state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
-      slot.emplace(create_recording_session_with(false, 1, body));
+      slot.emplace(create_recording_session_with(runtime_, false, 1, body));
     });
   }
 
-  std::thread start_capture(std::string microphone_id = "") {
+  // Starts the capture thread and, unless it is expected to fail, returns once the microphone
+  // delivers.
+  std::thread start_capture(std::string microphone_id = "", bool wait_for_audio = true) {
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
     CaptureRequest request;
-    request.app = AppHandle{&shell_, nullptr, state_};
+    request.app = AppHandle{&*services_, &runtime_, state_};
     request.session_slot = state_->session_slot;
     request.microphone_id = std::move(microphone_id);
     request.generation = 1;
     request.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
-    return std::thread(run_capture_thread, std::move(request));
+    const std::uint64_t before = input_->frames();
+    std::thread t(run_capture_thread, std::move(request), std::stop_token{});
+    if (wait_for_audio) input_->wait_for_frames(before + 1);
+    return t;
   }
 
   void end_capture(std::thread& t) {
@@ -143,7 +152,7 @@ class PulseAudioTest : public ::testing::Test {
   // wrote to standard error.
   std::string failed_capture(std::string microphone_id = "") {
     ::testing::internal::CaptureStderr();
-    std::thread capture = start_capture(std::move(microphone_id));
+    std::thread capture = start_capture(std::move(microphone_id), false);
     capture.join();
     return ::testing::internal::GetCapturedStderr();
   }
@@ -153,8 +162,13 @@ class PulseAudioTest : public ::testing::Test {
     return collected_->second;
   }
 
+  testing::FakeServices fakes_;
+  testing::FakeShell& shell_ = fakes_.shell;
+  std::unique_ptr<platform::Clock> clock_ = platform::make_system_clock();
+  std::shared_ptr<testing::CountingAudioInput> input_;
+  std::optional<platform::Services> services_;
+  testing::ManualRuntime runtime_;
   std::shared_ptr<AppState> state_;
-  testing::FakeShell shell_;
   std::atomic<int> resets_{0};
   fs::path dir_;
   std::shared_ptr<std::pair<std::mutex, std::vector<float>>> collected_ =
@@ -162,15 +176,14 @@ class PulseAudioTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioTest, ListsMicrophonesButNotMonitors) {
-  auto input = audio_input();
-  auto devices = input->input_devices();
+  auto devices = input_->input_devices();
   ASSERT_TRUE(devices);
   std::vector<std::string> names;
   for (auto& d : *devices) names.push_back(d->name().value_or(""));
   EXPECT_NE(std::find(names.begin(), names.end(), "vmic"), names.end());
   for (const auto& n : names) EXPECT_EQ(n.find(".monitor"), std::string::npos) << n;
 
-  auto fallback = input->default_input_device();
+  auto fallback = input_->default_input_device();
   ASSERT_TRUE(fallback && *fallback);
   EXPECT_EQ((*fallback)->name().value_or(""), "vmic");
   EXPECT_EQ((*fallback)->description(), "VirtualMic");
@@ -187,20 +200,18 @@ TEST_F(PulseAudioTest, RecordsSpeechAtSixteenKilohertzWithItsLevel) {
   ASSERT_GT(fixture_peak, 0.1f);
 
   install_collecting_session();
+  const std::uint64_t frames_before = input_->frames();
   std::thread capture = start_capture();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(200ms);
   ASSERT_EQ(std::system(("paplay --latency-msec=20 --device=micsink " + fixture.string()).c_str()),
             0);
-  std::this_thread::sleep_for(300ms);
+  const std::uint64_t frames_at_end = input_->frames();
   end_capture(capture);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   EXPECT_TRUE(shell_.payloads("recording-error").empty());
   const std::vector<float> samples = collected();
-  // 16 kHz: as many samples as seconds captured times 16000, give or take start-up.
-  EXPECT_NEAR(samples.size() / 16000.0, elapsed, 0.25 * elapsed);
+  // 16 kHz: one sample for every three of the 48 kHz device's frames, give or take the last
+  // blocks around the end.
+  EXPECT_NEAR(samples.size() / 16000.0, (frames_at_end - frames_before) / 48000.0, 0.1);
   // The speech arrives at its own level (the mono mix of identical channels keeps it).
   EXPECT_NEAR(peak_of(samples), fixture_peak, 0.3f * fixture_peak);
   // The level meter saw the speech.
@@ -218,7 +229,7 @@ TEST_F(PulseAudioTest, ARecordingBesideWarmCaptureStartsAndRecords) {
   };
   const std::size_t before = streams();
   ::testing::internal::CaptureStdout();
-  WarmCaptureHandle warm = start_warm_capture("");
+  WarmCaptureHandle warm = start_warm_capture(runtime_, *input_, *clock_, "");
   const bool warm_open = testing::eventually([&] { return streams() == before + 1; });
 
   install_collecting_session();
@@ -238,7 +249,8 @@ TEST_F(PulseAudioTest, ARecordingBesideWarmCaptureStartsAndRecords) {
 TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefault) {
   ::testing::internal::CaptureStderr();
   std::thread capture = start_capture("no-such-mic");
-  std::this_thread::sleep_for(500ms);
+  // The default microphone delivers: a good second of it.
+  input_->wait_for_frames(input_->frames() + 48000);
   EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Recording);
   end_capture(capture);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -251,11 +263,9 @@ TEST_F(PulseAudioTest, UnpluggedMicrophoneGivesOneDisconnect) {
       run("pactl list short modules | awk '/module-remap-source/ {print $1}'");
   ASSERT_FALSE(module.empty());
   std::thread capture = start_capture();
-  std::this_thread::sleep_for(400ms);
   ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
-  ASSERT_TRUE(shell_.wait_for_emits("recording-error", 1, 3s));
-  std::this_thread::sleep_for(300ms);
-  end_capture(capture);
+  ASSERT_TRUE(shell_.wait_for_emits("recording-error", 1));
+  end_capture(capture);  // once joined, the stream and its callbacks are gone
   // Put the microphone back as tests/support/pulse_env.sh made it.
   std::system(
       "pactl load-module module-remap-source source_name=vmic master=micsink.monitor "
@@ -276,7 +286,7 @@ TEST_F(PulseAudioTest, AMonitorIsNeverTakenAsTheMicrophone) {
   ASSERT_EQ(server->pactl("get-default-source"), "out.monitor\n");
   ScopedPulseServer use(server->address());
 
-  auto input = audio_input();
+  auto input = input_;
   auto devices = input->input_devices();
   ASSERT_TRUE(devices);
   EXPECT_TRUE(devices->empty());
@@ -321,7 +331,7 @@ TEST_F(PulseAudioTest, NoServerListeningMeansNoMicrophone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedPulseServer use(c.address);
-    auto input = audio_input();
+    auto input = input_;
     auto devices = input->input_devices();
     ASSERT_FALSE(devices);
     EXPECT_EQ(devices.error().kind, platform::DeviceLookupFailure::Unavailable);
@@ -352,7 +362,7 @@ TEST_F(PulseAudioTest, AServerThatTurnsTheClientAwayDeniesAccess) {
   std::ofstream(client_cookie, std::ios::binary) << std::string(256, '\x22');
   ScopedPulseServer use("tcp:127.0.0.1:" + std::to_string(port), client_cookie.string());
 
-  auto fallback = audio_input()->default_input_device();
+  auto fallback = input_->default_input_device();
   ASSERT_FALSE(fallback);
   EXPECT_EQ(fallback.error().kind, platform::DeviceLookupFailure::AccessDenied);
 
@@ -363,11 +373,15 @@ TEST_F(PulseAudioTest, AServerThatTurnsTheClientAwayDeniesAccess) {
 
 TEST_F(PulseAudioTest, SoundPlayerFollowsTheDefaultOutput) {
   auto output = platform::make_pulse_audio_output();
+  std::binary_semaphore changed(0);
   std::atomic<int> changes{0};
-  auto watch = output->watch_default_output([&] { ++changes; });
+  auto watch = output->watch_default_output([&] {
+    ++changes;
+    changed.release();
+  });
   ASSERT_TRUE(watch) << watch.error();
 
-  SoundPlayer player(output);
+  SoundPlayer player(*output, *clock_);
   player.start();
   ASSERT_NE(player.output(), nullptr);
   EXPECT_EQ(player.output()->device_name(), "spk");
@@ -376,10 +390,9 @@ TEST_F(PulseAudioTest, SoundPlayerFollowsTheDefaultOutput) {
   std::vector<std::uint8_t> pop(sound_file_bytes("pop").begin(), sound_file_bytes("pop").end());
   ASSERT_FALSE(pop.empty());
   std::thread playing([&] { player.handle(notification::Play{pop, 1.0f}); });
-  std::this_thread::sleep_for(50ms);
   ASSERT_EQ(std::system("pactl set-default-sink micsink"), 0);
   playing.join();
-  for (int i = 0; i < 200 && changes.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(changed.try_acquire_for(10s)) << "the watch never heard of the change";
   EXPECT_EQ(changes.load(), 1);
   player.handle(notification::RecreateStream{});
   ASSERT_NE(player.output(), nullptr);
@@ -388,9 +401,7 @@ TEST_F(PulseAudioTest, SoundPlayerFollowsTheDefaultOutput) {
   // The next sound is heard on the new output: the microphone listens to micsink.
   install_collecting_session();
   std::thread capture = start_capture();
-  std::this_thread::sleep_for(200ms);
   player.handle(notification::Play{pop, 1.0f});
-  std::this_thread::sleep_for(200ms);
   end_capture(capture);
   std::system("pactl set-default-sink spk");
   EXPECT_GT(peak_of(collected()), 0.05f);

@@ -17,13 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_backends.h"
 #include "audio/capture_thread.h"
 #include "audio/recording_session.h"
 #include "audio/silero_vad.h"
 #include "core/app_state.h"
+#include "dictation/history.h"
+#include "platform/clock.h"
 #include "platform/linux/pulse_audio_input.h"
-#include "support/fake_shell.h"
+#include "support/counting_audio_input.h"
+#include "support/fake_services.h"
+#include "support/manual_runtime.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
 
@@ -143,8 +146,8 @@ std::optional<DecodedOpus> decode_opus(const std::vector<std::uint8_t>& ogg) {
 
 struct Recorded {
   FinalizedRecording recording;
-  double captured_secs = 0.0;  // from the capture's first block to the end of the stop's tail
-  double elapsed_secs = 0.0;   // from the start to the end of the stop's tail
+  // What the microphone delivered until the end of the stop's tail, counted on the device side.
+  double device_secs = 0.0;
 };
 
 class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
@@ -164,21 +167,29 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(fs::exists(model)) << model << " is copied there by the build";
     fs::create_directories(app_dir_->file("models"));
     fs::copy_file(model, app_dir_->file("models") / "silero_vad.onnx");
-    // The model is read once per process; make sure that read is the real one.
-    ASSERT_FALSE(load_silero_model_bytes().empty())
-        << "speech model not loaded from " << silero_model_cache().path();
+    model_ = std::make_unique<SileroModelCache>(app_dir_->file("models") / "silero_vad.onnx");
+    ASSERT_FALSE(model_->bytes().empty()) << "speech model not loaded from " << model_->path();
 
-    install_audio_input(platform::make_pulse_audio_input());
+    input_ = std::make_shared<testing::CountingAudioInput>(platform::make_pulse_audio_input());
+    auto device = input_->default_input_device();
+    ASSERT_TRUE(device && *device);
+    auto config = (*device)->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    device_rate_ = config->sample_rate;
+    services_.emplace(testing::services_with(fakes_, input_.get(), nullptr, clock_.get()));
     state_ = std::make_shared<AppState>(AppConfig{}, History{});
     idle_streams_ = recording_streams();
   }
 
   void TearDown() override {
     if (state_) state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
-    // The detached capture thread closes its stream within a few of its 50 ms checks.
-    if (state_) wait_until([&] { return recording_streams() <= idle_streams_; }, 5s);
-    install_audio_input(nullptr);
+    runtime_.wait_for_threads();
     app_dir_.reset();
+  }
+
+  // Waits until the microphone has delivered `secs` more of audio.
+  void wait_for_audio(double secs) {
+    input_->wait_for_frames(input_->frames() + static_cast<std::uint64_t>(secs * device_rate_));
   }
 
   bool enable_agc() const { return GetParam(); }
@@ -189,30 +200,19 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
                                  std::chrono::milliseconds silence = 0ms) {
     const std::uint64_t generation = state_->recording_generation.fetch_add(1) + 1;
     state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
-      slot.emplace(create_recording_session(enable_agc(), generation));
+      slot.emplace(create_recording_session(runtime_, *model_, enable_agc(), generation));
     });
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
-    const auto started = Clock::now();
+    const std::uint64_t frames_before = input_->frames();
     CaptureRequest request;
-    request.app = AppHandle{&shell_, nullptr, state_};
+    request.app = AppHandle{&*services_, &runtime_, state_};
     request.session_slot = state_->session_slot;
     request.generation = generation;
     request.spawn_error_reset = [](const AppHandle&) {};
     spawn_capture_thread(std::move(request));
 
     // Play only once the microphone delivers, so that none of the fixture is lost to start-up.
-    const bool delivering = wait_until(
-        [&] {
-          return state_->session_slot->with([](std::optional<RecordingSession>& slot) {
-            return slot.has_value() && slot->samples_sent->load() > 0;
-          });
-        },
-        10s);
-    if (!delivering) {
-      ADD_FAILURE() << "capture delivered nothing within 10 s; phase " << int(state_->phase.load());
-      return std::nullopt;
-    }
-    const auto first_block = Clock::now();
+    input_->wait_for_frames(frames_before + 1);
 
     if (fixture) {
       const int played =
@@ -222,7 +222,7 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
         return std::nullopt;
       }
     } else {
-      std::this_thread::sleep_for(silence);
+      wait_for_audio(std::chrono::duration<double>(silence).count());
     }
 
     // The stop: Stopping, the tail during which capture goes on, Processing, session taken.
@@ -232,10 +232,9 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
       ADD_FAILURE() << "phase left Recording during the recording: " << int(expected);
       return std::nullopt;
     }
-    std::this_thread::sleep_for(250ms);
-    std::this_thread::sleep_for(50ms);
+    wait_for_audio(0.3);
+    const std::uint64_t frames_at_stop = input_->frames();
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
-    const auto stopped = Clock::now();
     std::optional<RecordingSession> session =
         state_->session_slot->with([](std::optional<RecordingSession>& slot) {
           std::optional<RecordingSession> taken = std::move(slot);
@@ -249,17 +248,24 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
 
     Recorded out;
     out.recording = finalize_recording(std::move(*session));
-    out.captured_secs = std::chrono::duration<double>(stopped - first_block).count();
-    out.elapsed_secs = std::chrono::duration<double>(stopped - started).count();
+    out.device_secs = static_cast<double>(frames_at_stop - frames_before) / device_rate_;
     // Out of Recording and Stopping, the capture thread lets go of the microphone by itself.
+    EXPECT_EQ(runtime_.wait_for_threads(), 2u) << "the encoder and the capture";
     EXPECT_TRUE(wait_until([&] { return recording_streams() <= idle_streams_; }, 5s))
         << "the microphone stream stayed open in Processing";
     return out;
   }
 
   std::unique_ptr<testing::TempAppDir> app_dir_;
+  std::unique_ptr<SileroModelCache> model_;
+  testing::FakeServices fakes_;
+  testing::FakeShell& shell_ = fakes_.shell;
+  std::unique_ptr<platform::Clock> clock_ = platform::make_system_clock();
+  std::shared_ptr<testing::CountingAudioInput> input_;
+  std::optional<platform::Services> services_;
+  std::uint32_t device_rate_ = 0;
+  testing::ManualRuntime runtime_;
   std::shared_ptr<AppState> state_;
-  testing::FakeShell shell_;
   std::size_t idle_streams_ = 0;
 };
 
@@ -285,10 +291,9 @@ TEST_P(RecordingPipelineTest, SpeechIsKeptAndTheLongPauseShortened) {
   EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Processing);
 
   // The duration counts the whole recording, pause included: all of the fixture was captured,
-  // and no more than the time the microphone was open.
+  // and exactly what the microphone delivered (give or take the blocks around the stop).
   EXPECT_GE(rec.duration_secs, played_secs - 0.25);
-  EXPECT_LE(rec.duration_secs, recorded->elapsed_secs + 0.5);
-  EXPECT_NEAR(rec.duration_secs, recorded->captured_secs, 0.15 * recorded->captured_secs + 0.3);
+  EXPECT_NEAR(rec.duration_secs, recorded->device_secs, 0.1);
   EXPECT_TRUE(rec.has_speech);
 
   // The raw samples keep the pause; only the silence at the very end is trimmed from them.
@@ -334,7 +339,7 @@ TEST_P(RecordingPipelineTest, SilenceAloneHoldsNoSpeech) {
 
   EXPECT_FALSE(rec.has_speech);
   EXPECT_GE(rec.duration_secs, 2.0);
-  EXPECT_LE(rec.duration_secs, recorded->elapsed_secs + 0.5);
+  EXPECT_NEAR(rec.duration_secs, recorded->device_secs, 0.1);
 
   // A valid stream that holds next to nothing: the silence is left out or trimmed.
   auto decoded = decode_opus(rec.ogg);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/bridge_script.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "support/app_process.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "core/json.h"
-#include "core/run.h"
+#include "app/startup_steps.h"
+#include "base/json.h"
 #include "core/settings_window.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_shell.h"

@@ -12,6 +12,7 @@
 #include "support/app_process.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/status_notifier_watcher.h"
+#include "support/desktop/tray_menu.h"
 #include "support/desktop/window_map_watch.h"
 #include "support/temp_app_dir.h"
 
@@ -42,32 +43,6 @@ class ChildExit {
   testing::AppProcess& process_;
   std::optional<int> status_;
 };
-
-// Labels of the menu's items to their protocol ids.
-std::map<std::string, gint32> menu_ids(GDBusConnection* bus, const std::string& service,
-                                       const std::string& menu_path) {
-  std::map<std::string, gint32> ids;
-  auto layout = call_method(bus, service, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (!layout) return ids;
-  GVariant* root = g_variant_get_child_value(layout->get(), 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* node = g_variant_get_variant(boxed);
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    g_variant_get(node, "(i@a{sv}av)", &id, &props, nullptr);
-    const char* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) ids[label] = id;
-    g_variant_unref(props);
-    g_variant_unref(node);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  return ids;
-}
 
 TEST(TrayEndToEnd, TheMenuShowsTheSettingsWindowAndQuitEndsTheProcessWithCodeZero) {
   testing::Connection bus = testing::connect_session_bus();
@@ -120,14 +95,13 @@ TEST(TrayEndToEnd, TheMenuShowsTheSettingsWindowAndQuitEndsTheProcessWithCodeZer
   auto menu = get_property(bus.get(), service, path, kItem, "Menu");
   ASSERT_TRUE(menu) << menu.error();
   const std::string menu_path = g_variant_get_string(menu->get(), nullptr);
-  const std::map<std::string, gint32> ids = menu_ids(bus.get(), service, menu_path);
+  const std::map<std::string, gint32> ids = testing::menu_item_ids(bus.get(), service, menu_path);
   ASSERT_EQ(ids.size(), 2u);
   ASSERT_TRUE(ids.contains("Paramètres") && ids.contains("Quitter"));
   EXPECT_LT(ids.at("Paramètres"), ids.at("Quitter"));
 
   auto click = [&](gint32 id) {
-    return call_method(bus.get(), service, menu_path, "com.canonical.dbusmenu", "Event",
-                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    return testing::click_menu_item(bus.get(), service, menu_path, id);
   };
   ASSERT_TRUE(click(ids.at("Paramètres")));
   iterate_until([&] {

@@ -133,7 +133,7 @@ TEST_F(X11KeysTest, LockKeysDoNotHideTheShortcut) {
 
 TEST_F(X11KeysTest, HeldHotkeyActsOnce) {
   auto shortcuts = X11GlobalShortcuts::create().value();
-  Hotkeys hotkeys(*shortcuts, shell_);
+  Hotkeys hotkeys(*shortcuts);
   RecordingHandler toggle;
   ASSERT_TRUE(hotkeys.register_hotkey("F9", toggle.handler()));
   // Held past the server's auto-repeat delay, the key sends press after press.
@@ -186,7 +186,7 @@ TEST_F(X11KeysTest, CombinationHeldByAnotherProgramIsRefused) {
   EXPECT_TRUE(shortcuts->register_shortcut({kModControl | kModAlt, "KeyJ"}, handler.handler()));
 
   // Through the hotkey module the refusal reads as the user sees it.
-  Hotkeys hotkeys(*shortcuts, shell_);
+  Hotkeys hotkeys(*shortcuts);
   DisplayPtr again(XOpenDisplay(nullptr));
   XGrabKey(again.get(), XKeysymToKeycode(again.get(), XK_F8), 0, DefaultRootWindow(again.get()),
            False, GrabModeAsync, GrabModeAsync);
@@ -264,17 +264,6 @@ TEST_F(FocusedEntryTest, KeySequenceTypesAndPastesAccentedText) {
   EXPECT_TRUE(*result);
   EXPECT_FALSE(is_down(XK_Control_L));
   EXPECT_FALSE(is_down(XK_Shift_L));
-}
-
-TEST_F(FocusedEntryTest, BlockingFormFromAWorkerSendsOnTheMainThread) {
-  ASSERT_TRUE(copy_text_to_clipboard(clipboard_, "coller"));
-  KeySequence sequence{true, {{{"Ctrl"}, "V"}, {{}, "End"}, {{}, "X"}}, 20};
-  auto sent =
-      std::async(std::launch::async, [&] { return send_key_sequence(*injector_, sequence); });
-  ASSERT_TRUE(pump_until([&] {
-    return sent.wait_for(0s) == std::future_status::ready && entry_text() == "collerx";
-  })) << entry_text();
-  EXPECT_TRUE(sent.get());
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
 #pragma once
-// An application over fakes with the real hotkey layer installed, for tests of what start-up and
-// save_settings set going. Stops any warm capture a test left running before the fakes go away.
+// An application over the platform doubles with the real hotkey layer, for tests of what start-up
+// and save_settings set going. The runtime is the virtual one; its dedicated threads (warm
+// capture) are real and stopped before the doubles go.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 
-#include "audio/audio_backends.h"
+#include "audio/warm_capture.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
+#include "dictation/history.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
-#include "support/fake_audio_input.h"
-#include "support/fake_global_shortcuts.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -21,28 +21,22 @@ namespace tavrik::testing {
 
 class AppFixture : public ::testing::Test {
  protected:
-  AppFixture() {
-    DictationServices services;
-    services.hotkeys = &hotkeys;
-    install_dictation_services(with_defaults(std::move(services)));
-    install_audio_input(input);
-  }
-  ~AppFixture() override {
-    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
-      if (slot) std::move(*slot).stop();
-      slot.reset();
-    });
-    install_audio_input(nullptr);
-    install_dictation_services(with_defaults({}));
+  AppFixture() { app.state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys}); }
+
+  // Runs every queued task and main-loop call, and what they queue.
+  void settle() {
+    while (runtime.run_ready() + shell.run_posted() > 0) {
+    }
   }
 
   TempAppDir dir;
-  FakeShell shell;
+  FakeServices fakes;
+  FakeShell& shell = fakes.shell;
+  FakeAudioInput& input = fakes.audio_input;
+  FakeGlobalShortcuts& service = fakes.global_shortcuts;
   ManualRuntime runtime;
-  FakeGlobalShortcuts service;
-  Hotkeys hotkeys{service, shell};
-  std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  Hotkeys hotkeys{fakes.global_shortcuts};
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
 };
 
 }  // namespace tavrik::testing

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/command_call.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "platform/command_call.h"
 
 namespace tavrik::testing {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "account/pkce.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace tavrik::testing {
 

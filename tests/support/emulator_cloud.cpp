@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace tavrik::testing {
 

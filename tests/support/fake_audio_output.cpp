@@ -1,7 +1,5 @@
 #include "support/fake_audio_output.h"
 
-#include <thread>
-
 namespace tavrik::testing {
 
 namespace {
@@ -27,24 +25,24 @@ class FakeOutputStream final : public platform::OutputStream {
 
   std::expected<void, std::string> write(std::span<const float> samples,
                                          Clock::time_point deadline) override {
-    started_ = Clock::now();
-    if (owner_.stalled()) {
-      std::this_thread::sleep_until(deadline);
-      return std::unexpected(std::string("output stalled"));
-    }
+    started_ = owner_.next_event();
+    const bool stalled = owner_.stalled();
     owner_.update(index_, [&](FakeOutputRecord& r) {
+      r.deadlines.push_back(deadline);
+      if (stalled) return;
       r.samples.insert(r.samples.end(), samples.begin(), samples.end());
       ++r.writes;
     });
+    if (stalled) return std::unexpected(std::string("output stalled"));
     return {};
   }
 
-  std::expected<void, std::string> drain(Clock::time_point deadline) override {
-    auto finish = std::min(Clock::now() + owner_.drain_time(), deadline);
-    std::this_thread::sleep_until(finish);
+  std::expected<void, std::string> drain(Clock::time_point) override {
+    if (auto hook = owner_.on_drain()) hook();
+    const std::uint64_t ended = owner_.next_event();
     owner_.update(index_, [&](FakeOutputRecord& r) {
       ++r.drains;
-      r.playbacks.emplace_back(started_, Clock::now());
+      r.playbacks.emplace_back(started_, ended);
     });
     return {};
   }
@@ -55,7 +53,7 @@ class FakeOutputStream final : public platform::OutputStream {
   std::string device_;
   std::uint32_t rate_;
   std::uint16_t channels_;
-  Clock::time_point started_{};
+  std::uint64_t started_ = 0;
 };
 
 class FakeWatch final : public platform::OutputWatch {};
@@ -80,9 +78,15 @@ void FakeAudioOutput::set_stalled(bool stalled) {
   stalled_ = stalled;
 }
 
-void FakeAudioOutput::set_drain_time(std::chrono::milliseconds time) {
+void FakeAudioOutput::set_on_drain(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
-  drain_time_ = time;
+  on_drain_ = std::move(hook);
+}
+
+void FakeAudioOutput::wait_until(
+    const std::function<bool(const std::vector<FakeOutputRecord>&)>& pred) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return pred(records_); });
 }
 
 void FakeAudioOutput::set_watch_error(std::optional<std::string> error) {
@@ -96,6 +100,7 @@ FakeAudioOutput::open_default_output() {
   ++open_attempts_;
   if (open_error_) return std::unexpected(*open_error_);
   records_.push_back(FakeOutputRecord{device_, rate_, channels_});
+  changed_.notify_all();
   return std::unique_ptr<platform::OutputStream>(
       std::make_unique<FakeOutputStream>(*this, records_.size() - 1, device_, rate_, channels_));
 }
@@ -130,6 +135,7 @@ int FakeAudioOutput::open_attempts() const {
 void FakeAudioOutput::update(std::size_t index, const std::function<void(FakeOutputRecord&)>& fn) {
   std::lock_guard lock(mutex_);
   fn(records_[index]);
+  changed_.notify_all();
 }
 
 std::size_t FakeAudioOutput::watchers() const {
@@ -142,9 +148,14 @@ bool FakeAudioOutput::stalled() const {
   return stalled_;
 }
 
-std::chrono::milliseconds FakeAudioOutput::drain_time() const {
+std::function<void()> FakeAudioOutput::on_drain() const {
   std::lock_guard lock(mutex_);
-  return drain_time_;
+  return on_drain_;
+}
+
+std::uint64_t FakeAudioOutput::next_event() {
+  std::lock_guard lock(mutex_);
+  return ++events_;
 }
 
 }  // namespace tavrik::testing

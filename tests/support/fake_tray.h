@@ -1,5 +1,5 @@
 #pragma once
-// A platform::Tray double: keeps the spec it was built with, fails on request, and lets a test
+// A platform::Tray double: keeps the TrayIconSpec it was built with, fails on request, and lets a test
 // click the icon or choose a menu item as the desktop would (the handlers run on the caller's
 // thread, which plays the main thread).
 #include <optional>
@@ -14,7 +14,7 @@ class FakeTray : public platform::Tray {
  public:
   std::expected<void, std::string> build(platform::TrayIconSpec spec) override;
 
-  // The spec of the successful build; nullopt before it.
+  // The TrayIconSpec of the successful build; nullopt before it.
   const std::optional<platform::TrayIconSpec>& spec() const { return spec_; }
   int build_calls() const { return build_calls_; }
   // From now on build fails with this text (nullopt: succeeds again).

@@ -2,6 +2,39 @@
 
 namespace tavrik::testing {
 
+ManualRuntime::~ManualRuntime() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads = std::move(threads_);
+  }
+  for (auto& thread : threads) thread.request_stop();
+  threads.clear();  // joins
+}
+
+bool ManualRuntime::spawn_thread(std::string_view, ThreadBody body) {
+  std::lock_guard lock(mutex_);
+  if (refuse_threads_) return false;
+  threads_.emplace_back([body = std::move(body)](std::stop_token stop) mutable { body(stop); });
+  return true;
+}
+
+std::size_t ManualRuntime::wait_for_threads() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads = std::move(threads_);
+  }
+  const std::size_t count = threads.size();
+  for (auto& thread : threads) thread.join();
+  return count;
+}
+
+void ManualRuntime::refuse_threads(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_threads_ = refuse;
+}
+
 void ManualRuntime::spawn(Task task) {
   std::lock_guard lock(mutex_);
   ready_.push_back(std::move(task));
@@ -29,14 +62,23 @@ std::size_t ManualRuntime::run_ready() {
     Task task;
     {
       std::lock_guard lock(mutex_);
-      if (ready_.empty()) return ran;
-      task = std::move(ready_.front());
-      ready_.pop_front();
+      if (!ready_.empty()) {
+        task = std::move(ready_.front());
+        ready_.pop_front();
+      }
     }
-    task();
-    ++ran;
+    if (task) {
+      task();
+      ++ran;
+      continue;
+    }
+    const std::size_t others = other_ ? other_() : 0;
+    if (others == 0) return ran;
+    ran += others;
   }
 }
+
+void ManualRuntime::interleave(std::function<std::size_t()> other) { other_ = std::move(other); }
 
 std::size_t ManualRuntime::advance(std::chrono::milliseconds by) {
   std::size_t ran = run_ready();

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <regex>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace tavrik::testing {
 namespace {

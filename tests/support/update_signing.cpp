@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,7 +24,7 @@ std::string base64(const unsigned char* data, std::size_t size) {
 }  // namespace
 
 SigningKey SigningKey::generate() {
-  (void)sodium_init();
+  if (sodium_init() < 0) std::abort();
   SigningKey key;
   crypto_sign_keypair(key.public_key.data(), key.secret_key.data());
   randombytes_buf(key.key_id.data(), key.key_id.size());
@@ -32,7 +33,7 @@ SigningKey SigningKey::generate() {
 
 std::expected<SigningKey, std::string> SigningKey::build_key() {
 #ifdef TAVRIK_UPDATE_TEST_KEY
-  (void)sodium_init();
+  if (sodium_init() < 0) std::abort();
   std::ifstream in(TAVRIK_UPDATE_TEST_KEY, std::ios::binary);
   std::string hex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();

@@ -8,7 +8,7 @@
 
 #include "context/asset_table.h"
 #include "context/security_policy.h"
-#include "core/endpoints.h"
+#include "net/endpoints.h"
 
 int main() {
   const std::string policy = tavrik::content_security_policy(tavrik::api_base_url());

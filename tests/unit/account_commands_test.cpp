@@ -5,15 +5,16 @@
 
 #include "account/account_services.h"
 #include "account/auth_state.h"
+#include "account/hardware_id.h"
+#include "app/app_commands.h"
+#include "app/second_instance.h"
 #include "core/app_state.h"
 #include "core/command_table.h"
-#include "core/second_instance.h"
+#include "dictation/history.h"
 #include "support/account_emulator.h"
 #include "support/call_probe.h"
 #include "support/captured_output.h"
-#include "support/fake_credential_store.h"
-#include "support/fake_shell.h"
-#include "support/fake_url_opener.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -34,7 +35,8 @@ class AccountCommands : public ::testing::Test {
     account.remote_config.folder = dir.path();
     account.remote_config.hardware_id = [] { return std::string(64, 'b'); };
     account.remote_config.now = [] { return kNow; };
-    app.account = &account;
+    app.state->account = account_owner;
+    app.state->hardware_id = std::make_shared<HardwareId>(fakes.machine_identity);
     server.auth.set_sign_in_user("u-7", "grace@example.com");
   }
 
@@ -58,14 +60,15 @@ class AccountCommands : public ::testing::Test {
 
   testing::AccountEmulator server;
   testing::TempAppDir dir;
-  std::shared_ptr<testing::FakeCredentialStore> credentials =
-      std::make_shared<testing::FakeCredentialStore>();
-  TokenStore tokens{credentials, dir.file("auth_tokens.json")};
-  testing::FakeUrlOpener opener;
-  AccountServices account{tokens, opener};
-  testing::FakeShell shell;
+  testing::FakeServices fakes;
+  TokenStore tokens{fakes.credential_store, dir.file("auth_tokens.json")};
+  testing::FakeUrlOpener& opener = fakes.url_opener;
+  std::shared_ptr<AccountServices> account_owner =
+      std::make_shared<AccountServices>(tokens, opener);
+  AccountServices& account = *account_owner;
+  testing::FakeShell& shell = fakes.shell;
   testing::ManualRuntime runtime;
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
 };
 
 TEST_F(AccountCommands, SignInThroughASecondLaunchStoresTokensThenShowsSettings) {
@@ -89,7 +92,7 @@ TEST_F(AccountCommands, SignInThroughASecondLaunchStoresTokensThenShowsSettings)
   EXPECT_TRUE(shell.payloads("auth-error").empty());
   EXPECT_TRUE(shell.is_visible("settings"));
   EXPECT_EQ(shell.window_calls().back(), (testing::WindowCall{"focus", "settings"}));
-  EXPECT_TRUE(credentials->secret("tavrik", "auth_tokens"));
+  EXPECT_TRUE(fakes.credential_store.secret("tavrik", "auth_tokens"));
   EXPECT_EQ(call("get_auth_state"),
             R"({"is_authenticated":true,"user":{"id":"u-7","email":"grace@example.com"}})");
 
@@ -146,7 +149,7 @@ TEST_F(AccountCommands, LogoutAndTheSimpleAnswers) {
   ASSERT_TRUE(tokens.save_tokens({"a", "r", kNow + 10'000}));
   EXPECT_EQ(call("logout"), "null");
   EXPECT_EQ(call("get_auth_state"), R"({"is_authenticated":false,"user":null})");
-  EXPECT_FALSE(credentials->secret("tavrik", "auth_tokens"));
+  EXPECT_FALSE(fakes.credential_store.secret("tavrik", "auth_tokens"));
   EXPECT_EQ(call("logout"), "null");
 
   EXPECT_EQ(call("get_cached_remote_config"),

@@ -59,7 +59,7 @@ TEST(BoundedQueue, BlockedReceiverWakesWhenTheLastSenderGoes) {
   auto [tx, rx] = make_bounded_queue<int>(1);
   std::optional<int> got = 42;
   std::thread receiver([&, r = std::move(rx)]() mutable { got = r.recv(); });
-  std::this_thread::sleep_for(20ms);
+  while (tx.waiting() == 0) std::this_thread::yield();  // the receiver waits now
   tx.reset();
   receiver.join();
   EXPECT_EQ(got, std::nullopt);
@@ -74,7 +74,7 @@ TEST(BoundedQueue, BlockingSendWaitsForRoomOrForTheReceiverToGo) {
       EXPECT_TRUE(t.send(2));
       sent = true;
     });
-    std::this_thread::sleep_for(20ms);
+    while (rx.waiting() == 0) std::this_thread::yield();  // the sender waits for room
     EXPECT_FALSE(sent);
     EXPECT_EQ(rx.recv(), 1);
     sender.join();
@@ -86,7 +86,7 @@ TEST(BoundedQueue, BlockingSendWaitsForRoomOrForTheReceiverToGo) {
     ASSERT_TRUE(tx.try_send(1));
     std::expected<void, int> outcome;
     std::thread sender([&, t = std::move(tx)]() mutable { outcome = t.send(2); });
-    std::this_thread::sleep_for(20ms);
+    while (rx.waiting() == 0) std::this_thread::yield();
     rx.reset();
     sender.join();
     ASSERT_FALSE(outcome);

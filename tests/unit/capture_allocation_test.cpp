@@ -16,8 +16,10 @@
 #include "audio/capture_thread.h"
 #include "audio/input_processing.h"
 #include "core/app_state.h"
+#include "dictation/history.h"
 #include "support/allocation_counter.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
+#include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
@@ -78,7 +80,24 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::FakeServices fakes;
     LevelCountingShell shell;
+    const platform::Services services{
+        .shell = shell,
+        .audio_input = fakes.audio_input,
+        .audio_output = fakes.audio_output,
+        .clipboard = fakes.clipboard,
+        .file_clipboard = fakes.file_clipboard,
+        .key_injector = fakes.key_injector,
+        .global_shortcuts = fakes.global_shortcuts,
+        .credential_store = fakes.credential_store,
+        .machine_identity = fakes.machine_identity,
+        .url_opener = fakes.url_opener,
+        .clock = fakes.clock,
+        .tray = fakes.tray,
+        .image_decoder = fakes.image_decoder,
+    };
+    testing::ManualRuntime runtime;
     auto state = std::make_shared<AppState>(AppConfig{}, History{});
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
     auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -86,7 +105,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     ::testing::internal::CaptureStderr();
     if (c.with_session) {
       *state->session_slot->lock() = create_recording_session_with(
-          c.agc, 1, [taken](AudioReceiver rx, SharedCounter, SharedCounter) {
+          runtime, c.agc, 1, [taken](AudioReceiver rx, SharedCounter, SharedCounter) {
             while (auto message = rx.recv()) {
               if (message->end) break;
               taken->fetch_add(message->samples.size());
@@ -95,7 +114,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
           });
     }
     CaptureCallbackContext context;
-    context.app = AppHandle{&shell, nullptr, state};
+    context.app = AppHandle{&services, &runtime, state};
     context.session_slot = state->session_slot;
     context.probe = std::make_shared<StreamStartupProbe>();
     context.sample_rate = c.rate;

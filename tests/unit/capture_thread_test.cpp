@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <semaphore>
 #include <thread>
 
-#include "audio/audio_backends.h"
-#include "support/fake_audio_input.h"
-#include "support/fake_shell.h"
+#include "dictation/history.h"
+#include "support/fake_services.h"
+#include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
@@ -19,18 +21,11 @@ using platform::SampleFormat;
 using platform::StreamConfig;
 using testing::FakeAudioInput;
 using testing::FakeDeviceSpec;
+using testing::FakeServices;
 using testing::FakeShell;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kGeneration = 7;
-
-FakeDeviceSpec responsive(std::string name, StreamConfig config = {16000, 1, SampleFormat::F32}) {
-  FakeDeviceSpec spec;
-  spec.name = std::move(name);
-  spec.config = config;
-  spec.on_play = testing::deliver_empty_block;
-  return spec;
-}
 
 RecordingPhase phase_of(const AppState& state) {
   return static_cast<RecordingPhase>(state.phase.load());
@@ -39,17 +34,33 @@ RecordingPhase phase_of(const AppState& state) {
 class CaptureThreadTest : public ::testing::Test {
  protected:
   CaptureThreadTest() {
-    input_ = std::make_shared<FakeAudioInput>();
-    install_audio_input(input_);
-    state_ = std::make_shared<AppState>(AppConfig{}, History{});
     state_->recording_generation.store(kGeneration);
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
   }
-  ~CaptureThreadTest() override { install_audio_input(nullptr); }
+
+  // A device whose streams deliver an empty first block as soon as they start, and say so.
+  FakeDeviceSpec responsive(std::string name,
+                            StreamConfig config = {16000, 1, SampleFormat::F32}) const {
+    FakeDeviceSpec spec;
+    spec.name = std::move(name);
+    spec.config = config;
+    spec.on_play = [started = started_](testing::FakeStreamCore& stream) {
+      testing::deliver_empty_block(stream);
+      started->release();
+    };
+    return spec;
+  }
+
+  // Fresh doubles, for one row of a table of cases.
+  void reset_services() {
+    fakes_ = std::make_unique<FakeServices>();
+    resets_ = 0;
+    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+  }
 
   CaptureRequest request(std::string microphone_id = "") {
     CaptureRequest r;
-    r.app = AppHandle{&shell_, nullptr, state_};
+    r.app = AppHandle{&fakes_->record, &runtime_, state_};
     r.session_slot = state_->session_slot;
     r.microphone_id = std::move(microphone_id);
     r.generation = kGeneration;
@@ -57,18 +68,23 @@ class CaptureThreadTest : public ::testing::Test {
     return r;
   }
 
-  // Runs the capture on its own thread until the stream is up, as do_start_recording does.
+  // Runs the capture on its own thread, as do_start_recording does, and returns once its stream
+  // has started.
   std::thread start_running(std::string microphone_id = "") {
-    std::thread t(run_capture_thread, request(std::move(microphone_id)));
-    for (int i = 0; i < 400 && input_->open_streams() == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::thread t(run_capture_thread, request(std::move(microphone_id)), std::stop_token{});
+    started_->acquire();
     return t;
   }
 
-  std::vector<std::string> errors() const { return shell_.payloads("recording-error"); }
+  FakeAudioInput& input() { return fakes_->audio_input; }
+  FakeShell& shell() { return fakes_->shell; }
+  std::vector<std::string> errors() const { return fakes_->shell.payloads("recording-error"); }
 
-  std::shared_ptr<FakeAudioInput> input_;
-  std::shared_ptr<AppState> state_;
-  FakeShell shell_;
+  std::unique_ptr<FakeServices> fakes_ = std::make_unique<FakeServices>();
+  testing::ManualRuntime runtime_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppConfig{}, History{});
+  std::shared_ptr<std::counting_semaphore<>> started_ =
+      std::make_shared<std::counting_semaphore<>>(0);
   std::atomic<int> resets_{0};
 };
 
@@ -127,12 +143,8 @@ TEST_F(CaptureThreadTest, FailuresReportTheirCodeOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    input_ = std::make_shared<FakeAudioInput>();
-    install_audio_input(input_);
-    shell_.clear_records();
-    resets_ = 0;
-    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
-    c.setup(*input_);
+    reset_services();
+    c.setup(input());
 
     ::testing::internal::CaptureStderr();
     run_capture_thread(request());
@@ -141,18 +153,33 @@ TEST_F(CaptureThreadTest, FailuresReportTheirCodeOnce) {
     EXPECT_EQ(errors(), std::vector<std::string>{fmt::format("\"{}\"", c.code)});
     EXPECT_EQ(phase_of(*state_), RecordingPhase::Error);
     EXPECT_EQ(resets_.load(), c.reset ? 1 : 0);
-    EXPECT_EQ(input_->streams().size(), c.streams_built);
-    EXPECT_EQ(input_->open_streams(), 0);
+    EXPECT_EQ(input().streams().size(), c.streams_built);
+    EXPECT_EQ(input().open_streams(), 0);
     EXPECT_NE(err.find(c.stderr_line), std::string::npos) << err;
   }
 }
 
-TEST_F(CaptureThreadTest, NoDeviceTriesThreeTimesAboutThreeHundredMillisecondsApart) {
-  const auto t0 = std::chrono::steady_clock::now();
+// The pauses between attempts, counted on the services' clock: 300 ms before each further device
+// lookup; for a stream that never delivers, twenty 5 ms looks per stream and 50 ms between streams.
+TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
+  using std::chrono::milliseconds;
   run_capture_thread(request());
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(input_->default_lookups(), 3);
-  EXPECT_GE(elapsed, 600ms);
+  EXPECT_EQ(input().default_lookups(), 3);
+  EXPECT_EQ(fakes_->clock.sleeps(), (std::vector<milliseconds>{300ms, 300ms}));
+
+  reset_services();
+  FakeDeviceSpec silent = responsive("mic");
+  silent.on_play = nullptr;
+  input().set_devices({silent});
+  input().set_default_sequence({"mic"});
+  run_capture_thread(request());
+  std::vector<milliseconds> expected;
+  for (int stream = 0; stream < 3; ++stream) {
+    if (stream > 0) expected.push_back(50ms);
+    for (int look = 0; look < 20; ++look) expected.push_back(5ms);
+  }
+  EXPECT_EQ(fakes_->clock.sleeps(), expected);
+  EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_unresponsive\""});
 }
 
 TEST_F(CaptureThreadTest, DeviceChoiceByName) {
@@ -171,12 +198,10 @@ TEST_F(CaptureThreadTest, DeviceChoiceByName) {
   unreadable.name_fails = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.microphone_id);
-    input_ = std::make_shared<FakeAudioInput>();
-    install_audio_input(input_);
+    reset_services();
     // A device whose name cannot be read never matches, even one listed first.
-    input_->set_devices({unreadable, responsive("default-mic"), responsive("usb-mic")});
-    input_->set_default_sequence({"default-mic"});
-    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+    input().set_devices({unreadable, responsive("default-mic"), responsive("usb-mic")});
+    input().set_default_sequence({"default-mic"});
 
     ::testing::internal::CaptureStderr();
     std::thread t = start_running(c.microphone_id);
@@ -184,8 +209,8 @@ TEST_F(CaptureThreadTest, DeviceChoiceByName) {
     t.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(input_->stream_devices().size(), 1u);
-    EXPECT_EQ(input_->stream_devices()[0], c.expected_device);
+    ASSERT_EQ(input().stream_devices().size(), 1u);
+    EXPECT_EQ(input().stream_devices()[0], c.expected_device);
     const std::string line =
         fmt::format("Microphone '{}' not found, using default", c.microphone_id);
     EXPECT_EQ(err.find(line) != std::string::npos, c.not_found_line) << err;
@@ -194,36 +219,78 @@ TEST_F(CaptureThreadTest, DeviceChoiceByName) {
 }
 
 TEST_F(CaptureThreadTest, EndedRecordingStillConfirmsThenClosesTheStream) {
-  input_->set_devices({responsive("mic")});
-  input_->set_default_sequence({"mic"});
+  input().set_devices({responsive("mic")});
+  input().set_default_sequence({"mic"});
   // Cancelled before the first block: the stream is started, seen running, then closed at once.
   state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
   run_capture_thread(request());
-  ASSERT_EQ(input_->streams().size(), 1u);
-  EXPECT_TRUE(input_->streams()[0]->playing());
-  EXPECT_EQ(input_->open_streams(), 0);
+  ASSERT_EQ(input().streams().size(), 1u);
+  EXPECT_TRUE(input().streams()[0]->playing());
+  EXPECT_EQ(input().open_streams(), 0);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(phase_of(*state_), RecordingPhase::Idle);
 }
 
 TEST_F(CaptureThreadTest, CaptureRunsThroughStoppingAndClosesAfterwards) {
-  input_->set_devices({responsive("mic")});
-  input_->set_default_sequence({"mic"});
+  input().set_devices({responsive("mic")});
+  input().set_default_sequence({"mic"});
+  // Each look at the phase pauses on the clock: hold the thread there until the test lets it on.
+  std::binary_semaphore looked(0), go_on(0);
+  fakes_->clock.set_on_sleep([&](std::chrono::milliseconds pause) {
+    if (pause != 50ms) return;
+    looked.release();
+    go_on.acquire();
+  });
   std::thread t = start_running();
+  looked.acquire();  // the thread watches a Recording phase
   state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Stopping));
-  std::this_thread::sleep_for(120ms);
-  EXPECT_EQ(input_->open_streams(), 1);
+  go_on.release();
+  looked.acquire();  // it saw Stopping and went on capturing
+  EXPECT_EQ(input().open_streams(), 1);
   state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
+  go_on.release();
   t.join();
-  EXPECT_EQ(input_->open_streams(), 0);
+  EXPECT_EQ(input().open_streams(), 0);
   EXPECT_TRUE(errors().empty());
 }
 
+// At exit the runtime asks every thread to stop: a capture of a recording that is still running
+// ends and closes its stream.
+TEST_F(CaptureThreadTest, AStopRequestEndsARunningCapture) {
+  input().set_devices({responsive("mic")});
+  input().set_default_sequence({"mic"});
+  std::stop_source stop;
+  std::thread t(run_capture_thread, request(), stop.get_token());
+  started_->acquire();
+  stop.request_stop();
+  t.join();
+  EXPECT_EQ(phase_of(*state_), RecordingPhase::Recording);
+  EXPECT_EQ(input().open_streams(), 0);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(CaptureThreadTest, SpawnedOnTheRuntimeOrReportedWhenNoThreadStarts) {
+  input().set_devices({responsive("mic")});
+  input().set_default_sequence({"mic"});
+  spawn_capture_thread(request());
+  started_->acquire();
+  state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
+  EXPECT_EQ(runtime_.wait_for_threads(), 1u);
+  EXPECT_EQ(input().open_streams(), 0);
+
+  state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+  runtime_.refuse_threads(true);
+  spawn_capture_thread(request());
+  EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_start_failed\""});
+  EXPECT_EQ(phase_of(*state_), RecordingPhase::Error);
+  EXPECT_EQ(resets_.load(), 1);
+}
+
 TEST_F(CaptureThreadTest, RepeatedStreamErrorsGiveOneEventAndOneReset) {
-  input_->set_devices({responsive("mic")});
-  input_->set_default_sequence({"mic"});
+  input().set_devices({responsive("mic")});
+  input().set_default_sequence({"mic"});
   std::thread t = start_running();
-  auto stream = input_->latest_stream();
+  auto stream = input().latest_stream();
   ::testing::internal::CaptureStderr();
   stream->fail("device removed");
   stream->fail("device removed");
@@ -232,15 +299,15 @@ TEST_F(CaptureThreadTest, RepeatedStreamErrorsGiveOneEventAndOneReset) {
   EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_disconnected\""});
   EXPECT_EQ(resets_.load(), 1);
   EXPECT_EQ(phase_of(*state_), RecordingPhase::Error);
-  EXPECT_EQ(input_->open_streams(), 0);
+  EXPECT_EQ(input().open_streams(), 0);
   EXPECT_NE(err.find("Audio stream error: device removed"), std::string::npos);
 }
 
 TEST_F(CaptureThreadTest, AnEarlierRecordingNeitherErrorsNorFeedsTheNextOne) {
-  input_->set_devices({responsive("mic")});
-  input_->set_default_sequence({"mic"});
+  input().set_devices({responsive("mic")});
+  input().set_default_sequence({"mic"});
   std::thread t = start_running();
-  auto old_stream = input_->latest_stream();
+  auto old_stream = input().latest_stream();
 
   // A new recording starts before the old capture thread looked at the phase again.
   state_->recording_generation.store(kGeneration + 1);
@@ -250,7 +317,7 @@ TEST_F(CaptureThreadTest, AnEarlierRecordingNeitherErrorsNorFeedsTheNextOne) {
     return EncoderOutput{};
   };
   state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
-    slot.emplace(create_recording_session_with(false, kGeneration + 1, body));
+    slot.emplace(create_recording_session_with(runtime_, false, kGeneration + 1, body));
   });
 
   std::vector<float> block(320, 0.25f);
@@ -261,7 +328,7 @@ TEST_F(CaptureThreadTest, AnEarlierRecordingNeitherErrorsNorFeedsTheNextOne) {
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(phase_of(*state_), RecordingPhase::Recording);
   EXPECT_EQ(resets_.load(), 0);
-  EXPECT_EQ(input_->open_streams(), 0);
+  EXPECT_EQ(input().open_streams(), 0);
   std::uint64_t sent = state_->session_slot->with(
       [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
   EXPECT_EQ(sent, 0u);
@@ -283,22 +350,19 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::sample_format_name(c.format));
-    input_ = std::make_shared<FakeAudioInput>();
-    install_audio_input(input_);
-    input_->set_devices({responsive("mic", {16000, 1, c.format})});
-    input_->set_default_sequence({"mic"});
-    shell_.clear_records();
-    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+    reset_services();
+    input().set_devices({responsive("mic", {16000, 1, c.format})});
+    input().set_default_sequence({"mic"});
     auto body = [](AudioReceiver rx, SharedCounter, SharedCounter) {
       while (rx.recv().has_value()) {
       }
       return EncoderOutput{};
     };
     state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
-      slot.emplace(create_recording_session_with(false, kGeneration, body));
+      slot.emplace(create_recording_session_with(runtime_, false, kGeneration, body));
     });
     std::thread t = start_running();
-    auto stream = input_->latest_stream();
+    auto stream = input().latest_stream();
     for (int i = 0; i < 2; ++i) stream->deliver(c.block);  // with the empty first block: 3
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
     t.join();
@@ -307,8 +371,8 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
         [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
     EXPECT_EQ(sent, 640u);
     // The third block of the stream carries the level: every sample is 0.5 after conversion.
-    ASSERT_EQ(shell_.payloads("audio-level").size(), 1u);
-    EXPECT_NEAR(std::stod(shell_.payloads("audio-level")[0]), 0.5, 1e-6);
+    ASSERT_EQ(shell().payloads("audio-level").size(), 1u);
+    EXPECT_NEAR(std::stod(shell().payloads("audio-level")[0]), 0.5, 1e-6);
     state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
   }
 }
@@ -336,13 +400,6 @@ TEST(SampleConversion, SixteenBitExtremes) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], c.expected);
   }
-}
-
-TEST(RecordingErrorEvent, CarriesTheCodeAsAJsonString) {
-  FakeShell shell;
-  auto state = std::make_shared<AppState>(AppConfig{}, History{});
-  ASSERT_TRUE(emit_recording_error(AppHandle{&shell, nullptr, state}, "mic_not_found"));
-  EXPECT_EQ(shell.payloads("recording-error"), std::vector<std::string>{"\"mic_not_found\""});
 }
 
 }  // namespace

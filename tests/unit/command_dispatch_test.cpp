@@ -1,28 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "app/app_commands.h"
 #include "core/app_state.h"
 #include "core/command_args.h"
 #include "core/command_table.h"
+#include "dictation/history.h"
 #include "support/call_probe.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
 
 using testing::CallProbe;
-using testing::FakeShell;
+using testing::FakeServices;
 using testing::ManualRuntime;
 
 class CommandDispatch : public ::testing::Test {
  protected:
-  FakeShell shell;
+  FakeServices fakes;
   ManualRuntime runtime;
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
   CallProbe probe;
 };
 
@@ -154,6 +157,104 @@ TEST_F(CommandDispatch, TheResponderMayBeCalledFromAnotherThread) {
   ASSERT_TRUE(probe.wait_for(1));
   worker.join();
   EXPECT_EQ(probe.only(), "true");
+}
+
+// The page's whole contract: every command of the table, with its kind, and no other. The four
+// account commands that read the keyring or the disk run on the runtime, where waiting is allowed.
+TEST_F(CommandDispatch, TheTableServesTheThirtyTwoCommandsOfThePage) {
+  const char* S = "sync";
+  const char* A = "async";
+  const std::map<std::string_view, std::string_view> expected = {
+      {"get_settings", S},
+      {"save_settings", S},
+      {"list_microphones", S},
+      {"get_available_keys", S},
+      {"get_available_modifiers", S},
+      {"get_current_version", S},
+      {"get_preset_sequences", S},
+      {"execute_key_sequence", S},
+      {"detect_hotkey", A},
+      {"update_hotkey", S},
+      {"enable_hotkey", S},
+      {"disable_hotkey", S},
+      {"open_url", A},
+      {"reposition_overlay", S},
+      {"start_recording", A},
+      {"stop_recording", A},
+      {"cancel_recording", A},
+      {"toggle_recording", A},
+      {"get_history", S},
+      {"delete_history_entry", S},
+      {"copy_history_entry", S},
+      {"clear_history", S},
+      {"export_history_markdown", S},
+      {"get_hardware_id", A},
+      {"get_remote_config", A},
+      {"get_cached_remote_config", A},
+      {"get_auth_state", A},
+      {"login", A},
+      {"logout", A},
+      {"handle_auth_callback", A},
+      {"check_for_updates", A},
+      {"install_update", A},
+  };
+  ASSERT_EQ(expected.size(), 32u);
+  std::map<std::string_view, std::string_view> served;
+  for (const CommandSpec& spec : command_table()) {
+    served.emplace(spec.name, spec.kind == CommandKind::Sync ? S : A);
+  }
+  EXPECT_EQ(served, expected);
+}
+
+TEST_F(CommandDispatch, ADeferredHandlerAnswersOnceWheneverItsWorkEnds) {
+  CommandAnswer kept;
+  const CommandSpec later{"later_command", CommandKind::Sync, nullptr,
+                          [&kept](const AppHandle&, const CommandCall&, CommandAnswer answer) {
+                            kept = std::move(answer);
+                          }};
+  dispatch_command(later, app, probe.call("later_command"));
+  EXPECT_EQ(probe.count(), 0u);
+  std::thread worker([answer = kept] { answer(Json("done")); });
+  worker.join();
+  kept(Json("again"));
+  kept(std::unexpected(std::string("late error")));
+  EXPECT_EQ(probe.only(), R"("done")");
+
+  struct Case {
+    const char* name;
+    DeferredHandler handler;
+    CommandOutcome expected;
+  };
+  const Case cases[] = {
+      {"an answer dropped unused", [](const AppHandle&, const CommandCall&, CommandAnswer) {},
+       std::unexpected(std::string("command failed"))},
+      {"a throw before answering",
+       [](const AppHandle&, const CommandCall&, CommandAnswer) {
+         throw std::runtime_error("no device");
+       },
+       std::unexpected(std::string("no device"))},
+      {"a throw after answering",
+       [](const AppHandle&, const CommandCall&, CommandAnswer answer) {
+         answer(Json(nullptr));
+         throw std::runtime_error("ignored");
+       },
+       "null"},
+      {"an error text",
+       [](const AppHandle&, const CommandCall&, CommandAnswer answer) {
+         answer(std::unexpected("Unknown key: Suppr"));
+       },
+       std::unexpected(std::string("Unknown key: Suppr"))},
+  };
+  for (const Case& c : cases) {
+    for (CommandKind kind : {CommandKind::Sync, CommandKind::Async}) {
+      SCOPED_TRACE(c.name);
+      CallProbe call_probe;
+      const CommandSpec spec{"some_command", kind, nullptr, c.handler};
+      dispatch_command(spec, app, call_probe.call("some_command"));
+      runtime.run_ready();
+      EXPECT_EQ(call_probe.only(), c.expected);
+    }
+  }
 }
 
 TEST(CommandArgs, MissingAndIllTypedArgumentsGiveTheBridgeText) {

@@ -11,7 +11,7 @@
 #include "build_config.h"
 #include "context/app_context.h"
 #include "context/security_policy.h"
-#include "core/endpoints.h"
+#include "net/endpoints.h"
 
 namespace tavrik {
 namespace {

@@ -13,13 +13,11 @@
 
 #include "core/app_handle.h"
 #include "core/app_state.h"
+#include "dictation/history.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
 #include "dictation/stop_and_delivery.h"
-#include "support/fake_clipboard.h"
-#include "support/fake_global_shortcuts.h"
-#include "support/fake_key_injector.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -38,13 +36,11 @@ struct Outcome {
 class Dictation {
  public:
   Dictation() {
-    hotkeys = std::make_unique<Hotkeys>(shortcuts, shell);
+    hotkeys = std::make_unique<Hotkeys>(shortcuts);
     EXPECT_TRUE(hotkeys->register_hotkey("F9", [](auto&, auto) {}));
     DictationServices base;
     base.hotkeys = hotkeys.get();
-    base.clipboard = &clipboard;
-    base.key_injector = &keys;
-    base.create_session = [this](bool, std::uint64_t generation) {
+    base.create_session = [this](const AppHandle&, bool, std::uint64_t generation) {
       RecordingSession session;
       session.generation = generation;
       return session;
@@ -64,6 +60,8 @@ class Dictation {
       }
     };
     services = with_defaults(std::move(base));
+    state->dictation = services;
+    runtime.interleave([this] { return shell.run_posted(); });
   }
 
   // Runs every queued task and main-loop call, and what they queue.
@@ -78,6 +76,9 @@ class Dictation {
 
   RecordingPhase phase() const { return current_phase(*state); }
   void set_phase(RecordingPhase p) { state->phase.store(static_cast<std::uint8_t>(p)); }
+  StopDone stop_done(Outcome& outcome) {
+    return [&outcome](StopOutcome stopped) { outcome.value = std::move(stopped.result); };
+  }
 
   void start() {
     EXPECT_TRUE(do_start_recording(app, services));
@@ -87,9 +88,9 @@ class Dictation {
   std::expected<std::string, std::string> dictate() {
     start();
     Outcome outcome;
-    do_stop_recording(app, services, outcome.done());
+    do_stop_recording(app, services, stop_done(outcome));
     advance(300ms);
-    advance(100ms);  // the key sequence's pause and steps
+    advance(50ms);  // the key sequence's pause: Done from here on
     EXPECT_TRUE(outcome.value.has_value());
     return outcome.value.value_or(std::unexpected(std::string("no answer")));
   }
@@ -100,14 +101,15 @@ class Dictation {
   bool slot_empty() { return !state->session_slot->lock()->has_value(); }
 
   TempAppDir dir;
+  FakeServices fakes;
+  FakeShell& shell = fakes.shell;
+  FakeGlobalShortcuts& shortcuts = fakes.global_shortcuts;
+  FakeClipboard& clipboard = fakes.clipboard;
+  FakeKeyInjector& keys = fakes.key_injector;
   ManualRuntime runtime;
-  FakeShell shell;
-  FakeGlobalShortcuts shortcuts;
-  FakeClipboard clipboard;
-  FakeKeyInjector keys;
   std::unique_ptr<Hotkeys> hotkeys;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
-  AppHandle app{&shell, &runtime, state};
+  AppHandle app{&fakes.record, &runtime, state};
   ServicesPtr services;
 
   std::vector<CaptureRequest> captures;

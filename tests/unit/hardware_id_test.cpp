@@ -64,29 +64,22 @@ TEST(HardwareIdTest, ComputeReadsEachPartOfTheIdentity) {
   EXPECT_NE(compute_hardware_id(swapped), compute_hardware_id(identity));
 }
 
-TEST(HardwareIdTest, ProcessWideValueIsComputedOnceAndSharedByConcurrentCallers) {
-  auto identity = std::make_shared<FakeMachineIdentity>("uuid", "proc", "guid");
-  install_machine_identity(identity);
+TEST(HardwareIdTest, ValueIsComputedOnceAndSharedByConcurrentCallers) {
+  FakeMachineIdentity identity("uuid", "proc", "guid");
+  HardwareId hardware_id(identity);
 
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = hardware_id(); });
+    threads.emplace_back([&seen, &hardware_id, i] { seen[i] = hardware_id.value(); });
   }
   for (auto& thread : threads) thread.join();
 
-  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
-  EXPECT_TRUE(std::regex_match(seen[0], std::regex("[0-9a-f]{64}")));
-  // Another test of this binary may have asked first; either way the parts were read at most
-  // once, and never again afterwards.
-  EXPECT_TRUE(identity->reads == 0 || identity->reads == 3);
-  if (identity->reads == 3) {
-    EXPECT_EQ(seen[0], fingerprint_of({"uuid", "proc", "guid"}));
-  }
-  const int reads = identity->reads;
-  install_machine_identity(std::make_shared<FakeMachineIdentity>("other", "other", "other"));
-  EXPECT_EQ(hardware_id(), seen[0]);
-  EXPECT_EQ(identity->reads, reads);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
+            std::set<std::string>{fingerprint_of({"uuid", "proc", "guid"})});
+  EXPECT_EQ(identity.reads, 3) << "each part read once, by the first caller only";
+  EXPECT_EQ(hardware_id.value(), seen[0]);
+  EXPECT_EQ(identity.reads, 3);
 }
 
 }  // namespace

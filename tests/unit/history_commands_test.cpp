@@ -9,12 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/app_commands.h"
 #include "core/app_state.h"
-#include "dictation/recording_controller.h"
 #include "support/call_probe.h"
-#include "support/fake_clipboard.h"
-#include "support/fake_file_clipboard.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -25,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::CallProbe;
 using testing::FakeClipboard;
 using testing::FakeFileClipboard;
+using testing::FakeServices;
 using testing::FakeShell;
 using testing::ManualRuntime;
 using testing::TempAppDir;
@@ -68,29 +67,35 @@ class ScopedTmpDir {
 
 class HistoryCommands : public ::testing::Test {
  protected:
-  HistoryCommands() {
-    DictationServices services;
-    services.clipboard = text_clipboard.get();
-    install_dictation_services(with_defaults(std::move(services)));
-    install_export_clipboard(files_clipboard);
-    std::filesystem::create_directory(tmp);
-  }
-  ~HistoryCommands() override {
-    install_dictation_services(with_defaults({}));
-    install_export_clipboard(nullptr);
+  HistoryCommands() { std::filesystem::create_directory(tmp); }
+
+  // Runs every queued task (the file writes) and main-loop call, and what they queue.
+  void settle() {
+    while (runtime.run_ready() + shell.run_posted() > 0) {
+    }
   }
 
+  // The call's one answer, once its work (file writes, the main thread's part) has run.
   CommandOutcome call(const std::string& name, Json arguments = Json::object()) {
     CallProbe probe;
     EXPECT_TRUE(invoke_handler(app, probe.call(name, std::move(arguments))));
-    EXPECT_EQ(probe.count(), 1u);  // synchronous: answered before the dispatcher returned
+    settle();
+    EXPECT_EQ(probe.count(), 1u);
     return probe.only();
   }
 
-  void set_entries(std::vector<HistoryEntry> entries) {
-    app.state->history_state.with([&](History& h) { h.entries = std::move(entries); });
+  // add_history_entry, then its file write; answers whether its continuation ran.
+  bool add(std::string_view text) {
+    bool continued = false;
+    add_history_entry(app, text, [&continued] { continued = true; });
+    settle();
+    return continued;
   }
-  std::vector<HistoryEntry> entries() { return app.state->history_state.copy().entries; }
+
+  void set_entries(std::vector<HistoryEntry> entries) {
+    app.state->history_state->with([&](History& h) { h.entries = std::move(entries); });
+  }
+  std::vector<HistoryEntry> entries() { return app.state->history_state->copy().entries; }
   std::vector<std::string> texts() {
     std::vector<std::string> out;
     for (const auto& e : entries()) out.push_back(e.text);
@@ -120,11 +125,12 @@ class HistoryCommands : public ::testing::Test {
   TempAppDir dir;
   std::filesystem::path tmp = dir.file("tmp");
   ScopedTmpDir tmp_env{tmp};
-  std::shared_ptr<FakeClipboard> text_clipboard = std::make_shared<FakeClipboard>();
-  std::shared_ptr<FakeFileClipboard> files_clipboard = std::make_shared<FakeFileClipboard>();
-  FakeShell shell;
+  FakeServices fakes;
+  FakeClipboard* text_clipboard = &fakes.clipboard;
+  FakeFileClipboard* files_clipboard = &fakes.file_clipboard;
+  FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
 };
 
 TEST_F(HistoryCommands, GetHistoryListsNewestFirstWithNumericZeroOffsetAndCloudForEmptyMode) {
@@ -386,24 +392,44 @@ TEST_F(HistoryCommands, ExportFailuresAnswerTheirTextAndLeaveTheClipboardAlone) 
 class AddHistoryEntry : public HistoryCommands {};
 
 TEST_F(AddHistoryEntry, AppendsACloudEntryStampedNowSavesAndThenTellsThePage) {
-  const auto before = std::chrono::system_clock::now();
-  add_history_entry(app, "Bonjour à tous.");
+  bool continued = false;
+  add_history_entry(app, "Bonjour à tous.", [&continued] { continued = true; });
   ASSERT_EQ(entries().size(), 1u);
+  // Neither the page nor the caller hears of it before the file holds it.
+  EXPECT_FALSE(dir.exists("history.json"));
+  EXPECT_TRUE(shell.emits().empty());
+  EXPECT_FALSE(continued);
+  settle();
+  EXPECT_TRUE(continued);
   const HistoryEntry added = entries()[0];
   EXPECT_EQ(added.text, "Bonjour à tous.");
   EXPECT_EQ(added.mode, "cloud");
-  EXPECT_GE(added.timestamp.instant, before);
-  EXPECT_LE(added.timestamp.instant, std::chrono::system_clock::now());
+  EXPECT_EQ(added.timestamp.instant, fakes.clock.now());
   EXPECT_EQ(added.timestamp, local_timestamp_at(added.timestamp.instant));
   EXPECT_EQ(in_file(), in_memory());
   EXPECT_EQ(shell.emits(), (std::vector<testing::EmittedEvent>{{"history-updated", "null"}}));
+}
+
+// Changes made one after the other reach the file in that order, whichever write the pool runs
+// first: the file always ends with the last change.
+TEST_F(AddHistoryEntry, WritesQueuedTogetherLeaveTheLastChangeInTheFile) {
+  add_history_entry(app, "first", {});
+  add_history_entry(app, "second", {});
+  CallProbe probe;
+  ASSERT_TRUE(invoke_handler(app, probe.call("delete_history_entry", {{"id", "1"}})));
+  EXPECT_EQ(runtime.blocking_spawned(), 1u) << "one drain runs the three writes in order";
+  settle();
+  EXPECT_EQ(probe.only(), "null");
+  EXPECT_EQ(in_file(), in_memory());
+  EXPECT_EQ(texts(), std::vector<std::string>{"second"});
+  EXPECT_EQ(shell.payloads("history-updated"), (std::vector<std::string>{"null", "null"}));
 }
 
 TEST_F(AddHistoryEntry, KeepsTheNewestHundredAlsoWhenMoreWereLoaded) {
   std::vector<HistoryEntry> loaded;
   for (int i = 0; i < 150; ++i) loaded.push_back(entry("old" + std::to_string(i), i));
   set_entries(loaded);
-  add_history_entry(app, "new");
+  EXPECT_TRUE(add("new"));
   const auto now = entries();
   ASSERT_EQ(now.size(), MAX_HISTORY_ENTRIES);
   EXPECT_EQ(now.front().text, "old51");
@@ -414,7 +440,7 @@ TEST_F(AddHistoryEntry, KeepsTheNewestHundredAlsoWhenMoreWereLoaded) {
 TEST_F(AddHistoryEntry, DoesNothingWhileHistoryIsDisabled) {
   app.state->app_config.with([](AppConfig& c) { c.history_enabled = false; });
   set_entries(five_entries());
-  add_history_entry(app, "not kept");
+  EXPECT_TRUE(add("not kept"));
   EXPECT_EQ(entries(), five_entries());
   EXPECT_FALSE(dir.exists("history.json"));
   EXPECT_TRUE(shell.emits().empty());
@@ -425,7 +451,7 @@ TEST_F(AddHistoryEntry, DoesNothingWhileHistoryIsDisabled) {
 TEST_F(AddHistoryEntry, AFailedSaveKeepsTheEntryInMemoryAndEmitsNothing) {
   break_saves();
   ::testing::internal::CaptureStderr();
-  add_history_entry(app, "kept in memory");
+  EXPECT_TRUE(add("kept in memory"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("Failed to save history: Failed to rename ")) << err;
   EXPECT_EQ(texts(), std::vector<std::string>{"kept in memory"});
@@ -433,7 +459,7 @@ TEST_F(AddHistoryEntry, AFailedSaveKeepsTheEntryInMemoryAndEmitsNothing) {
 
   // The next successful save carries it to the file.
   mend_saves();
-  add_history_entry(app, "second");
+  EXPECT_TRUE(add("second"));
   EXPECT_EQ(in_file().size(), 2u);
   EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});
 }

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
-#include "support/fake_global_shortcuts.h"
-#include "support/fake_shell.h"
+#include "dictation/history.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 
 namespace tavrik {
@@ -20,6 +17,7 @@ using platform::kModSuper;
 using platform::Shortcut;
 using platform::ShortcutState;
 using testing::FakeGlobalShortcuts;
+using testing::FakeServices;
 using testing::FakeShell;
 using testing::ManualRuntime;
 
@@ -145,8 +143,7 @@ class HotkeysTest : public ::testing::Test {
   }
 
   FakeGlobalShortcuts service_;
-  FakeShell shell_;
-  Hotkeys hotkeys_{service_, shell_};
+  Hotkeys hotkeys_{service_};
   std::vector<ShortcutState> toggle_events_;
   std::vector<ShortcutState> cancel_events_;
   const Shortcut f9_{0, "F9"};
@@ -290,21 +287,6 @@ TEST_F(HotkeysTest, UnregisterAllClearsBoth) {
   EXPECT_EQ(hotkeys_.unregister_all().error(), "gone");
 }
 
-TEST_F(HotkeysTest, CallsFromOtherThreadsAreCarriedOutOnTheMainThread) {
-  ASSERT_TRUE(hotkeys_.register_hotkey("F9", recorder(toggle_events_)));
-  auto registered = std::async(std::launch::async, [&] {
-    return hotkeys_.register_cancel_hotkey({0, "Escape"}, recorder(cancel_events_));
-  });
-  while (registered.wait_for(1ms) != std::future_status::ready) shell_.run_posted();
-  EXPECT_TRUE(registered.get());
-
-  std::thread([&] { hotkeys_.unregister_cancel_hotkey(); }).join();
-  EXPECT_TRUE(service_.is_registered(escape_));  // posted, not done yet
-  shell_.run_posted();
-  EXPECT_EQ(service_.registered(), std::vector<Shortcut>{f9_});
-  EXPECT_EQ(service_.off_thread_calls(), 0u);
-}
-
 // ---- Press handling ----
 
 class PressHandlingTest : public ::testing::Test {
@@ -312,9 +294,10 @@ class PressHandlingTest : public ::testing::Test {
   void set_phase(RecordingPhase phase) { app_.state->phase = static_cast<std::uint8_t>(phase); }
   RecordingPhase phase() const { return static_cast<RecordingPhase>(app_.state->phase.load()); }
 
-  FakeShell shell_;
+  FakeServices fakes_;
+  FakeShell& shell_ = fakes_.shell;
   ManualRuntime runtime_;
-  AppHandle app_{&shell_, &runtime_, std::make_shared<AppState>(AppConfig{}, History{})};
+  AppHandle app_{&fakes_.record, &runtime_, std::make_shared<AppState>(AppConfig{}, History{})};
   int starts_ = 0;
   int stops_ = 0;
   HotkeyTasks tasks_{[this] { ++starts_; }, [this] { ++stops_; }};
@@ -346,10 +329,12 @@ TEST_F(PressHandlingTest, ToggleSpawnsByPhase) {
 TEST_F(PressHandlingTest, TaskFailuresAreLoggedAndEmitted) {
   ::testing::internal::CaptureStderr();
   hotkey_start_finished(app_, {});
-  hotkey_stop_finished(app_, std::string("final text"));
+  hotkey_stop_finished(app_, std::string("final text"), false);
   hotkey_start_finished(app_,
                         std::unexpected("Cannot start recording: currently in Recording state"));
-  hotkey_stop_finished(app_, std::unexpected("No speech \"detected\""));
+  hotkey_stop_finished(app_, std::unexpected("No speech \"detected\""), false);
+  // A stop whose recording a newer one replaced has nothing to tell the page.
+  hotkey_stop_finished(app_, std::unexpected("No encoder available"), true);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Hotkey: do_start_recording failed: Cannot start recording: currently in Recording "
             "state\nHotkey: do_stop_recording failed: No speech \"detected\"\n");
@@ -367,14 +352,16 @@ TEST_F(PressHandlingTest, FailedEmitIsIgnored) {
 
 TEST_F(PressHandlingTest, CancelPressDiscardsARecordingAndDropsItsShortcutLater) {
   FakeGlobalShortcuts service;
-  Hotkeys hotkeys(service, shell_);
-  int discards = 0;
+  Hotkeys hotkeys(service);
+  std::vector<std::uint64_t> discarded;
   ASSERT_TRUE(hotkeys.register_hotkey("F9", [](const Shortcut&, ShortcutState) {}));
   ASSERT_TRUE(
       hotkeys.register_cancel_hotkey({0, "Escape"}, [&](const Shortcut&, ShortcutState state) {
-        on_cancel_hotkey(app_, hotkeys, state, [&] { ++discards; });
+        on_cancel_hotkey(app_, hotkeys, state,
+                         [&](std::uint64_t generation) { discarded.push_back(generation); });
       }));
   set_phase(RecordingPhase::Recording);
+  app_.state->recording_generation = 7;
 
   ::testing::internal::CaptureStdout();
   service.press({0, "Escape"});
@@ -383,36 +370,41 @@ TEST_F(PressHandlingTest, CancelPressDiscardsARecordingAndDropsItsShortcutLater)
             "Cancel hotkey pressed - canceling recording\n");
   EXPECT_EQ(phase(), RecordingPhase::Idle);
   EXPECT_TRUE(app_.state->stop_requested);
-  EXPECT_EQ(discards, 1);
+  EXPECT_EQ(discarded, std::vector<std::uint64_t>{7});
   EXPECT_TRUE(shell_.emits().empty());
 
   runtime_.advance(9ms);
+  shell_.run_posted();
   EXPECT_TRUE(service.is_registered({0, "Escape"}));
   runtime_.advance(1ms);
+  EXPECT_TRUE(service.is_registered({0, "Escape"}))
+      << "removed on the main thread, not the timer's";
+  shell_.run_posted();
   EXPECT_EQ(service.registered(), (std::vector<Shortcut>{{0, "F9"}}));
 }
 
 TEST_F(PressHandlingTest, CancelPressOutsideRecordingOnlyDropsTheShortcut) {
   FakeGlobalShortcuts service;
-  Hotkeys hotkeys(service, shell_);
+  Hotkeys hotkeys(service);
   ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, [](auto&&...) {}));
   for (RecordingPhase p : {RecordingPhase::Stopping, RecordingPhase::Processing,
                            RecordingPhase::Idle, RecordingPhase::Done}) {
     set_phase(p);
     int discards = 0;
     ::testing::internal::CaptureStdout();
-    on_cancel_hotkey(app_, hotkeys, ShortcutState::Pressed, [&] { ++discards; });
+    on_cancel_hotkey(app_, hotkeys, ShortcutState::Pressed, [&](std::uint64_t) { ++discards; });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(phase(), p);
     EXPECT_EQ(discards, 0);
     EXPECT_FALSE(app_.state->stop_requested);
   }
   runtime_.advance(10ms);
+  shell_.run_posted();
   EXPECT_TRUE(service.registered().empty());
 
   // A release neither cancels nor schedules anything.
   set_phase(RecordingPhase::Recording);
-  on_cancel_hotkey(app_, hotkeys, ShortcutState::Released, [] { FAIL(); });
+  on_cancel_hotkey(app_, hotkeys, ShortcutState::Released, [](std::uint64_t) { FAIL(); });
   EXPECT_EQ(phase(), RecordingPhase::Recording);
   EXPECT_EQ(runtime_.timer_count(), 0u);
 }

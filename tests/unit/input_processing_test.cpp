@@ -7,12 +7,15 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "support/fake_shell.h"
+#include "dictation/history.h"
+#include "support/fake_services.h"
+#include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
@@ -53,9 +56,11 @@ std::vector<float> linear(std::span<const float> mono, std::uint32_t rate) {
 }
 
 struct Fixture {
-  testing::FakeShell shell;
+  testing::FakeServices fakes;
+  testing::FakeShell& shell = fakes.shell;
+  testing::ManualRuntime runtime;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
-  AppHandle app{&shell, nullptr, state};
+  AppHandle app{&fakes.record, &runtime, state};
   std::vector<float> mono_buffer;
   std::uint32_t callback_count = 0;
   std::uint64_t generation = 7;
@@ -67,7 +72,7 @@ struct Fixture {
   std::shared_ptr<Received> start_session(bool agc, std::uint64_t session_generation = 7) {
     auto received = std::make_shared<Received>();
     *slot().lock() =
-        create_recording_session_with(agc, session_generation, recording_body(received));
+        create_recording_session_with(runtime, agc, session_generation, recording_body(received));
     return received;
   }
   void feed(const std::vector<float>& block, std::uint16_t channels, std::uint32_t rate) {
@@ -335,10 +340,10 @@ TEST(ProcessInputBlock, WithoutProcessingBlocksAreQueuedAsTheyCome) {
 TEST(ProcessInputBlock, FullQueueDropsTheBlockButCountsItAsRaw) {
   Fixture f;
   // A worker that reads nothing until released, so the queue fills up.
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::binary_semaphore>(0);
   *f.slot().lock() = create_recording_session_with(
-      false, 7, [release](AudioReceiver rx, SharedCounter, SharedCounter) {
-        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      f.runtime, false, 7, [release](AudioReceiver rx, SharedCounter, SharedCounter) {
+        release->acquire();
         while (auto message = rx.recv()) {
           if (message->end) break;
         }
@@ -357,7 +362,7 @@ TEST(ProcessInputBlock, FullQueueDropsTheBlockButCountsItAsRaw) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 3u);
-  release->store(true);
+  release->release();
   const FinalizedRecording done = f.finish();
   EXPECT_DOUBLE_EQ(done.duration_secs, 100 * 160 / 16000.0);
   EXPECT_EQ(done.sample_count, 103u * 160u);

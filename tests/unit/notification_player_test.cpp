@@ -7,17 +7,21 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <thread>
+#include <memory>
+#include <semaphore>
 
-#include "audio/audio_backends.h"
 #include "audio/mp3_decoder.h"
 #include "audio/sound_player.h"
 #include "support/fake_audio_output.h"
+#include "support/fake_clock.h"
+#include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
 
 using testing::FakeAudioOutput;
+using testing::FakeClock;
+using testing::ManualRuntime;
 using namespace std::chrono_literals;
 
 std::vector<std::uint8_t> source_sound(const std::string& id) {
@@ -30,16 +34,6 @@ float peak(const std::vector<float>& samples) {
   float p = 0.0f;
   for (float s : samples) p = std::max(p, std::fabs(s));
   return p;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 TEST(NotificationSounds, IdsAndGains) {
@@ -89,6 +83,14 @@ TEST(NotificationSounds, EmbeddedFilesAreTheAssetFilesAndDecode) {
 }
 
 TEST(NotificationSounds, RequestsThatPlayNothingSayWhy) {
+  FakeAudioOutput output;
+  FakeClock clock;
+  ManualRuntime runtime;
+  auto player = std::make_shared<NotificationPlayer>(runtime, output, clock);
+  ::testing::internal::CaptureStdout();
+  player->init();
+  output.wait_until([](const auto& records) { return records.size() == 1; });
+  (void)::testing::internal::GetCapturedStdout();
   struct Case {
     const char* id;
     const char* line;  // empty: nothing printed
@@ -98,7 +100,7 @@ TEST(NotificationSounds, RequestsThatPlayNothingSayWhy) {
     SCOPED_TRACE(c.id);
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    play_notification_sound(c.id, 100);
+    player->play(c.id, 100);
     std::string out = ::testing::internal::GetCapturedStdout();
     out += ::testing::internal::GetCapturedStderr();
     if (*c.line == '\0') {
@@ -111,12 +113,13 @@ TEST(NotificationSounds, RequestsThatPlayNothingSayWhy) {
 
 class SoundPlayerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeAudioOutput> output_ = std::make_shared<FakeAudioOutput>();
-  SoundPlayer player_{output_};
+  FakeAudioOutput output_;
+  FakeClock clock_;
+  SoundPlayer player_{output_, clock_};
 };
 
 TEST_F(SoundPlayerTest, PlaysAtTheOutputsFormatAndTheGivenVolume) {
-  output_->set_default_device("speaker", 48000, 2);
+  output_.set_default_device("speaker", 48000, 2);
   ::testing::internal::CaptureStdout();
   player_.start();
   std::vector<std::uint8_t> pop = source_sound("pop");
@@ -127,7 +130,7 @@ TEST_F(SoundPlayerTest, PlaysAtTheOutputsFormatAndTheGivenVolume) {
 
   auto decoded = decode_mp3(pop);
   ASSERT_TRUE(decoded);
-  auto records = output_->records();
+  auto records = output_.records();
   ASSERT_EQ(records.size(), 1u);  // one output serves both sounds
   ASSERT_EQ(records[0].playbacks.size(), 2u);
   const std::size_t per_sound = records[0].samples.size() / 2;
@@ -141,11 +144,11 @@ TEST_F(SoundPlayerTest, PlaysAtTheOutputsFormatAndTheGivenVolume) {
 TEST_F(SoundPlayerTest, RecreateOpensTheNewDefaultBeforeClosingTheOld) {
   ::testing::internal::CaptureStdout();
   player_.start();
-  output_->set_default_device("headset", 44100, 1);
+  output_.set_default_device("headset", 44100, 1);
   player_.handle(notification::RecreateStream{});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Audio device changed - recreating output stream"), std::string::npos);
-  auto records = output_->records();
+  auto records = output_.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(records[0].closed);
   EXPECT_FALSE(records[1].closed);
@@ -154,18 +157,18 @@ TEST_F(SoundPlayerTest, RecreateOpensTheNewDefaultBeforeClosingTheOld) {
 }
 
 TEST_F(SoundPlayerTest, MissingOutputIsRetriedByEveryPlay) {
-  output_->set_open_error("no device");
+  output_.set_open_error("no device");
   ::testing::internal::CaptureStderr();
   player_.start();
   std::vector<std::uint8_t> pop = source_sound("pop");
   player_.handle(notification::Play{pop, 1.0f});
-  output_->set_open_error(std::nullopt);
+  output_.set_open_error(std::nullopt);
   player_.handle(notification::Play{pop, 1.0f});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Failed to initialize audio output: no device"), std::string::npos);
-  EXPECT_EQ(output_->open_attempts(), 3);
-  ASSERT_EQ(output_->records().size(), 1u);
-  EXPECT_EQ(output_->records()[0].playbacks.size(), 1u);
+  EXPECT_EQ(output_.open_attempts(), 3);
+  ASSERT_EQ(output_.records().size(), 1u);
+  EXPECT_EQ(output_.records()[0].playbacks.size(), 1u);
 }
 
 TEST_F(SoundPlayerTest, UndecodableSoundIsSkipped) {
@@ -175,67 +178,88 @@ TEST_F(SoundPlayerTest, UndecodableSoundIsSkipped) {
   player_.handle(notification::Play{junk, 1.0f});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Failed to decode audio: "), std::string::npos) << err;
-  EXPECT_EQ(output_->records()[0].writes, 0);
+  EXPECT_EQ(output_.records()[0].writes, 0);
 }
 
-// A stalled output gives up after the sound's length plus a grace period, so the sounds queued
+// A stalled output is given up at the sound's length plus a grace period, so the sounds queued
 // behind it still play.
-TEST_F(SoundPlayerTest, StalledOutputDoesNotHoldTheThreadForever) {
+TEST_F(SoundPlayerTest, StalledOutputIsGivenUpAtTheSoundsLengthPlusGrace) {
   player_.start();
-  output_->set_stalled(true);
+  output_.set_stalled(true);
   std::vector<std::uint8_t> pop = source_sound("pop");
+  auto decoded = decode_mp3(pop);
+  ASSERT_TRUE(decoded);
+  const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(static_cast<double>(decoded->frames()) / decoded->sample_rate));
   ::testing::internal::CaptureStderr();
-  const auto t0 = std::chrono::steady_clock::now();
   player_.handle(notification::Play{pop, 1.0f});
-  const auto waited = std::chrono::steady_clock::now() - t0;
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Sound playback stopped: output stalled"), std::string::npos) << err;
-  EXPECT_LT(waited, 10s);
-  output_->set_stalled(false);
+  ASSERT_EQ(output_.records()[0].deadlines.size(), 1u);
+  EXPECT_EQ(output_.records()[0].deadlines[0], clock_.steady_now() + length + kPlaybackGrace);
+  output_.set_stalled(false);
   player_.handle(notification::Play{pop, 1.0f});
-  auto records = output_->records();
+  auto records = output_.records();
   ASSERT_EQ(records.size(), 2u);  // the stalled output was given up and a fresh one opened
   EXPECT_EQ(records[1].playbacks.size(), 1u);
 }
 
-// The process-wide sound thread and listener: sounds play one after the other, never together,
-// and a default-output change reaches the sound thread.
-TEST(NotificationThread, SoundsPlayInTurnAndFollowTheDefaultOutput) {
-  if (notification::initialized()) GTEST_SKIP() << "sound thread already started";
+// The sound thread and the listener of one player: sounds play one after the other, never
+// together, a default-output change reaches the sound thread, and a stop ends the thread.
+TEST(NotificationPlayerTest, SoundsPlayInTurnAndFollowTheDefaultOutput) {
+  FakeAudioOutput output;
+  FakeClock clock;
+  ManualRuntime runtime;
+  auto player = std::make_shared<NotificationPlayer>(runtime, output, clock);
+  using Records = std::vector<testing::FakeOutputRecord>;
+
   ::testing::internal::CaptureStderr();
-  play_notification_sound("pop", 100);
+  player->play("pop", 100);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                 "Audio system not initialized - call notification::init() first"),
             std::string::npos);
 
-  auto output = std::make_shared<FakeAudioOutput>();
-  output->set_drain_time(150ms);
-  install_audio_output(output);
   ::testing::internal::CaptureStdout();
-  notification::init();
-  notification::init();  // once per process
-  start_device_listener();
-  ASSERT_TRUE(eventually([&] { return output->records().size() == 1; }));
+  player->init();
+  player->init();  // once per player
+  player->start_device_listener();
+  player->start_device_listener();
+  EXPECT_EQ(runtime.blocking_spawned(), 1u) << "the watch is set up off the calling thread";
+  runtime.run_ready();
+  EXPECT_EQ(output.watchers(), 1u);
+  output.wait_until([](const Records& r) { return r.size() == 1; });  // the thread's output
 
-  play_notification_sound("pop", 100);
-  play_notification_sound("chime", 100);
-  ASSERT_TRUE(eventually([&] { return output->records()[0].playbacks.size() == 2; }));
-  auto playbacks = output->records()[0].playbacks;
-  EXPECT_LE(playbacks[0].second, playbacks[1].first);
+  // The first sound holds its drain until the test lets it end.
+  std::binary_semaphore draining(0), ended(0);
+  output.set_on_drain([&] {
+    draining.release();
+    ended.acquire();
+  });
+  player->play("pop", 100);
+  player->play("chime", 100);
+  draining.acquire();
+  EXPECT_EQ(output.records()[0].writes, 1) << "the second sound waits for the first";
+  output.set_on_drain(nullptr);
+  ended.release();
+  output.wait_until([](const Records& r) { return r[0].playbacks.size() == 2; });
+  auto playbacks = output.records()[0].playbacks;
+  EXPECT_LT(playbacks[0].second, playbacks[1].first);
 
-  output->set_default_device("headset", 44100, 2);
-  ASSERT_TRUE(eventually([&] { return output->watchers() == 1; }));
-  output->announce_default_change();
-  ASSERT_TRUE(eventually([&] { return output->records().size() == 2; }));
-  play_notification_sound("success", 100);
-  ASSERT_TRUE(eventually([&] { return output->records()[1].playbacks.size() == 1; }));
-  EXPECT_EQ(output->records()[1].device, "headset");
-  EXPECT_TRUE(output->records()[0].closed);
+  output.set_default_device("headset", 44100, 2);
+  output.announce_default_change();
+  output.wait_until([](const Records& r) { return r.size() == 2; });
+  player->play("success", 100);
+  output.wait_until([](const Records& r) { return r[1].playbacks.size() == 1; });
+  EXPECT_EQ(output.records()[1].device, "headset");
+  EXPECT_TRUE(output.records()[0].closed);
 
+  player->stop();
+  EXPECT_EQ(runtime.wait_for_threads(), 1u);
+  EXPECT_FALSE(player->send(notification::RecreateStream{}));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Audio device change listener initialized"), std::string::npos);
+  EXPECT_NE(out.find("Listening for audio device changes..."), std::string::npos);
   EXPECT_NE(out.find("Default audio output device changed!"), std::string::npos);
-  install_audio_output(nullptr);
 }
 
 }  // namespace

@@ -165,36 +165,6 @@ TEST(SendKeyStep, RepeatedModifierIsReleasedAsOftenAsPressed) {
                                           up(VirtualKey::Control), up(VirtualKey::Control)}));
 }
 
-TEST(SendKeySequence, NothingToSend) {
-  FakeKeyInjector injector;
-  KeySequence disabled{false, {{{"Ctrl"}, "V"}}, 4'000'000'000u};
-  KeySequence empty{true, {}, 4'000'000'000u};
-  EXPECT_TRUE(send_key_sequence(injector, disabled));
-  EXPECT_TRUE(send_key_sequence(injector, empty));
-  EXPECT_EQ(injector.batch_count(), 0u);
-}
-
-TEST(SendKeySequence, OneBatchPerStepAndTheFirstFailureEndsIt) {
-  FakeKeyInjector injector;
-  KeySequence sequence{true, {{{"Ctrl"}, "A"}, {{}, "Delete"}, {{"Ctrl"}, "V"}}, 0};
-  ASSERT_TRUE(send_key_sequence(injector, sequence));
-  EXPECT_EQ(injector.batch_count(), 3u);
-  EXPECT_EQ(injector.sent().size(), 10u);
-
-  FakeKeyInjector failing;
-  sequence.delay_ms = 1;
-  sequence.steps[1].key = "Suppr";
-  EXPECT_EQ(send_key_sequence(failing, sequence).error(), "Unknown key: Suppr");
-  EXPECT_EQ(failing.sent(), (std::vector{down(VirtualKey::Control), down(vk('A')), up(vk('A')),
-                                         up(VirtualKey::Control)}));
-
-  FakeKeyInjector refusing;
-  sequence.steps[1].key = "Delete";
-  refusing.refuse_once(down(VirtualKey::Delete));
-  EXPECT_EQ(send_key_sequence(refusing, sequence).error(), "SendInput failed: sent 0 of 2 inputs");
-  EXPECT_EQ(refusing.batch_count(), 2u);
-}
-
 class SendKeySequenceAsync : public ::testing::Test {
  protected:
   void start(KeySequence sequence) {
@@ -249,6 +219,24 @@ TEST_F(SendKeySequenceAsync, FailureMidwayEndsItWithThatError) {
   shell_.run_posted();
   EXPECT_EQ(injector_.batch_count(), 1u);
   EXPECT_EQ(results_.size(), 1u);
+}
+
+TEST_F(SendKeySequenceAsync, AnUnknownKeyOrARefusedStepEndsItWithItsError) {
+  KeySequence sequence{true, {{{"Ctrl"}, "A"}, {{}, "Suppr"}, {{"Ctrl"}, "V"}}, 0};
+  start(sequence);
+  shell_.run_posted();
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].error(), "Unknown key: Suppr");
+  EXPECT_EQ(injector_.sent(), (std::vector{down(VirtualKey::Control), down(vk('A')), up(vk('A')),
+                                           up(VirtualKey::Control)}));
+
+  sequence.steps[1].key = "Delete";
+  injector_.refuse_once(down(VirtualKey::Delete));
+  start(sequence);
+  shell_.run_posted();
+  ASSERT_EQ(results_.size(), 2u);
+  EXPECT_EQ(results_[1].error(), "SendInput failed: sent 0 of 2 inputs");
+  EXPECT_EQ(injector_.batch_count(), 3u);  // the first step of each run, and the refused one
 }
 
 TEST_F(SendKeySequenceAsync, ZeroDelayAndNothingToSend) {

@@ -5,10 +5,13 @@
 #include <limits>
 #include <memory>
 
+#include "app/app_commands.h"
 #include "core/app_state.h"
 #include "core/command_table.h"
+#include "dictation/history.h"
+#include "platform/pixels.h"
 #include "support/call_probe.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 
 namespace tavrik::testing {
@@ -116,11 +119,16 @@ TEST(OverlayPositionFor, TheOverlayLooksTheSameAtEveryScale) {
           overlay_position_for(position, screen, START_BOTTOM_OFFSET, std::nullopt);
       // In toolkit pixels the same place at every scale, 60 above the bottom...
       EXPECT_EQ(screen.bounds.bottom - (at.y + height), OVERLAY_MARGIN * scale);
-      if (position == "left") EXPECT_EQ(at.x, OVERLAY_MARGIN * scale);
-      if (position == "right")
+      if (position == "left") {
+        EXPECT_EQ(at.x, OVERLAY_MARGIN * scale);
+      }
+      if (position == "right") {
         EXPECT_EQ(screen.bounds.right - (at.x + width), OVERLAY_MARGIN * scale);
+      }
       // ...and centred on the screen.
-      if (position == "center") EXPECT_EQ(at.x + width / 2, screen.bounds.width() / 2);
+      if (position == "center") {
+        EXPECT_EQ(at.x + width / 2, screen.bounds.width() / 2);
+      }
     }
   }
 }
@@ -138,12 +146,12 @@ TEST(OverlayPlacementScale, ConvertsBetweenToolkitAndPhysicalPixels) {
       {{5, 5}, 0, {5, 5}},  // a bogus scale counts as 1
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scale_point(c.logical, c.scale), c.physical);
-    EXPECT_EQ(unscale_point(c.physical, c.scale), c.logical);
+    EXPECT_EQ(platform::scale_point(c.logical, c.scale), c.physical);
+    EXPECT_EQ(platform::unscale_point(c.physical, c.scale), c.logical);
   }
   // Odd physical values round toward minus infinity, also left of the origin.
-  EXPECT_EQ(unscale_point({3, -3}, 2), (PhysicalPoint{1, -2}));
-  EXPECT_EQ(scale_rect({0, 0, 1920, 1080}, 2), (PhysicalRect{0, 0, 3840, 2160}));
+  EXPECT_EQ(platform::unscale_point({3, -3}, 2), (PhysicalPoint{1, -2}));
+  EXPECT_EQ(platform::scale_rect({0, 0, 1920, 1080}, 2), (PhysicalRect{0, 0, 3840, 2160}));
 }
 
 class OverlayShellTest : public ::testing::Test {
@@ -153,10 +161,11 @@ class OverlayShellTest : public ::testing::Test {
     return reposition_overlay(app, call);
   }
 
-  FakeShell shell;
+  testing::FakeServices fakes;
+  FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
-  AppHandle app{&shell, &runtime, state};
+  AppHandle app{&fakes.record, &runtime, state};
   CallProbe probe;
 };
 

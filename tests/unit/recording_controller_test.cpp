@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/asio_runtime.h"
+#include "app/app_commands.h"
 #include "core/command_table.h"
 #include "dictation_fixture.h"
 #include "support/call_probe.h"
@@ -375,30 +375,78 @@ TEST_F(RecordingControllerTest, KeepOnTopRunsOncePerDictationUntilIdle) {
   EXPECT_FALSE(state->keep_on_top_running.load());
 }
 
-// The page's commands through the dispatcher, on the production runtime (real time: the stop's
-// 300 ms tail), with the installed services.
-TEST(RecordingCommands, ServeThePhaseMachine) {
-  TempAppDir dir;
-  FakeShell shell;
-  FakeClipboard clipboard;
-  auto state = std::make_shared<AppState>(AppConfig{}, History{});
+// Two presses of the toggle hotkey: a recording started and its stop under way; answers the
+// handler.
+platform::ShortcutHandler start_and_stop_by_hotkey(Dictation& d) {
+  platform::ShortcutHandler handler = toggle_hotkey_handler(d.app, d.services);
+  for (int press = 0; press < 2; ++press) {
+    handler(platform::Shortcut{0, "F9"}, platform::ShortcutState::Pressed);
+    d.settle();
+  }
+  return handler;
+}
+
+// A stop whose recording was superseded (a microphone failure during its tail left Error, and a
+// new recording started from there) ends without a session. Its "No encoder available" is about
+// nothing the page shows: the hotkey's stop task must not send it during the new recording.
+TEST_F(RecordingControllerTest, ASupersededHotkeyStopStaysSilentDuringTheNewRecording) {
+  state->keep_on_top_running.store(true);
+  platform::ShortcutHandler handler = start_and_stop_by_hotkey(*this);
+  ASSERT_EQ(phase(), RecordingPhase::Stopping);
+  set_phase(RecordingPhase::Error);  // as the capture stores it when the microphone fails
+  handler(platform::Shortcut{0, "F9"}, platform::ShortcutState::Pressed);
+  settle();
+  ASSERT_EQ(phase(), RecordingPhase::Recording);
+  const std::uint64_t newer = state->recording_generation.load();
+
+  ::testing::internal::CaptureStderr();
+  advance(300ms);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(shell.payloads("recording-error").empty());
+  EXPECT_EQ(err.find("do_stop_recording failed"), std::string::npos) << err;
+  EXPECT_EQ(phase(), RecordingPhase::Recording);
+  ASSERT_FALSE(slot_empty());
+  EXPECT_EQ((*state->session_slot->lock())->generation, newer);
+  EXPECT_TRUE(finalized_generations.empty());
+}
+
+// The same stop without a newer recording still reports its failure.
+TEST_F(RecordingControllerTest, AHotkeyStopThatLostItsSessionReportsIt) {
+  start_and_stop_by_hotkey(*this);
+  state->session_slot->lock()->reset();
+  ::testing::internal::CaptureStderr();
+  advance(300ms);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shell.payloads("recording-error"),
+            (std::vector<std::string>{"\"internal_error\"", "\"No encoder available\""}));
+}
+
+// Work handed to the main thread is posted, never waited for: a start from a runtime thread
+// registers the cancel hotkey only when the main loop runs, and the hotkey layer is only ever
+// used from the thread that runs the main loop.
+TEST_F(RecordingControllerTest, AStartOffTheMainThreadPostsItsHotkeyAndOverlayWork) {
+  std::thread worker([&] { EXPECT_TRUE(do_start_recording(app, services)); });
+  worker.join();
+  EXPECT_FALSE(cancel_hotkey_held());
+  EXPECT_FALSE(shell.is_visible("overlay"));
+  settle();
+  EXPECT_TRUE(cancel_hotkey_held());
+  EXPECT_TRUE(shell.is_visible("overlay"));
+
+  std::thread stopper([&] { do_stop_recording(app, services, [](StopOutcome) {}); });
+  stopper.join();
+  EXPECT_TRUE(cancel_hotkey_held());
+  settle();
+  EXPECT_FALSE(cancel_hotkey_held());
+  EXPECT_EQ(shortcuts.off_thread_calls(), 0u);
+}
+
+// The page's commands through the dispatcher: each answers when its operation ends, and no
+// thread waits for it meanwhile (the whole run is on the virtual clock, on the test's thread).
+TEST_F(RecordingControllerTest, RecordingCommandsServeThePhaseMachine) {
+  state->keep_on_top_running.store(true);
   state->app_config.with([](AppConfig& c) { c.key_sequence.enabled = false; });
-  DictationServices base;
-  base.clipboard = &clipboard;
-  base.create_session = [](bool, std::uint64_t generation) {
-    RecordingSession session;
-    session.generation = generation;
-    return session;
-  };
-  base.start_capture = [](CaptureRequest) {};
-  base.finalize = [](RecordingSession) {
-    return FinalizedRecording{
-        .ogg = {1}, .sample_count = 1, .duration_secs = 1.0, .has_speech = true};
-  };
-  base.transcribe = [](TranscriptionRequest, TranscriptionDone done) { done("salut"); };
-  install_dictation_services(with_defaults(std::move(base)));
-  AsioRuntime runtime(2, 1);
-  AppHandle app{&shell, &runtime, state};
+  transcript = TranscriptionResult("salut");
 
   struct Step {
     const char* command;
@@ -423,11 +471,10 @@ TEST(RecordingCommands, ServeThePhaseMachine) {
     EXPECT_EQ(spec->kind, CommandKind::Async);
     CallProbe probe;
     ASSERT_TRUE(invoke_handler(app, probe.call(step.command, Json::object(), "overlay")));
-    ASSERT_TRUE(probe.wait_for(1));
+    advance(500ms);
     EXPECT_EQ(probe.only(), step.answer);
   }
   EXPECT_EQ(clipboard.text(), "Salut");
-  install_dictation_services(nullptr);
 }
 
 }  // namespace

@@ -7,18 +7,28 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/input_processing.h"
+#include "audio/silero_vad.h"
 #include "core/app_state.h"
-#include "support/fake_shell.h"
+#include "dictation/history.h"
+#include "support/fake_services.h"
+#include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
+
+// The speech model the build puts beside the binaries.
+std::filesystem::path built_model() {
+  return std::filesystem::path(TAVRIK_BINARY_DIR) / "models" / "silero_vad.onnx";
+}
 
 using namespace std::chrono_literals;
 
@@ -42,15 +52,16 @@ struct ScriptedEncoder {
 };
 
 struct Recording {
-  testing::FakeShell shell;
+  testing::FakeServices fakes;
+  testing::ManualRuntime runtime;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
-  AppHandle app{&shell, nullptr, state};
+  AppHandle app{&fakes.record, &runtime, state};
   std::vector<float> mono_buffer;
   std::uint32_t callback_count = 0;
 
   Recording(bool agc, EncoderBody body) {
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
-    *state->session_slot->lock() = create_recording_session_with(agc, 1, std::move(body));
+    *state->session_slot->lock() = create_recording_session_with(runtime, agc, 1, std::move(body));
   }
   void feed(std::span<const float> block, std::uint32_t rate) {
     process_input_block(block, 1, rate, mono_buffer, callback_count, 1, *state,
@@ -172,11 +183,13 @@ TEST(FinalizeRecording, RawCountCoversALongRecording) {
 }
 
 TEST(RecordingSession, DroppingItEndsTheWorkerWithoutAnEndMarker) {
+  testing::ManualRuntime runtime;
   auto outcome = std::make_shared<std::atomic<int>>(0);  // 1: end marker, 2: disconnected
+  auto dropped = std::make_shared<std::binary_semaphore>(0);
   {
     RecordingSession session = create_recording_session_with(
-        false, 1, [outcome](AudioReceiver rx, SharedCounter, SharedCounter) {
-          std::this_thread::sleep_for(20ms);  // let the session go first
+        runtime, false, 1, [outcome, dropped](AudioReceiver rx, SharedCounter, SharedCounter) {
+          dropped->acquire();  // the session goes first
           while (auto message = rx.recv()) {
             if (message->end) {
               outcome->store(1);
@@ -188,14 +201,17 @@ TEST(RecordingSession, DroppingItEndsTheWorkerWithoutAnEndMarker) {
         });
     ASSERT_TRUE(session.audio_tx.try_send(std::vector<float>(320)).has_value());
   }
-  for (int k = 0; k < 500 && outcome->load() == 0; ++k) std::this_thread::sleep_for(10ms);
+  dropped->release();
+  EXPECT_EQ(runtime.wait_for_threads(), 1u);
   EXPECT_EQ(outcome->load(), 2);
 }
 
 TEST(RecordingSession, CreationFollowsTheProcessingSetting) {
   for (bool agc : {false, true}) {
     ::testing::internal::CaptureStdout();
-    RecordingSession session = create_recording_session_with(agc, 42, ScriptedEncoder{}.body());
+    testing::ManualRuntime runtime;
+    RecordingSession session =
+        create_recording_session_with(runtime, agc, 42, ScriptedEncoder{}.body());
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(session.processing_enabled, agc);
     EXPECT_EQ(session.processor.has_value(), agc);
@@ -213,7 +229,10 @@ TEST(RecordingSession, CreationFollowsTheProcessingSetting) {
 TEST(RecordingSession, RealWorkerStoppedBeforeAnyBlock) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const FinalizedRecording done = finalize_recording(create_recording_session(false, 1));
+  testing::ManualRuntime runtime;
+  SileroModelCache model(built_model());
+  const FinalizedRecording done =
+      finalize_recording(create_recording_session(runtime, model, false, 1));
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   ASSERT_GE(done.ogg.size(), 4u);
@@ -232,13 +251,16 @@ namespace {
 // The whole path with the real worker: 1 s of a 48 kHz tone in 10 ms blocks, processing on.
 // Its 50 chunks fit in the queue, so none can be refused whatever the worker's pace.
 TEST(RecordingSession, RealPathFromDeviceBlocksToOgg) {
-  testing::FakeShell shell;
+  testing::FakeServices fakes;
+  testing::FakeShell& shell = fakes.shell;
+  testing::ManualRuntime runtime;
   auto state = std::make_shared<AppState>(AppConfig{}, History{});
   state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
-  AppHandle app{&shell, nullptr, state};
+  AppHandle app{&fakes.record, &runtime, state};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  *state->session_slot->lock() = create_recording_session(true, 3);
+  SileroModelCache model(built_model());
+  *state->session_slot->lock() = create_recording_session(runtime, model, true, 3);
   std::vector<float> mono_buffer;
   std::uint32_t count = 0;
   std::vector<float> block(960);  // stereo, 480 frames

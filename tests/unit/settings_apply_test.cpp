@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <semaphore>
 
-#include "core/settings_commands.h"
+#include "app/app_commands.h"
+#include "app/settings_commands.h"
+#include "core/asio_runtime.h"
 #include "support/app_fixture.h"
 #include "support/call_probe.h"
 #include "support/captured_output.h"
-#include "support/eventually.h"
 
 namespace tavrik {
 namespace {
@@ -15,7 +18,6 @@ namespace {
 using testing::CallProbe;
 using testing::capture_output;
 using testing::CapturedOutput;
-using testing::eventually;
 using testing::FakeAudioInput;
 using testing::FakeDeviceSpec;
 
@@ -28,11 +30,17 @@ FakeDeviceSpec device(std::string name) {
 class SettingsApply : public testing::AppFixture {
  protected:
   SettingsApply() {
-    input->set_devices({device("a"), device("b")});
-    input->set_default_sequence({"a"});
+    input.set_devices({device("a"), device("b")});
+    input.set_default_sequence({"a"});
+    // A warm-capture thread looks at its stop flag on the clock: each look says it runs its loop
+    // with the stream open.
+    fakes.clock.set_on_sleep([looks = looks_](std::chrono::milliseconds) { looks->release(); });
   }
+  ~SettingsApply() override { stop_warm_capture(); }
 
-  // save_settings with `change` applied to the live record; answers what it printed.
+  // save_settings with `change` applied to the live record, run to its answer (the file write
+  // and warm capture's changes on the runtime, the hotkey on the main loop); answers what it
+  // printed meanwhile.
   CapturedOutput save(const std::function<void(AppConfig&)>& change,
                       CommandOutcome expected = std::string("null")) {
     AppConfig next = app.state->app_config.copy();
@@ -41,15 +49,32 @@ class SettingsApply : public testing::AppFixture {
     CapturedOutput printed = capture_output([&] {
       EXPECT_TRUE(invoke_handler(
           app, probe.call("save_settings", {{"settings", app_config_to_json(next)}})));
+      settle();
     });
     EXPECT_EQ(probe.only(), expected);
     return printed;
   }
 
   bool warm_running() {
-    return app.state->warm_capture.with(
+    return app.state->warm_capture->with(
         [](const std::optional<WarmCaptureHandle>& slot) { return slot.has_value(); });
   }
+  void wait_for_warm_loop() { looks_->acquire(); }
+  void forget_warm_looks() {
+    while (looks_->try_acquire()) {
+    }
+  }
+  // Stops the running warm capture, if any, and waits for every thread to end.
+  void stop_warm_capture() {
+    app.state->warm_capture->with([](std::optional<WarmCaptureHandle>& slot) {
+      if (slot) std::move(*slot).stop();
+      slot.reset();
+    });
+    runtime.wait_for_threads();
+  }
+
+  std::shared_ptr<std::counting_semaphore<>> looks_ =
+      std::make_shared<std::counting_semaphore<>>(0);
 };
 
 const platform::Shortcut kF9{0, "F9"};
@@ -104,10 +129,10 @@ TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
   ::testing::internal::CaptureStdout();
   CallProbe probe;
   invoke_handler(app, probe.call("save_settings", {{"settings", app_config_to_json(next)}}));
+  settle();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(probe.only().has_value());
-  EXPECT_TRUE(probe.only().error().starts_with("Failed to rename "))
-      << probe.only().error();
+  EXPECT_TRUE(probe.only().error().starts_with("Failed to rename ")) << probe.only().error();
   EXPECT_EQ(service.registered(), std::vector<platform::Shortcut>{kF9});
   EXPECT_FALSE(warm_running());
   EXPECT_EQ(app.state->app_config.copy(), next);  // the new values are live all the same
@@ -178,27 +203,33 @@ TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    input = std::make_shared<FakeAudioInput>();
-    input->set_devices({device("a"), device("b")});
-    input->set_default_sequence({"a"});
-    install_audio_input(input);
+    const std::size_t streams_before = input.stream_devices().size();
     app.state->app_config.with([&](AppConfig& s) {
       s.warm_capture_enabled = c.was_on;
       s.microphone_id = c.was_mic;
     });
     if (c.was_on) {
       ::testing::internal::CaptureStdout();
-      app.state->warm_capture.with([&](std::optional<WarmCaptureHandle>& slot) {
-        slot.emplace(start_warm_capture(c.was_mic));
+      forget_warm_looks();
+      app.state->warm_capture->with([&](std::optional<WarmCaptureHandle>& slot) {
+        slot.emplace(start_warm_capture(runtime, input, fakes.clock, c.was_mic));
       });
-      ASSERT_TRUE(eventually([&] { return input->open_streams() == 1; }));
+      wait_for_warm_loop();
       ::testing::internal::GetCapturedStdout();
     }
 
+    forget_warm_looks();
     const CapturedOutput printed = save([&](AppConfig& s) {
       s.warm_capture_enabled = c.now_on;
       s.microphone_id = c.now_mic;
     });
+    // The new thread looks at its flag once its stream is open; looks of a stopped one may still
+    // be counted, so each look checks again.
+    while (c.running_after &&
+           !(input.open_streams() == 1 &&
+             input.stream_devices().size() == streams_before + c.opened.size())) {
+      wait_for_warm_loop();
+    }
     // Only our line: the warm-capture thread's own lines come and go on their own schedule.
     const bool ours_printed =
         c.line.empty() ? printed.out.find("Warm capture enabled -") == std::string::npos &&
@@ -207,16 +238,48 @@ TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
                        : printed.out.find(c.line) != std::string::npos;
     EXPECT_TRUE(ours_printed) << printed.out;
     EXPECT_EQ(warm_running(), c.running_after);
-    ASSERT_TRUE(eventually([&] { return input->stream_devices().size() == c.opened.size(); }));
-    EXPECT_EQ(input->stream_devices(), c.opened);
+    const std::vector<std::string> devices = input.stream_devices();
+    EXPECT_EQ(std::vector<std::string>(devices.begin() + streams_before, devices.end()), c.opened);
     // A stopped capture was waited for; at most the running one stays open.
-    ASSERT_TRUE(eventually([&] { return input->open_streams() == (c.running_after ? 1 : 0); }));
-
-    app.state->warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
-      if (slot) std::move(*slot).stop();
-      slot.reset();
-    });
+    EXPECT_EQ(input.open_streams(), c.running_after ? 1 : 0);
+    stop_warm_capture();
   }
+}
+
+// While the disk is stuck on config.json, the main loop goes on serving: the save's answer waits
+// for the write, the main thread does not.
+TEST_F(SettingsApply, TheMainLoopStaysResponsiveWhileASaveIsStuck) {
+  // The runtime's blocking pool is real here: one thread, held inside the write.
+  AsioRuntime disk(1, 1);
+  AppHandle on_disk{&fakes.record, &disk, app.state};
+  std::binary_semaphore stuck(0), unstuck(0);
+  disk.spawn_blocking([&] {
+    stuck.release();
+    unstuck.acquire();
+  });
+  stuck.acquire();
+
+  AppConfig next = app.state->app_config.copy();
+  next.language = "de";
+  CallProbe saving;
+  ASSERT_TRUE(invoke_handler(
+      on_disk, saving.call("save_settings", {{"settings", app_config_to_json(next)}})));
+  // Everything else the page asks meanwhile is answered at once.
+  CallProbe reading;
+  ASSERT_TRUE(invoke_handler(on_disk, reading.call("get_settings")));
+  EXPECT_EQ(reading.only(), app_config_to_json(next).dump());
+  CallProbe listing;
+  ASSERT_TRUE(invoke_handler(on_disk, listing.call("get_history")));
+  EXPECT_EQ(listing.only(), "[]");
+  EXPECT_EQ(saving.count(), 0u);
+  EXPECT_FALSE(dir.exists("config.json"));
+
+  unstuck.release();
+  disk.shutdown();  // runs out the blocking pool: the write is done
+  EXPECT_EQ(*parse_config(dir.read("config.json")), next);
+  EXPECT_EQ(saving.count(), 0u) << "the answer comes from the main loop";
+  shell.run_posted();
+  EXPECT_EQ(saving.only(), "null");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-#include "core/settings_commands.h"
+#include "app/settings_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "app/app_commands.h"
 #include "core/app_state.h"
+#include "dictation/history.h"
+#include "dictation/recording_controller.h"
 #include "support/call_probe.h"
-#include "support/fake_shell.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -29,22 +32,26 @@ constexpr std::string_view kDefaultSettingsAnswer =
 
 class SettingsCommands : public ::testing::Test {
  protected:
-  // Runs one command through the dispatcher and answers its single outcome.
+  SettingsCommands() { app.state->dictation = with_defaults(DictationServices{}); }
+
+  // Runs one command through the dispatcher, and the work it queued (the file write, the main
+  // thread's part), and answers its single outcome.
   CommandOutcome call(const std::string& name, Json arguments = Json::object()) {
     CallProbe probe;
     EXPECT_TRUE(invoke_handler(app, probe.call(name, std::move(arguments))));
-    // Both commands are synchronous: answered before the dispatcher returned.
+    while (runtime.run_ready() + shell.run_posted() > 0) {
+    }
     EXPECT_EQ(probe.count(), 1u);
-    EXPECT_EQ(runtime.ready_count(), 0u);
     return probe.only();
   }
 
   AppConfig live() { return app.state->app_config.copy(); }
 
   TempAppDir dir;
-  FakeShell shell;
+  testing::FakeServices fakes;
+  FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  AppHandle app{&shell, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
 };
 
 AppConfig changed_config() {

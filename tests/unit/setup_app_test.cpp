@@ -1,4 +1,4 @@
-#include "core/setup_app.h"
+#include "app/setup_app.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,9 @@
 
 #include "core/app_state.h"
 #include "core/settings_store.h"
+#include "dictation/history.h"
 #include "support/app_fixture.h"
 #include "support/captured_output.h"
-#include "support/fake_image_decoder.h"
-#include "support/fake_tray.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik {
@@ -105,13 +104,17 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
     AppConfig config;
     config.ui_language = c.ui_language;
     config.language = c.language;
-    AppState state(config, History{});
+    testing::FakeServices fakes;
+    testing::ManualRuntime runtime;
+    AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(config, History{})};
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(apply_first_launch_language(state, c.detected), c.applied);
+    EXPECT_EQ(apply_first_launch_language(app, c.detected), c.applied);
     const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(dir.exists("config.json")) << "written off the calling thread";
+    runtime.run_ready();
 
-    const AppConfig live = state.app_config.copy();
+    const AppConfig live = app.state->app_config.copy();
     EXPECT_EQ(live.ui_language, c.ui_language_after);
     EXPECT_EQ(live.language, c.language_after);
     if (c.applied) {
@@ -127,12 +130,15 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
 TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   TempAppDir dir;
   std::filesystem::create_directories(dir.file("config.json") / "blocked");
-  AppState state(AppConfig{}, History{});
+  testing::FakeServices fakes;
+  testing::ManualRuntime runtime;
+  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(apply_first_launch_language(state, "pl"), "pl");
+  EXPECT_EQ(apply_first_launch_language(app, "pl"), "pl");
+  runtime.run_ready();
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(state.app_config.copy().ui_language, "pl");
-  EXPECT_EQ(state.app_config.copy().language, "pl");
+  EXPECT_EQ(app.state->app_config.copy().ui_language, "pl");
+  EXPECT_EQ(app.state->app_config.copy().language, "pl");
 }
 
 class SetupApp : public testing::AppFixture {
@@ -141,8 +147,13 @@ class SetupApp : public testing::AppFixture {
     app.state->app_config.with([](AppConfig& c) { c.ui_language = "fr"; });
   }
 
+  // The hook on the main thread, then what it handed to the runtime's pool (the device
+  // enumeration, the model, the config file).
   CapturedOutput run_setup() {
-    return capture_output([&] { EXPECT_TRUE(setup_app(app).has_value()); });
+    return capture_output([&] {
+      EXPECT_TRUE(setup_app(app).has_value());
+      runtime.run_ready();
+    });
   }
 
   // Lets the start-up timer come due and runs what it hands to the main thread.
@@ -155,7 +166,7 @@ class SetupApp : public testing::AppFixture {
 };
 
 TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
-  input->set_devices({testing::FakeDeviceSpec{.name = "a"}, testing::FakeDeviceSpec{.name = "b"}});
+  input.set_devices({testing::FakeDeviceSpec{.name = "a"}, testing::FakeDeviceSpec{.name = "b"}});
   const CapturedOutput printed = run_setup();
 
   EXPECT_NE(printed.out.find("Audio pre-warm complete: 2 input devices found ("), std::string::npos)
@@ -174,7 +185,7 @@ TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   EXPECT_FALSE(shell.is_visible("settings"));
   EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
   EXPECT_TRUE(shell.payloads("hotkey-error").empty());
-  EXPECT_FALSE(app.state->warm_capture.with([](auto& slot) { return slot.has_value(); }));
+  EXPECT_FALSE(app.state->warm_capture->with([](auto& slot) { return slot.has_value(); }));
 
   after(2499ms);
   EXPECT_TRUE(shell.is_visible("overlay"));
@@ -240,16 +251,13 @@ TEST_F(SetupApp, StartsWarmCaptureWhenEnabledEvenWithoutTheChosenMicrophone) {
   EXPECT_NE(
       printed.out.find("Warm capture enabled in config - starting continuous microphone capture\n"),
       std::string::npos);
-  EXPECT_TRUE(app.state->warm_capture.with([](auto& slot) { return slot.has_value(); }));
+  EXPECT_TRUE(app.state->warm_capture->with([](auto& slot) { return slot.has_value(); }));
   EXPECT_NE(printed.out.find("Audio pre-warm complete: 0 input devices found ("),
             std::string::npos);
 }
 
 TEST_F(SetupApp, BuildsTheTrayFirst) {
-  testing::FakeTray tray;
-  testing::FakeImageDecoder decoder;
-  app.tray = &tray;
-  app.image_decoder = &decoder;
+  testing::FakeTray& tray = fakes.tray;
   const CapturedOutput printed = run_setup();
   ASSERT_TRUE(tray.spec());
   EXPECT_EQ(tray.spec()->tooltip, "Tavrik");
@@ -261,11 +269,8 @@ TEST_F(SetupApp, BuildsTheTrayFirst) {
 }
 
 TEST_F(SetupApp, ATrayThatCannotBeBuiltStopsStartUpBeforeAnythingElse) {
-  testing::FakeTray tray;
-  testing::FakeImageDecoder decoder;
+  testing::FakeTray& tray = fakes.tray;
   tray.fail_builds("no notification area");
-  app.tray = &tray;
-  app.image_decoder = &decoder;
   std::expected<void, std::string> result;
   const CapturedOutput printed = capture_output([&] { result = setup_app(app); });
   ASSERT_FALSE(result);

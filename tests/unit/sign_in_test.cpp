@@ -8,7 +8,7 @@
 
 #include "account/callback.h"
 #include "account/pkce.h"
-#include "dictation/http_client.h"
+#include "net/http_client.h"
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
 #include "support/fake_credential_store.h"
@@ -161,7 +161,7 @@ class Callback : public ::testing::Test {
   testing::AccountEmulator server;
   testing::TempAppDir dir;
   std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-  TokenStore store{credentials, dir.file("auth_tokens.json")};
+  TokenStore store{*credentials, dir.file("auth_tokens.json")};
   PendingSignIn pending;
   testing::FakeUrlOpener opener;
   RefreshSettings settings;

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/run.h"
+#include "app/startup_steps.h"
 #include "support/fake_shell.h"
 
 namespace tavrik {
 namespace {
 
+using platform::WindowEvent;
+using platform::WindowEventOutcome;
 using testing::FakeShell;
 using testing::WindowCall;
 

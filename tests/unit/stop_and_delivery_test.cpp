@@ -25,13 +25,20 @@ TEST_F(StopAndDeliveryTest, DictationIsDeliveredEverywhere) {
             (std::vector<std::string>{"\"recording\"", "\"done\""}));
   EXPECT_TRUE(shell.payloads("recording-error").empty());
   EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});
+  // The history file is saved and announced before the dictation is done.
+  std::vector<std::string> order;
+  for (const EmittedEvent& e : shell.emits()) {
+    if (e.event != "audio-level") order.push_back(e.event + " " + e.payload_json);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"recording-state \"recording\"",
+                                             "history-updated null", "recording-state \"done\""}));
   EXPECT_EQ(clipboard.text(), "Bonjour le monde");
   EXPECT_EQ(
       keys.sent(),
       (std::vector<KeyInput>{
           {VirtualKey::Control, false}, {kV, false}, {kV, true}, {VirtualKey::Control, true}}));
   {
-    auto history = state->history_state.lock();
+    auto history = state->history_state->lock();
     ASSERT_EQ(history->entries.size(), 1u);
     EXPECT_EQ(history->entries[0].text, "Bonjour le monde");
     EXPECT_EQ(history->entries[0].mode, "cloud");
@@ -42,11 +49,13 @@ TEST_F(StopAndDeliveryTest, DictationIsDeliveredEverywhere) {
   EXPECT_EQ(uploads[0].language, "fr");
   EXPECT_DOUBLE_EQ(uploads[0].duration_secs, 1.0);
   EXPECT_EQ(finalized_generations, std::vector<std::uint64_t>{1});
-  EXPECT_EQ(runtime.blocking_spawned(), 1u);
+  EXPECT_EQ(runtime.blocking_spawned(), 2u);  // the finalisation, then the history file
   EXPECT_FALSE(cancel_hotkey_held());
   EXPECT_NE(out.find("Recording complete: 1.0s audio → 3 bytes Opus, 16000 raw samples\n"),
             std::string::npos);
-  EXPECT_NE(out.find("Transcription result: \"Bonjour le monde\"\n"), std::string::npos);
+  // The words stay out of the log; only their length is written.
+  EXPECT_NE(out.find("Transcription result: 16 chars\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Bonjour le monde"), std::string::npos) << out;
   EXPECT_NE(out.find("Copied to clipboard: 16 chars\n"), std::string::npos);
   EXPECT_NE(out.find("Key sequence executed: 1 steps\n"), std::string::npos);
 
@@ -59,7 +68,7 @@ TEST_F(StopAndDeliveryTest, PhasesOfTheStopInOrder) {
   start();
   transcript.reset();
   Outcome outcome;
-  do_stop_recording(app, services, outcome.done());
+  do_stop_recording(app, services, stop_done(outcome));
   EXPECT_EQ(phase(), RecordingPhase::Stopping);
   EXPECT_TRUE(state->stop_requested.load());
   settle();
@@ -85,7 +94,7 @@ TEST_F(StopAndDeliveryTest, StopOutsideRecordingChangesNothing) {
     SCOPED_TRACE(std::string(phase_name(from)));
     set_phase(from);
     Outcome outcome;
-    do_stop_recording(app, services, outcome.done());
+    do_stop_recording(app, services, stop_done(outcome));
     ASSERT_TRUE(outcome.value.has_value());
     EXPECT_EQ(
         *outcome.value,
@@ -152,7 +161,7 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
     d.shell.clear_records();
     Outcome outcome;
     ::testing::internal::CaptureStderr();
-    do_stop_recording(d.app, d.services, outcome.done());
+    do_stop_recording(d.app, d.services, d.stop_done(outcome));
     d.advance(300ms);
     ::testing::internal::GetCapturedStderr();
 
@@ -163,7 +172,7 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
               std::vector<std::string>{"\"" + std::string(c.code) + "\""});
     EXPECT_FALSE(d.clipboard.text().has_value());
     EXPECT_TRUE(d.keys.sent().empty());
-    EXPECT_TRUE(d.state->history_state.lock()->entries.empty());
+    EXPECT_TRUE(d.state->history_state->lock()->entries.empty());
     EXPECT_TRUE(d.shell.payloads("recording-state").empty());
 
     d.advance(2999ms);
@@ -193,7 +202,7 @@ TEST_F(StopAndDeliveryTest, ClipboardFailureStillCompletes) {
   EXPECT_NE(err.find("Clipboard error: Failed to copy to clipboard: held by another program\n"),
             std::string::npos);
   EXPECT_TRUE(keys.sent().empty());
-  EXPECT_EQ(state->history_state.lock()->entries.size(), 1u);
+  EXPECT_EQ(state->history_state->lock()->entries.size(), 1u);
   EXPECT_EQ(phase(), RecordingPhase::Done);
   EXPECT_EQ(shell.payloads("recording-state").back(), "\"done\"");
 }
@@ -217,7 +226,7 @@ TEST(StopAndDeliveryTable, DisabledOrEmptyKeySequenceSendsNothingWithoutWaiting)
     d.state->app_config.with([&](AppConfig& c) { c.key_sequence = sequence; });
     d.start();
     Outcome outcome;
-    do_stop_recording(d.app, d.services, outcome.done());
+    do_stop_recording(d.app, d.services, d.stop_done(outcome));
     d.advance(300ms);  // exactly the tail: no 50 ms pause before Done
     ASSERT_TRUE(outcome.value.has_value());
     EXPECT_TRUE(*outcome.value);
@@ -229,7 +238,7 @@ TEST(StopAndDeliveryTable, DisabledOrEmptyKeySequenceSendsNothingWithoutWaiting)
 TEST_F(StopAndDeliveryTest, HistoryDisabledAddsNothing) {
   state->app_config.with([](AppConfig& c) { c.history_enabled = false; });
   ASSERT_TRUE(dictate());
-  EXPECT_TRUE(state->history_state.lock()->entries.empty());
+  EXPECT_TRUE(state->history_state->lock()->entries.empty());
   EXPECT_TRUE(shell.payloads("history-updated").empty());
   EXPECT_FALSE(dir.exists("history.json"));
 }
@@ -245,7 +254,7 @@ TEST_F(StopAndDeliveryTest, ClipboardLineCountsCharacters) {
 TEST_F(StopAndDeliveryTest, LateStopNeverTakesOverANewerRecording) {
   start();
   Outcome outcome;
-  do_stop_recording(app, services, outcome.done());
+  do_stop_recording(app, services, stop_done(outcome));
   advance(100ms);
   // During the tail the microphone fails (Error), and a new recording starts from it.
   set_phase(RecordingPhase::Error);

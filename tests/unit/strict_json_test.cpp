@@ -1,4 +1,4 @@
-#include "core/strict_json.h"
+#include "base/strict_json.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "support/emulator_auth.h"
 #include "support/fake_credential_store.h"
 #include "support/service_emulator.h"
@@ -78,7 +78,7 @@ struct RefreshFixture {
   AuthServer server;
   TempAppDir dir;
   std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-  TokenStore store{credentials, dir.file(kTokenFileName)};
+  TokenStore store{*credentials, dir.file(kTokenFileName)};
   std::atomic<std::uint64_t> now{kNow};
   RefreshSettings settings{server.base_url(), kApiKey, std::chrono::milliseconds(2000),
                            [this] { return now.load(); }};
@@ -290,7 +290,7 @@ TEST(GetValidAccessTokenTest, AUsedUpRefreshTokenIsRefusedAndSignsOut) {
   f.sign_in(kNow);
   ASSERT_TRUE(get_valid_access_token(f.store, f.settings));
   // Another device (or a copy of the old store) still holding the spent token is refused.
-  TokenStore stale(f.credentials, f.dir.file("other.json"));
+  TokenStore stale(*f.credentials, f.dir.file("other.json"));
   f.credentials->put(std::string(kCredentialService), std::string(kCredentialAccount),
                      serialize_tokens({"old-access", "old-refresh", kNow}).value());
   EXPECT_EQ(get_valid_access_token(stale, f.settings), std::nullopt);

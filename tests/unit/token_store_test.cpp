@@ -120,7 +120,7 @@ struct StoreFixture {
   TempAppDir dir;
   std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
   std::filesystem::path token_file = dir.file(kTokenFileName);
-  TokenStore store{credentials, token_file};
+  TokenStore store{*credentials, token_file};
 
   bool file_exists() const {
     std::error_code ec;
@@ -309,10 +309,10 @@ TEST(TokenStoreTest, SignedOutStaysSignedOutAfterALaterStart) {
   auto credentials = std::make_shared<FakeCredentialStore>();
   dir.write(kTokenFileName, kStored);
   {
-    TokenStore first(credentials, dir.file(kTokenFileName));
+    TokenStore first(*credentials, dir.file(kTokenFileName));
     ASSERT_TRUE(first.logout());
   }
-  TokenStore second(credentials, dir.file(kTokenFileName));
+  TokenStore second(*credentials, dir.file(kTokenFileName));
   EXPECT_EQ(second.current(), std::nullopt);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "dictation/http_client.h"
+#include "base/json.h"
+#include "net/http_client.h"
 #include "support/service_emulator.h"
 
 namespace tavrik {

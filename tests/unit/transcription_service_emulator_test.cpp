@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/http_client.h"
+#include "net/http_client.h"
 #include "support/service_emulator.h"
 
 namespace tavrik {

@@ -14,7 +14,8 @@
 
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
-#include "support/fake_shell.h"
+#include "dictation/history.h"
+#include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/service_emulator.h"
 
@@ -81,14 +82,14 @@ class TranscriptionTest : public ::testing::Test {
       ++fingerprint_reads_;
       return kFingerprint;
     };
-    s.client = client_.get();
+    s.client = client_;
     s.base_url = base_url_.empty() ? emulator_.base_url() : base_url_;
     return s;
   }
 
   TranscriptionRequest request(std::string language = "fr", double duration = 1.0) {
     return TranscriptionRequest{ogg_, std::move(language), duration,
-                                AppHandle{&shell_, &runtime_, state_}};
+                                AppHandle{&fakes_.record, &runtime_, state_}};
   }
 
   // Starts the upload and runs it on this thread; the result, if it is already there.
@@ -110,8 +111,9 @@ class TranscriptionTest : public ::testing::Test {
 
   std::chrono::milliseconds client_timeout_ = 5s;
   ServiceEmulator emulator_;
-  std::unique_ptr<HttpClient> client_;
-  testing::FakeShell shell_;
+  std::shared_ptr<HttpClient> client_;
+  testing::FakeServices fakes_;
+  testing::FakeShell& shell_ = fakes_.shell;
   SkewedRuntime runtime_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppConfig{}, History{});
   std::vector<std::uint8_t> ogg_ = make_ogg();
@@ -141,7 +143,9 @@ TEST_F(TranscriptionTest, SendsTheFormFieldsInOrderAndTheLanguageOnlyWhenSet) {
     std::vector<std::string> names;
     for (const auto& part : upload.parts) names.push_back(part.name);
     EXPECT_EQ(names, c.names) << c.language;
-    if (c.names.size() == 5) EXPECT_EQ(upload.parts[4].data, c.language);
+    if (c.names.size() == 5) {
+      EXPECT_EQ(upload.parts[4].data, c.language);
+    }
     EXPECT_EQ(upload.parts[1].data, "whisper-large-v3-turbo");
     EXPECT_EQ(upload.parts[2].data, "verbose_json");
     EXPECT_EQ(upload.parts[3].data, "0");

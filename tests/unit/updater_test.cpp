@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "account/update_package.h"
+#include "base/json.h"
 #include "context/semantic_version.h"
-#include "core/json.h"
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
 #include "support/temp_app_dir.h"

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
+#include <memory>
+#include <semaphore>
 
-#include "audio/audio_backends.h"
-#include "support/eventually.h"
 #include "support/fake_audio_input.h"
+#include "support/fake_clock.h"
+#include "support/manual_runtime.h"
 
 namespace tavrik {
 namespace {
 
 using platform::SampleFormat;
-using testing::eventually;
 using testing::FakeAudioInput;
+using testing::FakeClock;
 using testing::FakeDeviceSpec;
 using namespace std::chrono_literals;
 
@@ -32,26 +32,50 @@ std::string fmt_device_line(const std::string& name) {
 
 class WarmCaptureTest : public ::testing::Test {
  protected:
-  WarmCaptureTest() : input_(std::make_shared<FakeAudioInput>()) { install_audio_input(input_); }
-  ~WarmCaptureTest() override { install_audio_input(nullptr); }
+  // Every look at the stop flag (a 100 ms pause on the clock) is announced: a sync point for "the
+  // stream is open and the thread runs its loop".
+  WarmCaptureTest() {
+    clock_.set_on_sleep([looks = looks_](std::chrono::milliseconds) { looks->release(); });
+  }
 
-  // Starts, waits for the stream, stops; answers everything printed.
+  WarmCaptureHandle start(std::string microphone_id) {
+    forget_looks();
+    return start_warm_capture(runtime_, *input_, clock_, std::move(microphone_id));
+  }
+  // Waits until the thread runs its loop with the stream open, a look after the last forget.
+  void wait_for_loop() { looks_->acquire(); }
+  void forget_looks() {
+    while (looks_->try_acquire()) {
+    }
+  }
+
+  // Starts, waits for the stream (or for the thread's end), stops; answers everything printed.
   std::string start_and_stop(std::string microphone_id, bool expect_stream) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    WarmCaptureHandle handle = start_warm_capture(std::move(microphone_id));
+    WarmCaptureHandle handle = start(std::move(microphone_id));
     if (expect_stream) {
-      EXPECT_TRUE(eventually([&] { return input_->open_streams() == 1; }));
+      wait_for_loop();
       EXPECT_TRUE(input_->latest_stream()->playing());
     } else {
-      EXPECT_TRUE(eventually([&] { return !handle.opening(); }));
+      EXPECT_EQ(runtime_.wait_for_threads(), 1u);
     }
     std::move(handle).stop();
     std::string out = ::testing::internal::GetCapturedStdout();
     return out + ::testing::internal::GetCapturedStderr();
   }
 
-  std::shared_ptr<FakeAudioInput> input_;
+  // Fresh doubles for one row of a table; the previous row's thread has ended.
+  void reset_input() {
+    EXPECT_EQ(runtime_.wait_for_threads(), 1u);
+    input_ = std::make_unique<FakeAudioInput>();
+  }
+
+  std::unique_ptr<FakeAudioInput> input_ = std::make_unique<FakeAudioInput>();
+  FakeClock clock_;
+  std::shared_ptr<std::counting_semaphore<>> looks_ =
+      std::make_shared<std::counting_semaphore<>>(0);
+  testing::ManualRuntime runtime_;
 };
 
 TEST_F(WarmCaptureTest, OpensTheChosenOrDefaultDeviceUntilStopped) {
@@ -61,10 +85,10 @@ TEST_F(WarmCaptureTest, OpensTheChosenOrDefaultDeviceUntilStopped) {
     bool not_found_line;
   };
   const Case cases[] = {{"", "default", false}, {"usb", "usb", false}, {"gone", "default", true}};
+  bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.microphone_id);
-    input_ = std::make_shared<FakeAudioInput>();
-    install_audio_input(input_);
+    if (!std::exchange(first, false)) reset_input();
     input_->set_devices({device("default"), device("usb")});
     input_->set_default_sequence({"default"});
 
@@ -108,8 +132,7 @@ TEST_F(WarmCaptureTest, OpeningFailuresEndTheThreadWithTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    input_ = std::make_shared<FakeAudioInput>();
-    install_audio_input(input_);
+    input_ = std::make_unique<FakeAudioInput>();
     FakeDeviceSpec d = device("mic");
     c.spoil(d);
     input_->set_devices({d});
@@ -133,10 +156,13 @@ TEST_F(WarmCaptureTest, StreamErrorIsOnlyReported) {
   input_->set_devices({device("mic")});
   input_->set_default_sequence({"mic"});
   ::testing::internal::CaptureStderr();
-  WarmCaptureHandle handle = start_warm_capture("");
-  ASSERT_TRUE(eventually([&] { return input_->open_streams() == 1; }));
+  WarmCaptureHandle handle = start("");
+  wait_for_loop();
   input_->latest_stream()->fail("unplugged");
-  std::this_thread::sleep_for(150ms);
+  forget_looks();
+  wait_for_loop();  // a look after the failure: the thread goes on
+  forget_looks();
+  wait_for_loop();
   EXPECT_EQ(input_->open_streams(), 1);  // not closed, not reopened
   EXPECT_EQ(input_->streams().size(), 1u);
   std::move(handle).stop();
@@ -144,26 +170,27 @@ TEST_F(WarmCaptureTest, StreamErrorIsOnlyReported) {
   EXPECT_NE(err.find("Warm capture stream error: unplugged"), std::string::npos);
 }
 
-// Turning warm capture off must not hang the caller (the main thread) on a device that is slow to
-// open; the thread then closes the device by itself once it is open.
+// Turning warm capture off must not hang the caller on a device that is slow to open; the thread
+// then closes the device by itself once it is open. (A stop that waited here would never return:
+// the device opens only after it.)
 TEST_F(WarmCaptureTest, StopDuringASlowOpenDoesNotWait) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  auto opening = std::make_shared<std::binary_semaphore>(0);
+  auto opened = std::make_shared<std::binary_semaphore>(0);
   FakeDeviceSpec slow = device("mic");
-  slow.on_play = [released](testing::FakeStreamCore&) { released.wait_for(10s); };
+  slow.on_play = [opening, opened](testing::FakeStreamCore&) {
+    opening->release();
+    opened->acquire();
+  };
   input_->set_devices({slow});
   input_->set_default_sequence({"mic"});
 
   ::testing::internal::CaptureStdout();
-  WarmCaptureHandle handle = start_warm_capture("");
-  ASSERT_TRUE(eventually([&] { return input_->streams().size() == 1; }));
-  auto stopping = std::async(std::launch::async, [&] { std::move(handle).stop(); });
-  const bool returned = stopping.wait_for(2s) == std::future_status::ready;
-  release.set_value();
-  stopping.wait();
-  EXPECT_TRUE(returned);
-  EXPECT_TRUE(eventually([&] { return input_->open_streams() == 0; }));
-  std::this_thread::sleep_for(20ms);
+  WarmCaptureHandle handle = start("");
+  opening->acquire();
+  std::move(handle).stop();
+  opened->release();
+  EXPECT_EQ(runtime_.wait_for_threads(), 1u);
+  EXPECT_EQ(input_->open_streams(), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   // The thread finishes opening, sees the flag without sleeping, and closes.
   const auto active = out.find("Warm capture active!");
@@ -177,11 +204,12 @@ TEST_F(WarmCaptureTest, SwitchingMicrophoneStopsTheOldOneFirst) {
   input_->set_devices({device("a"), device("b")});
   input_->set_default_sequence({"a"});
   ::testing::internal::CaptureStdout();
-  WarmCaptureHandle handle = start_warm_capture("a");
-  ASSERT_TRUE(eventually([&] { return input_->open_streams() == 1; }));
+  WarmCaptureHandle handle = start("a");
+  wait_for_loop();
   std::move(handle).stop();
-  handle = start_warm_capture("b");
-  ASSERT_TRUE(eventually([&] { return input_->stream_devices().size() == 2; }));
+  EXPECT_EQ(input_->open_streams(), 0) << "stop waits for the close";
+  handle = start("b");
+  wait_for_loop();
   std::move(handle).stop();
   const std::string out = ::testing::internal::GetCapturedStdout();
   const auto first_stop = out.find("Warm capture stopped");
@@ -198,12 +226,29 @@ TEST_F(WarmCaptureTest, DroppingAHandleLetsTheThreadEndAlone) {
   input_->set_default_sequence({"mic"});
   ::testing::internal::CaptureStdout();
   {
-    WarmCaptureHandle handle = start_warm_capture("");
-    ASSERT_TRUE(eventually([&] { return input_->open_streams() == 1; }));
+    WarmCaptureHandle handle = start("");
+    wait_for_loop();
   }
-  EXPECT_TRUE(eventually([&] { return input_->open_streams() == 0; }));
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(runtime_.wait_for_threads(), 1u);
+  EXPECT_EQ(input_->open_streams(), 0);
   ::testing::internal::GetCapturedStdout();
+}
+
+// At exit the runtime asks its threads to stop: a warm capture whose handle is still held ends.
+TEST_F(WarmCaptureTest, TheRuntimeStopsItAtExit) {
+  input_->set_devices({device("mic")});
+  input_->set_default_sequence({"mic"});
+  ::testing::internal::CaptureStdout();
+  std::optional<WarmCaptureHandle> held;
+  {
+    testing::ManualRuntime exiting;
+    forget_looks();
+    held.emplace(start_warm_capture(exiting, *input_, clock_, ""));
+    wait_for_loop();
+  }  // the runtime goes: stop requested, thread joined
+  EXPECT_EQ(input_->open_streams(), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Warm capture stopped"),
+            std::string::npos);
 }
 
 }  // namespace

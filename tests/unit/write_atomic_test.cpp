@@ -120,7 +120,9 @@ TEST(WriteAtomic, WhatOthersLeftUnderTheTemporaryNameIsNeitherUsedNorTouched) {
         std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file("config.json"))));
     EXPECT_EQ(dir.read("victim"), "victim's bytes");
     EXPECT_EQ(std::filesystem::symlink_status(dir.file("config.tmp")).type(), planted);
-    if (planted == std::filesystem::file_type::regular) EXPECT_EQ(dir.read("config.tmp"), "theirs");
+    if (planted == std::filesystem::file_type::regular) {
+      EXPECT_EQ(dir.read("config.tmp"), "theirs");
+    }
     EXPECT_FALSE(dir.exists("missing"));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "config.tmp", "victim"}));
   }
@@ -192,7 +194,9 @@ TEST(WriteAtomic, FailuresNameTheStepKeepTheOldFileAndLeaveNoTemporaryFile) {
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().starts_with(c.error_start(dir))) << written.error();
     EXPECT_TRUE(written.error().ends_with(c.error_end)) << written.error();
-    if (had_file) EXPECT_EQ(dir.read(target.filename().string()), "old");
+    if (had_file) {
+      EXPECT_EQ(dir.read(target.filename().string()), "old");
+    }
     EXPECT_EQ(dir.names(), c.names_after());
   }
 }

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/linux/window_spec.h"
+#include "platform/window_spec.h"
 
 namespace tavrik::platform {
 

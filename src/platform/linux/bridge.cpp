@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/strict_json.h"
+#include "base/strict_json.h"
 #include "platform/linux/bridge_script.h"
 
 namespace tavrik::platform {

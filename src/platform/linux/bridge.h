@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_call.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "platform/command_call.h"
 
 namespace tavrik::platform {
 

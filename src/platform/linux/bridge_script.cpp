@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace tavrik::platform {
 

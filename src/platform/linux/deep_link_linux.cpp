@@ -1,11 +1,10 @@
-#include "platform/linux/deep_link_linux.h"
-
 #include <glib.h>
 
 #include <memory>
 #include <system_error>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/url_scheme.h"
 
 namespace tavrik::platform {
 

@@ -44,10 +44,7 @@ std::expected<void, std::string> set_on_main(std::string text) {
 }  // namespace
 
 std::expected<void, std::string> GtkSelectionClipboard::set_text(std::string_view utf8) {
-  auto result = main_thread_.call<std::expected<void, std::string>>(
-      [text = std::string(utf8)] { return set_on_main(text); });
-  if (!result) return std::unexpected(std::string("the main loop did not answer"));
-  return *result;
+  return set_on_main(std::string(utf8));
 }
 
 }  // namespace tavrik::platform

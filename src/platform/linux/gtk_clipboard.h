@@ -2,7 +2,6 @@
 // The CLIPBOARD selection through GTK. Our process owns the selection and serves it from the main
 // loop, so the main loop must keep running for other programs to paste.
 #include "platform/clipboard.h"
-#include "platform/linux/main_thread.h"
 
 namespace tavrik::platform {
 
@@ -12,9 +11,6 @@ class GtkSelectionClipboard final : public Clipboard {
   GtkSelectionClipboard() = default;
 
   std::expected<void, std::string> set_text(std::string_view utf8) override;
-
- private:
-  MainThread main_thread_;
 };
 
 }  // namespace tavrik::platform

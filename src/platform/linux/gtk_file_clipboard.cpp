@@ -60,13 +60,7 @@ std::expected<void, std::string> set_on_main(std::vector<std::filesystem::path> 
 
 std::expected<void, std::string> GtkFileClipboard::set_files(
     std::span<const std::filesystem::path> files) {
-  auto result = main_thread_.call<std::expected<void, std::string>>(
-      [list = std::vector<std::filesystem::path>(files.begin(), files.end())] {
-        return set_on_main(list);
-      });
-  if (!result)
-    return std::unexpected(std::string("Failed to open clipboard: the main loop did not answer"));
-  return *result;
+  return set_on_main(std::vector<std::filesystem::path>(files.begin(), files.end()));
 }
 
 }  // namespace tavrik::platform

@@ -2,7 +2,6 @@
 // Files on the CLIPBOARD selection through GTK, offered as text/uri-list and in the form GNOME's
 // file manager pastes (x-special/gnome-copied-files). Served from the main loop like the text.
 #include "platform/file_clipboard.h"
-#include "platform/linux/main_thread.h"
 
 namespace tavrik::platform {
 
@@ -12,9 +11,6 @@ class GtkFileClipboard final : public FileClipboard {
   GtkFileClipboard() = default;
 
   std::expected<void, std::string> set_files(std::span<const std::filesystem::path> files) override;
-
- private:
-  MainThread main_thread_;
 };
 
 }  // namespace tavrik::platform

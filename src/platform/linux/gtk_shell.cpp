@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/overlay_placement.h"
+#include "base/log.h"
 #include "platform/linux/asset_scheme.h"
+#include "platform/pixels.h"
 
 namespace tavrik::platform {
 
@@ -133,7 +134,7 @@ GtkShell::~GtkShell() {
 void GtkShell::create_windows() {
   for (const WindowSpec& spec : options_.windows) {
     if (auto created = create_window(spec); !created) {
-      std::fprintf(stderr, "ERROR: %s\n", created.error().c_str());
+      log::error("ERROR: {}", created.error());
     }
   }
 }

@@ -11,29 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run.h"
+#include "platform/desktop.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/latest_value_events.h"
 #include "platform/linux/web_view.h"
-#include "platform/linux/window_spec.h"
 #include "platform/shell.h"
+#include "platform/window_spec.h"
 
 namespace tavrik::platform {
 
-struct GtkShellOptions {
-  std::vector<WindowSpec> windows;
-  ServeAsset serve_asset;
-  // Injected into every page after the bridge script.
-  std::vector<std::string> page_scripts;
-  Bridge::AccessCheck access;
-  Bridge::Dispatch dispatch;
-  std::function<WindowEventOutcome(std::string_view label, WindowEvent)> on_window_event;
-  // Lets WebKitWebDriver drive our views (end-to-end tests).
-  bool automation = false;
-  // Called once on the main loop when every window's page has finished its first load.
-  std::function<void()> on_pages_loaded;
-};
+// What the desktop is opened with (the window icon is set before the shell is built).
+using GtkShellOptions = DesktopOptions;
 
 class GtkShell final : public Shell {
  public:

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tavrik::platform {
 

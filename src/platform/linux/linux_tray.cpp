@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/log.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -17,17 +18,6 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-
-void print_out(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void print_err(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
 
 // One pending RegisterStatusNotifierItem call.
 struct RegisterCall {
@@ -149,10 +139,10 @@ void LinuxTray::use_x11(const std::string& why) {
   if (!announced_fallback_) {
     announced_fallback_ = true;
     if (tray) {
-      print_out(fmt::format("[TRAY] {}: using the X11 tray icon", why));
+      log::info("{}", fmt::format("[TRAY] {}: using the X11 tray icon", why));
     } else {
-      print_err(
-          fmt::format("[TRAY] WARNING: {} and no X11 tray: running without a tray icon", why));
+      log::error("{}", fmt::format(
+                           "[TRAY] WARNING: {} and no X11 tray: running without a tray icon", why));
     }
   }
   GdkDisplay* display = gdk_display_get_default();

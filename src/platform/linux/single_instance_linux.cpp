@@ -1,5 +1,3 @@
-#include "platform/linux/single_instance_linux.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -14,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/json.h"
-#include "core/unique_fd.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/single_instance.h"
 
 namespace tavrik::platform {
 
@@ -255,7 +255,7 @@ void SingleInstance::serve(OnSecondInstance on_second_instance) {
   GErrorPtr error(raw);
   if (!socket) {
     if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "Single instance unavailable: %s\n", error ? error->message : "?");
+    log::error("Single instance unavailable: {}", error ? error->message : "?");
     return;
   }
   impl_->service.reset(g_threaded_socket_service_new(4));
@@ -263,7 +263,7 @@ void SingleInstance::serve(OnSecondInstance on_second_instance) {
   if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(impl_->service.get()), socket.get(), nullptr,
                                     &raw)) {
     GErrorPtr failed(raw);
-    std::fprintf(stderr, "Single instance unavailable: %s\n", failed ? failed->message : "?");
+    log::error("Single instance unavailable: {}", failed ? failed->message : "?");
     impl_->service.reset();
     return;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/log.h"
 #include "context/permissions.h"
 #include "context/security_policy.h"
 #include "platform/linux/bridge_script.h"
@@ -62,7 +63,7 @@ gboolean on_script_message(WebKitUserContentManager*, gpointer value,
   // by the navigation policy, and the page itself must be ours.
   const char* uri = webkit_web_view_get_uri(ctx->view);
   if (!uri || !is_app_origin(uri)) {
-    std::fprintf(stderr, "WARNING: ignored a bridge message from %s\n", uri ? uri : "(no page)");
+    log::error("WARNING: ignored a bridge message from {}", uri ? uri : "(no page)");
     return FALSE;
   }
   JSCValue* js = message_value(value, ctx->message_type);
@@ -120,14 +121,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) 
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    std::fprintf(stderr, "ERROR: failed to load %s: %s\n", uri, error->message);
+    log::error("ERROR: failed to load {}: {}", uri, error->message);
   }
   return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "ERROR: the web process ended (%s)\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  log::error("ERROR: the web process ended ({})",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
 GType script_message_value_type() {

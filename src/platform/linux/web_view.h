@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/linux/bridge.h"
-#include "platform/linux/window_spec.h"
+#include "platform/window_spec.h"
 
 namespace tavrik::platform {
 

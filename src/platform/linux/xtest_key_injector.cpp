@@ -5,8 +5,6 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
-#include <vector>
-
 namespace tavrik::platform {
 namespace {
 
@@ -69,12 +67,6 @@ std::expected<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::
 }
 
 std::size_t XTestKeyInjector::send_inputs(std::span<const KeyInput> inputs) {
-  if (main_thread_.is_current()) return send_on_main(inputs);
-  std::vector<KeyInput> copy(inputs.begin(), inputs.end());
-  return main_thread_.call<std::size_t>([this, copy] { return send_on_main(copy); }).value_or(0);
-}
-
-std::size_t XTestKeyInjector::send_on_main(std::span<const KeyInput> inputs) {
   Display* x = GDK_DISPLAY_XDISPLAY(display_);
   std::size_t sent = 0;
   gdk_x11_display_error_trap_push(display_);

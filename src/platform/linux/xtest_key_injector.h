@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/key_injector.h"
-#include "platform/linux/main_thread.h"
 
 namespace tavrik::platform {
 
@@ -20,10 +19,8 @@ class XTestKeyInjector final : public KeyInjector {
 
  private:
   explicit XTestKeyInjector(GdkDisplay* display) : display_(display) {}
-  std::size_t send_on_main(std::span<const KeyInput> inputs);
 
   GdkDisplay* display_;
-  MainThread main_thread_;
 };
 
 }  // namespace tavrik::platform

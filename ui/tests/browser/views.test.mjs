@@ -300,6 +300,8 @@ for (const language of ["fr", "en"]) {
       assert.match(await visible_text(page), /TAVRIK/);
       await capture("startup");
 
+      // From here only runFor moves the page's clock: the timer must not see the machine's load.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await page.evaluate(() => window.__emit("recording-state", "recording"));
       await page.waitForSelector("canvas.waveform");
       // Speech for a few seconds: levels arrive on every third audio block.

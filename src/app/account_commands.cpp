@@ -1,0 +1,120 @@
+#include "app/account_commands.h"
+
+#include "account/account_services.h"
+#include "account/auth_state.h"
+#include "account/callback.h"
+#include "account/hardware_id.h"
+#include "account/remote_config.h"
+#include "account/token_refresh.h"
+#include "account/updater.h"
+#include "core/command_args.h"
+
+namespace tavrik {
+
+namespace {
+
+AccountServices& account_of(const AppHandle& app) {
+  if (app.state->account == nullptr) throw std::runtime_error("account services unavailable");
+  return *app.state->account;
+}
+
+CommandResult parsed(const std::string& json) { return Json::parse(json); }
+
+CommandResult get_hardware_id(const AppHandle& app, const CommandCall&) {
+  return app.state->hardware_id->value();
+}
+
+CommandResult get_remote_config_command(const AppHandle& app, const CommandCall&) {
+  return parsed(get_remote_config(account_of(app).remote_config));
+}
+
+CommandResult get_cached_remote_config_command(const AppHandle& app, const CommandCall&) {
+  const AccountServices& account = account_of(app);
+  return parsed(
+      get_cached_remote_config(account.remote_config.folder, account.remote_config.now()));
+}
+
+// A session whose access token is close to its end is refreshed before it is reported, so a
+// valid refresh token never shows as signed out. When the service cannot be reached the stored
+// session still stands and is reported as such.
+CommandResult get_auth_state(const AppHandle& app, const CommandCall&) {
+  AccountServices& account = account_of(app);
+  std::optional<AuthTokens> tokens = account.tokens.current();
+  if (!tokens) return parsed(serialize_auth_state(AuthState{}));
+  if (access_token_is_fresh(*tokens, account.auth.now())) {
+    return parsed(serialize_auth_state(signed_in_state(tokens->access_token)));
+  }
+  (void)get_valid_access_token(account.tokens, account.auth);
+  tokens = account.tokens.current();
+  return parsed(serialize_auth_state(tokens ? signed_in_state(tokens->access_token) : AuthState{}));
+}
+
+CommandResult login_command(const AppHandle& app, const CommandCall&) {
+  AccountServices& account = account_of(app);
+  auto url = login(account.pending, account.url_opener, account.login_page_url);
+  if (!url) return std::unexpected(url.error());
+  return *url;
+}
+
+CommandResult logout_command(const AppHandle& app, const CommandCall&) {
+  if (auto done = account_of(app).tokens.logout(); !done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+CommandResult handle_auth_callback(const AppHandle& app, const CommandCall& call) {
+  auto url = string_arg(call, "url");
+  if (!url) return std::unexpected(url.error());
+  AccountServices& account = account_of(app);
+  auto tokens = handle_callback_url(*url, account.pending, account.tokens, account.auth);
+  if (!tokens) return std::unexpected(tokens.error());
+  return parsed(serialize_auth_state(signed_in_state(tokens->access_token)));
+}
+
+UpdateEnvironment update_environment(const AppHandle& app) {
+  AccountServices& account = account_of(app);
+  UpdateEnvironment env;
+  env.obtain = account.obtain_updater;
+  env.current_version = std::string(kAppVersion);
+  env.emit = [&shell = app.shell()](const std::string& payload) {
+    (void)shell.emit("update-status", payload);
+  };
+  env.restart = account.restart;
+  return env;
+}
+
+CommandResult check_for_updates_command(const AppHandle& app, const CommandCall&) {
+  auto found = check_for_updates(update_environment(app));
+  if (!found) return std::unexpected(found.error());
+  return *found;
+}
+
+CommandResult install_update_command(const AppHandle& app, const CommandCall&) {
+  if (auto done = install_update(update_environment(app)); !done) {
+    return std::unexpected(done.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<CommandSpec> account_commands() {
+  return {
+      {"get_hardware_id", CommandKind::Async, get_hardware_id},
+      {"get_remote_config", CommandKind::Async, get_remote_config_command},
+      {"get_cached_remote_config", CommandKind::Async, get_cached_remote_config_command},
+      {"get_auth_state", CommandKind::Async, get_auth_state},
+      {"login", CommandKind::Async, login_command},
+      {"logout", CommandKind::Async, logout_command},
+      {"handle_auth_callback", CommandKind::Async, handle_auth_callback},
+      {"check_for_updates", CommandKind::Async, check_for_updates_command},
+      {"install_update", CommandKind::Async, install_update_command},
+  };
+}
+
+void schedule_update_check(const AppHandle& app) {
+  if (app.state->account == nullptr) return;
+  app.runtime->run_after(kUpdateCheckDelay,
+                         [env = update_environment(app)] { auto_check_for_updates(env); });
+}
+
+}  // namespace tavrik

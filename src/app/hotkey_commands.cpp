@@ -1,0 +1,63 @@
+#include "app/hotkey_commands.h"
+
+#include <string>
+
+#include "base/log.h"
+#include "core/command_args.h"
+#include "core/settings_store.h"
+#include "dictation/hotkey_registration.h"
+#include "dictation/recording_controller.h"
+
+namespace tavrik {
+
+namespace {
+
+CommandResult answer_registration(std::expected<void, std::string> registered) {
+  if (!registered) return std::unexpected(std::move(registered.error()));
+  return Json(nullptr);
+}
+
+// Neither reads the keyboard nor the settings.
+CommandResult detect_hotkey(const AppHandle&, const CommandCall&) {
+  return Json(std::string(DEFAULT_HOTKEY));
+}
+
+// The setting is left as it is: the page stores a new hotkey through save_settings.
+CommandResult update_hotkey(const AppHandle& app, const CommandCall& call) {
+  auto text = string_arg(call, "hotkeyStr");
+  if (!text) return std::unexpected(std::move(text.error()));
+  return answer_registration(register_hotkey(app, *text));
+}
+
+CommandResult enable_hotkey(const AppHandle& app, const CommandCall&) {
+  std::string hotkey = app.state->app_config.with([](const AppConfig& c) { return c.hotkey; });
+  if (hotkey.empty()) hotkey = DEFAULT_HOTKEY;
+  log::info("Re-enabling global hotkey: {}", hotkey);
+  return answer_registration(register_hotkey(app, hotkey));
+}
+
+// Removes the cancel hotkey of a running recording too; nothing registers them again by itself.
+CommandResult disable_hotkey(const AppHandle& app, const CommandCall&) {
+  log::info("Disabling global hotkey for detection mode");
+  Hotkeys* hotkeys = app.state->dictation ? app.state->dictation->hotkeys : nullptr;
+  if (hotkeys == nullptr) {
+    return std::unexpected(std::string("Failed to disable hotkey: no global shortcut service"));
+  }
+  if (auto removed = hotkeys->unregister_all(); !removed) {
+    return std::unexpected("Failed to disable hotkey: " + removed.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<CommandSpec> hotkey_commands() {
+  return {
+      {"detect_hotkey", CommandKind::Async, detect_hotkey},
+      {"update_hotkey", CommandKind::Sync, update_hotkey},
+      {"enable_hotkey", CommandKind::Sync, enable_hotkey},
+      {"disable_hotkey", CommandKind::Sync, disable_hotkey},
+  };
+}
+
+}  // namespace tavrik

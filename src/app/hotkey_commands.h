@@ -1,0 +1,12 @@
+#pragma once
+// The hotkey commands: the page switches the toggle hotkey off while it listens for a new one and
+// on again afterwards; update_hotkey and detect_hotkey are served for callers outside the page.
+#include <vector>
+
+#include "core/command_table.h"
+
+namespace tavrik {
+
+std::vector<CommandSpec> hotkey_commands();
+
+}  // namespace tavrik

@@ -1,0 +1,292 @@
+#include "app/run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "account/account_services.h"
+#include "account/hardware_id.h"
+#include "account/token_refresh.h"
+#include "account/token_store.h"
+#include "account/updater.h"
+#include "app/app_commands.h"
+#include "app/second_instance.h"
+#include "app/setup_app.h"
+#include "app/startup_steps.h"
+#include "audio/notification_player.h"
+#include "audio/recording_session.h"
+#include "audio/silero_vad.h"
+#include "audio/warm_capture.h"
+#include "base/log.h"
+#include "context/app_context.h"
+#include "context/app_version.h"
+#include "context/security_policy.h"
+#include "core/app_dir.h"
+#include "core/app_handle.h"
+#include "core/asio_runtime.h"
+#include "core/settings_store.h"
+#include "dictation/history.h"
+#include "dictation/hotkey.h"
+#include "dictation/recording_controller.h"
+#include "net/endpoints.h"
+#include "platform/desktop.h"
+#include "platform/single_instance.h"
+#include "platform/url_scheme.h"
+
+namespace tavrik {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message, int status) {
+  log::error("{}", message);
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// The overlay does not take the focus at creation and, on this desktop, never does: a synthetic
+// paste must land in the application below it.
+platform::WindowSpec window_spec(const WindowDef& def) {
+  return platform::WindowSpec{
+      .label = def.label,
+      .title = def.title,
+      .url = def.url,
+      .width = def.width,
+      .height = def.height,
+      .min_width = def.min_width,
+      .min_height = def.min_height,
+      .center = def.center,
+      .resizable = def.resizable,
+      .decorations = def.decorations,
+      .always_on_top = def.always_on_top,
+      .skip_taskbar = def.skip_taskbar,
+      .focusable = def.focusable && def.focus,
+      .transparent = def.transparent,
+      .background = {def.background_color.r, def.background_color.g, def.background_color.b,
+                     def.background_color.a},
+  };
+}
+
+platform::DesktopOptions desktop_options(const AppContext& context, AppHandle& app, bool automation,
+                                         std::chrono::steady_clock::time_point started) {
+  platform::DesktopOptions options;
+  for (const WindowDef& def : context.config.windows) {
+    if (def.create) options.windows.push_back(window_spec(def));
+  }
+  options.serve_asset = [assets = context.assets, policy = context.config.csp](
+                            std::string_view path) { return serve_asset(*assets, policy, path); };
+  if (context.config.with_global_api) {
+    for (std::string_view script : context.global_api_scripts) {
+      options.page_scripts.emplace_back(script);
+    }
+  }
+  options.access = [permissions = &context.permissions](
+                       std::string_view key, std::string_view label, std::string_view page_url) {
+    return permissions->check_access(key, label, page_url);
+  };
+  // The handle is complete (services filled in) before the loop delivers the first call.
+  options.dispatch = [&app](CommandCall call) { return invoke_handler(app, std::move(call)); };
+  options.on_window_event = [&app](std::string_view label, platform::WindowEvent event) {
+    return on_window_event(app.shell(), label, event);
+  };
+  options.automation = automation;
+  options.on_pages_loaded = [started] {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    log::info("Pages loaded in {} ms", elapsed.count());
+  };
+  options.window_icon = context.default_window_icon;
+  return options;
+}
+
+// A sign-in link may carry tokens: it is wiped from the process's own argument memory (what
+// /proc/PID/cmdline shows) as soon as it has been copied. Answers the arguments kept for a
+// restart, without such links.
+std::vector<std::string> scrub_links(int argc, char** argv) {
+  std::vector<std::string> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "tavrik:", 7) == 0 || std::strncmp(argv[i], "TAVRIK:", 7) == 0) {
+      std::memset(argv[i], 'x', std::strlen(argv[i]));
+      continue;
+    }
+    kept.emplace_back(argv[i]);
+  }
+  return kept;
+}
+
+[[noreturn]] void restart_into(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(executable.c_str(), argv.data());
+  stop("cannot restart " + executable.string() + ": " + std::strerror(errno), 1);
+}
+
+// The account's operations over the services: the tokens, the browser, the endpoints and the
+// clock, the remote configuration, and the updater from the application context's settings.
+std::shared_ptr<AccountServices> account_services(const AppState& state,
+                                                  const platform::Services& services,
+                                                  const AppContext& context,
+                                                  std::function<void()> restart) {
+  auto account = std::make_shared<AccountServices>(*state.tokens, services.url_opener);
+  account->auth = default_refresh_settings(services.clock);
+  account->login_page_url = login_page_url();
+  account->remote_config.api_base_url = api_base_url();
+  account->remote_config.folder = app_dir();
+  account->remote_config.hardware_id = [hardware_id = state.hardware_id] {
+    return hardware_id->value();
+  };
+  account->remote_config.now = [&clock = services.clock] { return unix_seconds(clock.now()); };
+  account->obtain_updater = [updater = context.config.plugins.value("updater", Json::object()),
+                             folder = app_dir()] {
+    UpdaterSettings settings;
+    if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() &&
+                                                    endpoints->is_array() && !endpoints->empty() &&
+                                                    endpoints->front().is_string()) {
+      settings.endpoint_template = endpoints->front().get<std::string>();
+    }
+    settings.public_key = updater.value("pubkey", std::string());
+    settings.current_version = std::string(kAppVersion);
+    settings.app_folder = folder;
+    return Updater::obtain(std::move(settings));
+  };
+  account->restart = std::move(restart);
+  return account;
+}
+
+// After the loop: nothing may still run on the services when they go. The recording's encoder
+// ends once its session is gone, warm capture and the sound thread once asked; the runtime then
+// stops every thread it started and joins them.
+void shut_down(AppState& state, AsioRuntime& runtime) {
+  if (state.sounds) state.sounds->stop();
+  std::optional<RecordingSession> session =
+      std::exchange(*state.session_slot->lock(), std::nullopt);
+  session.reset();
+  std::optional<WarmCaptureHandle> warm = std::exchange(*state.warm_capture->lock(), std::nullopt);
+  warm.reset();
+  runtime.shutdown();
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+
+  // One instance per user: a second launch hands over its arguments (a sign-in link among them)
+  // and ends before anything else starts.
+  const std::vector<std::string> launch_args(argv, argv + argc);
+  const std::vector<std::string> restart_args = scrub_links(argc, argv);
+  std::error_code cwd_error;
+  const std::string cwd = std::filesystem::current_path(cwd_error).string();
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (auto acquired = platform::SingleInstance::acquire(launch_args, cwd); !acquired) {
+    log::error("Warning: single instance unavailable: {}", acquired.error());
+  } else if (std::holds_alternative<platform::HandedOver>(*acquired)) {
+    std::exit(0);
+  } else {
+    instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
+  }
+  // Taken now: once an update has replaced the executable, /proc/self/exe no longer names it.
+  std::error_code exe_error;
+  const std::filesystem::path executable =
+      std::filesystem::read_symlink("/proc/self/exe", exe_error);
+
+  AppConfig config = load_config();
+  History history = load_history();
+  // The recording slot starts empty and the phase Idle.
+  auto state = std::make_shared<AppState>(std::move(config), std::move(history));
+
+  auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
+    auto built = context_thread_main();
+    if (!built) throw std::runtime_error(built.error());
+    return *std::move(built);
+  });
+  if (!context) {
+    if (context.error().kind == ThreadJobError::CreateFailed) {
+      stop("unable to create thread with 8MiB stack: " + context.error().message, 101);
+    }
+    stop("the generated context failed during creation: " + context.error().message, 101);
+  }
+
+  AsioRuntime runtime;
+  AppHandle app{nullptr, &runtime, state};
+  auto desktop =
+      platform::open_desktop(argc, argv, desktop_options(*context, app, automation, started));
+  if (!desktop) stop("error while building the application: " + desktop.error(), 1);
+  const platform::Services& services = (*desktop)->services();
+  app.services = &services;
+
+  // The application's own components, each built once over the services.
+  Hotkeys hotkeys(services.global_shortcuts);
+  state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys});
+  state->sounds =
+      std::make_shared<NotificationPlayer>(runtime, services.audio_output, services.clock);
+  state->tokens =
+      std::make_shared<TokenStore>(services.credential_store, app_dir() / kTokenFileName);
+  state->hardware_id = std::make_shared<HardwareId>(services.machine_identity);
+  state->voice_model = std::make_shared<SileroModelCache>(silero_model_path());
+  bool restart_requested = false;
+  state->account = account_services(*state, services, *context, [&services, &restart_requested] {
+    services.shell.post_to_main([&services, &restart_requested] {
+      restart_requested = true;
+      services.shell.exit(0);
+    });
+  });
+
+  if (instance) {
+    instance->serve([&app](std::vector<std::string> args, std::string) {
+      app.shell().post_to_main(
+          [&app, args = std::move(args)]() mutable { on_second_instance(app, std::move(args)); });
+    });
+  }
+  // The tavrik:// scheme for this user, so a browser's redirect starts us (files: off the loop).
+  if (!executable.empty()) {
+    runtime.spawn_blocking([executable] {
+      if (auto registered = platform::register_url_scheme("tavrik", executable); !registered) {
+        log::error("Warning: deep links unavailable: {}", registered.error());
+      }
+    });
+  }
+
+  // When the loop starts: the windows, hidden, then the setup hook, once.
+  platform::Desktop& shell_desktop = **desktop;
+  services.shell.post_to_main([&shell_desktop, &app] {
+    shell_desktop.create_windows();
+    if (auto setup = setup_app(app); !setup) {
+      // Ends the loop at once, so that what the hook had started is stopped before the exit.
+      log::error("error while running the setup hook: {}", setup.error());
+      app.shell().exit(1);
+    }
+  });
+
+  const int code = shell_desktop.run_loop();
+  shut_down(*state, runtime);
+  // Stops serving second launches and removes the socket, so a restarted process becomes the
+  // primary at once.
+  instance.reset();
+  if (restart_requested && !executable.empty()) restart_into(executable, restart_args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace tavrik

@@ -1,0 +1,14 @@
+#pragma once
+// The body of the process's main function: start-up in order, the main loop, and the exit.
+
+namespace tavrik {
+
+// Main thread. Loads the settings and the history, builds the shared state, the application
+// context (on its 8 MiB thread), the desktop with every platform service (the services record),
+// the async runtime and the application's components, then runs the setup hook and the main loop.
+// When the loop ends, every thread is stopped and joined before the process exits with the loop's
+// code; run does not return. Options of ours: --automation lets WebKitWebDriver drive the windows
+// (end-to-end tests).
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace tavrik

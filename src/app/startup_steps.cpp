@@ -1,0 +1,66 @@
+#include "app/startup_steps.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+
+namespace tavrik {
+
+platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
+                                             platform::WindowEvent event) {
+  using platform::WindowEventOutcome;
+  if (event != platform::WindowEvent::CloseRequested) return WindowEventOutcome::Proceed;
+  if (window_label != "settings" && window_label != "history") return WindowEventOutcome::Proceed;
+  (void)shell.hide_window(window_label);  // a failure to hide still keeps the window
+  return WindowEventOutcome::Prevent;
+}
+
+namespace {
+
+struct JobFrame {
+  const std::function<void()>* job;
+  std::optional<std::string> failure;
+};
+
+void* thread_main(void* arg) {
+  auto* frame = static_cast<JobFrame*>(arg);
+  try {
+    (*frame->job)();
+  } catch (const std::exception& e) {
+    frame->failure = e.what();
+  } catch (...) {
+    frame->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+struct ThreadAttr {
+  pthread_attr_t attr;
+  ThreadAttr() { pthread_attr_init(&attr); }
+  ~ThreadAttr() { pthread_attr_destroy(&attr); }
+};
+
+}  // namespace
+
+std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
+                                                       const std::function<void()>& job) {
+  ThreadAttr attr;
+  if (int rc = pthread_attr_setstacksize(&attr.attr, stack_bytes); rc != 0) {
+    return std::unexpected(ThreadJobFailure{ThreadJobError::CreateFailed, std::strerror(rc)});
+  }
+  JobFrame frame{&job, std::nullopt};
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr.attr, &thread_main, &frame); rc != 0) {
+    return std::unexpected(ThreadJobFailure{ThreadJobError::CreateFailed, std::strerror(rc)});
+  }
+  pthread_setname_np(thread, "context-create");
+  pthread_join(thread, nullptr);
+  if (frame.failure) {
+    return std::unexpected(ThreadJobFailure{ThreadJobError::JobFailed, *frame.failure});
+  }
+  return {};
+}
+
+}  // namespace tavrik

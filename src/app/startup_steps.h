@@ -1,0 +1,49 @@
+#pragma once
+// Two steps of start-up (app/run.h): the window-event hook and building a value on a thread with a
+// large stack.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/shell.h"
+
+namespace tavrik {
+
+// Stack of the thread that builds the application context: reserved, not committed.
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// The window-event hook: a close request on "settings" (or "history") hides that window and
+// cancels the close, so its page lives as long as the process. Main thread.
+platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
+                                             platform::WindowEvent event);
+
+// How a job on the start-up thread ended.
+enum class ThreadJobError {
+  CreateFailed,  // the thread could not be started; `message` carries the system's error
+  JobFailed,     // the job threw; `message` says what happened
+};
+struct ThreadJobFailure {
+  ThreadJobError kind;
+  std::string message;
+};
+
+// Runs job on a new thread with a stack of stack_bytes and waits for it, without a time limit.
+// Used to build the application context, whose construction is deep. The calling thread does
+// nothing meanwhile.
+std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
+                                                       const std::function<void()>& job);
+
+// The same for a job with a result.
+template <class T, class Fn>
+std::expected<T, ThreadJobFailure> build_on_big_stack(std::size_t stack_bytes, Fn&& build) {
+  std::optional<T> value;
+  auto done = run_on_big_stack(stack_bytes, [&] { value.emplace(std::forward<Fn>(build)()); });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*value);
+}
+
+}  // namespace tavrik

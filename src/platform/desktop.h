@@ -1,0 +1,61 @@
+#pragma once
+// The platform's side of start-up: opens the desktop (the display, the audio server's clients, the
+// credential store...), builds the shell and every platform service exactly once, and runs the
+// main loop. run() (app/run.h) calls open_desktop once; each platform implements it in its own
+// folder (platform/linux/desktop_linux.cpp).
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command_call.h"
+#include "platform/services.h"
+#include "platform/window_spec.h"
+
+namespace tavrik::platform {
+
+struct DesktopOptions {
+  std::vector<WindowSpec> windows;
+  ServeAsset serve_asset;
+  // Injected into every page after the bridge script.
+  std::vector<std::string> page_scripts;
+  // Is the shell page command `key` granted to this window's page at page_url?
+  std::function<std::expected<void, std::string>(std::string_view key, std::string_view label,
+                                                 std::string_view page_url)>
+      access;
+  // The application's command dispatcher (main thread); false when the name is not one of its
+  // commands.
+  std::function<bool(CommandCall)> dispatch;
+  std::function<WindowEventOutcome(std::string_view label, WindowEvent)> on_window_event;
+  // Lets a WebDriver session drive the windows (end-to-end tests).
+  bool automation = false;
+  // Called once on the main loop when every window's page has finished its first load.
+  std::function<void()> on_pages_loaded;
+  // The windows' default icon: 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
+  std::span<const std::uint8_t> window_icon;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The services record; every service lives as long as the desktop. Where the desktop lacks a
+  // service (no X11 keyboard grabs, no XTest) the record holds that interface's fallback and the
+  // reason was logged.
+  virtual const Services& services() const = 0;
+  // Main thread. Creates the windows of the options, hidden, each loading its page.
+  virtual void create_windows() = 0;
+  // Main thread. Runs the main loop until Shell::exit; answers the exit code.
+  virtual int run_loop() = 0;
+};
+
+// Main thread, once. Fails (with the reason) when the display cannot be opened. May take
+// arguments of the toolkit's own out of argc/argv.
+std::expected<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
+                                                                  DesktopOptions options);
+
+}  // namespace tavrik::platform

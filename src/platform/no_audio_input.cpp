@@ -1,0 +1,24 @@
+// The audio input of a platform without an audio server: no device, so capture reports a missing
+// microphone.
+#include "platform/audio_input.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+class NoAudioInput final : public AudioInput {
+ public:
+  std::expected<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices()
+      override {
+    return std::vector<std::unique_ptr<InputDevice>>{};
+  }
+  std::expected<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() override {
+    return std::unique_ptr<InputDevice>();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AudioInput> no_audio_input() { return std::make_unique<NoAudioInput>(); }
+
+}  // namespace tavrik::platform

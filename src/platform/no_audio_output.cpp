@@ -1,0 +1,25 @@
+// The audio output of a platform without an audio server: sounds report a missing output.
+#include "platform/audio_output.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+constexpr const char* kUnavailable = "no audio output layer";
+
+class NoAudioOutput final : public AudioOutput {
+ public:
+  std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+    return std::unexpected(std::string(kUnavailable));
+  }
+  std::expected<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
+      std::function<void()>) override {
+    return std::unexpected(std::string(kUnavailable));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> no_audio_output() { return std::make_unique<NoAudioOutput>(); }
+
+}  // namespace tavrik::platform

@@ -1,0 +1,21 @@
+// The machine identity of a platform without any of its sources: every part is empty.
+#include "platform/machine_identity.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+class UnknownMachineIdentity final : public MachineIdentity {
+ public:
+  std::string system_uuid() override { return {}; }
+  std::string processor_id() override { return {}; }
+  std::string machine_guid() override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<MachineIdentity> unknown_machine_identity() {
+  return std::make_unique<UnknownMachineIdentity>();
+}
+
+}  // namespace tavrik::platform

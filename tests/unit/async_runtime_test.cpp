@@ -1,0 +1,73 @@
+// The production runtime's own promises: its dedicated threads stop and are joined when it shuts
+// down, and the blocking pool runs out its queue first; and the serial queue keeps the order of
+// what is posted to it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <semaphore>
+#include <stop_token>
+#include <vector>
+
+#include "core/asio_runtime.h"
+#include "core/serial_queue.h"
+#include "support/manual_runtime.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsioRuntime, ShutdownStopsAndJoinsItsThreadsAfterTheQueuedBlockingWork) {
+  std::atomic<bool> thread_ended{false};
+  std::atomic<int> writes{0};
+  std::atomic<bool> timer_ran{false};
+  std::binary_semaphore running(0), release_pool(0);
+  {
+    AsioRuntime runtime(1, 1);
+    ASSERT_TRUE(runtime.spawn_thread("loop", [&](std::stop_token stop) {
+      running.release();
+      while (!stop.stop_requested()) std::this_thread::yield();
+      thread_ended = true;
+    }));
+    running.acquire();
+    // The blocking pool is held while more work queues up behind it.
+    runtime.spawn_blocking([&] { release_pool.acquire(); });
+    for (int i = 0; i < 3; ++i) runtime.spawn_blocking([&] { ++writes; });
+    runtime.run_after(1h, [&] { timer_ran = true; });
+    release_pool.release();
+    runtime.shutdown();
+    EXPECT_TRUE(thread_ended);
+    EXPECT_EQ(writes.load(), 3);
+    EXPECT_FALSE(runtime.spawn_thread("late", [](std::stop_token) {}));
+  }
+  EXPECT_FALSE(timer_ran);
+}
+
+TEST(SerialQueue, RunsWhatIsPostedOneAtATimeInOrder) {
+  testing::ManualRuntime runtime;
+  SerialQueue queue;
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) {
+    queue.post(runtime, [&order, &queue, &runtime, i] {
+      order.push_back(i);
+      // Posted while it drains: it goes behind what is already queued.
+      if (i == 0) queue.post(runtime, [&order] { order.push_back(10); });
+    });
+  }
+  EXPECT_EQ(runtime.blocking_spawned(), 1u);
+  runtime.run_ready();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 10}));
+
+  // A task that throws does not stop those behind it.
+  queue.post(runtime, [] { throw std::runtime_error("disk gone"); });
+  queue.post(runtime, [&order] { order.push_back(20); });
+  ::testing::internal::CaptureStderr();
+  runtime.run_ready();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("disk gone"), std::string::npos);
+  EXPECT_EQ(order.back(), 20);
+}
+
+}  // namespace
+}  // namespace tavrik

@@ -1,0 +1,84 @@
+// The folders of src/ are layered: a file includes headers of its own folder and of folders below
+// it only, and the toolkit, X11, audio server and keyring headers only inside platform/linux.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lower numbers sit lower. Folders of one rank (audio and account) do not include each other;
+// nothing outside platform/linux includes it (checked apart).
+const std::map<std::string, int> kRanks = {
+    {"base", 0}, {"net", 1},   {"context", 2}, {"platform", 3},  {"platform/linux", 4},
+    {"core", 5}, {"audio", 6}, {"account", 6}, {"dictation", 7}, {"app", 8},
+};
+
+// The folder of a path below src/ ("platform/linux" for the Linux code, "" for src/main.cpp).
+std::string folder_of(const fs::path& relative) {
+  const std::string text = relative.generic_string();
+  if (text.starts_with("platform/linux/")) return "platform/linux";
+  const auto slash = text.find('/');
+  return slash == std::string::npos ? "" : text.substr(0, slash);
+}
+
+struct Include {
+  fs::path file;
+  std::string header;
+  bool angled;
+};
+
+std::vector<Include> includes_of_src() {
+  const fs::path src = fs::path(TAVRIK_SOURCE_DIR) / "src";
+  const std::regex directive(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  std::vector<Include> found;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+      if (std::regex_search(line, match, directive)) {
+        found.push_back({fs::relative(entry.path(), src), match[2].str(), match[1].str() == "<"});
+      }
+    }
+  }
+  return found;
+}
+
+TEST(IncludeLayering, NoFolderIncludesOneAboveItOrBesideIt) {
+  const std::vector<Include> includes = includes_of_src();
+  ASSERT_GT(includes.size(), 100u) << "the sources were not found under " << TAVRIK_SOURCE_DIR;
+  for (const Include& include : includes) {
+    if (include.angled || include.header.find('/') == std::string::npos) continue;
+    const std::string from = folder_of(include.file);
+    const std::string to = folder_of(include.header);
+    if (from.empty() || from == to) continue;  // main.cpp sits on top
+    ASSERT_TRUE(kRanks.contains(from)) << "a folder without a rank: " << from;
+    ASSERT_TRUE(kRanks.contains(to)) << include.file << " includes " << include.header;
+    EXPECT_LT(kRanks.at(to), kRanks.at(from)) << include.file << " includes " << include.header;
+    // The Linux code is reached only through the interfaces and the platform's open_desktop.
+    EXPECT_NE(to, "platform/linux") << include.file << " includes " << include.header;
+  }
+}
+
+TEST(IncludeLayering, PlatformHeadersStayInThePlatformFolder) {
+  const std::regex platform_header(
+      R"(^(gtk|gdk|gdk-pixbuf|glib|gio|webkit2|X11|pulse|libsecret|libayatana-appindicator)/|^glib\.h$)");
+  for (const Include& include : includes_of_src()) {
+    if (!include.angled || folder_of(include.file) == "platform/linux") continue;
+    EXPECT_FALSE(std::regex_search(include.header, platform_header))
+        << include.file << " includes <" << include.header << ">";
+  }
+}
+
+}  // namespace
+}  // namespace tavrik
