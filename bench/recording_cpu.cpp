@@ -35,7 +35,10 @@ using namespace std::chrono_literals;
 struct Usage {
   double process = 0.0;  // percent of a core
   double children = 0.0;
-  double main_thread = 0.0;  // the GTK main loop: pages, compositing, events
+  double main_thread = 0.0;    // the GTK main loop: pages, compositing, events
+  double audio_threads = 0.0;  // the audio server's client thread (with the capture callback),
+                               // the encoder and the capture thread
+  std::vector<std::pair<std::string, double>> by_thread;  // by thread name, largest first
 };
 
 // Processor time of one thread of a process, in seconds.
@@ -53,6 +56,22 @@ double thread_cpu_seconds(pid_t pid, pid_t tid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Every thread of a process: its name and processor time so far.
+std::map<pid_t, std::pair<std::string, double>> threads_of(pid_t pid) {
+  std::map<pid_t, std::pair<std::string, double>> threads;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = std::stoi(task.path().filename());
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (tid == pid) name += " (main loop)";
+    threads[tid] = {name, thread_cpu_seconds(pid, tid)};
+  }
+  return threads;
+}
+
 // Processor time of a process (and, apart, of the processes it started) over `seconds` from now.
 Usage measure(pid_t pid, double seconds) {
   auto sum_children = [&] {
@@ -62,46 +81,28 @@ Usage measure(pid_t pid, double seconds) {
   };
   const double own0 = process_cpu_seconds(pid).value_or(0.0);
   const double children0 = sum_children();
-  const double main0 = thread_cpu_seconds(pid, pid);
+  const auto threads0 = threads_of(pid);
   const auto start = Clock::now();
   pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   const double elapsed = ms_between(start, Clock::now()) / 1000.0;
   Usage u;
   u.process = 100.0 * (process_cpu_seconds(pid).value_or(own0) - own0) / elapsed;
   u.children = 100.0 * (sum_children() - children0) / elapsed;
-  u.main_thread = 100.0 * (thread_cpu_seconds(pid, pid) - main0) / elapsed;
-  return u;
-}
-
-// Processor time per thread name over `seconds` from now, in percent of a core, largest first.
-std::vector<std::pair<std::string, double>> by_thread_name(pid_t pid, double seconds) {
-  auto sample = [&] {
-    std::map<pid_t, std::pair<std::string, double>> threads;
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-      const pid_t tid = std::stoi(task.path().filename());
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (tid == pid) name += " (main loop)";
-      threads[tid] = {name, thread_cpu_seconds(pid, tid)};
-    }
-    return threads;
-  };
-  const auto before = sample();
-  const auto start = Clock::now();
-  pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-  const double elapsed = ms_between(start, Clock::now()) / 1000.0;
   std::map<std::string, double> names;
-  for (const auto& [tid, entry] : sample()) {
-    const auto was = before.find(tid);
-    names[entry.first] +=
-        100.0 * (entry.second - (was == before.end() ? 0.0 : was->second.second)) / elapsed;
+  for (const auto& [tid, entry] : threads_of(pid)) {
+    const auto was = threads0.find(tid);
+    const double used =
+        100.0 * (entry.second - (was == threads0.end() ? 0.0 : was->second.second)) / elapsed;
+    names[entry.first] += used;
+    if (tid == pid) u.main_thread = used;
+    if (entry.first == "threaded-ml" || entry.first == "encoder" || entry.first == "capture") {
+      u.audio_threads += used;
+    }
   }
-  std::vector<std::pair<std::string, double>> out(names.begin(), names.end());
-  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second > b.second; });
-  return out;
+  u.by_thread.assign(names.begin(), names.end());
+  std::sort(u.by_thread.begin(), u.by_thread.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  return u;
 }
 
 // The same, in `parts` windows one after the other; the median of each figure.
@@ -109,13 +110,15 @@ Usage measure_median(pid_t pid, double seconds, int parts) {
   std::vector<double> process;
   std::vector<double> children;
   std::vector<double> main_thread;
+  std::vector<double> audio;
   for (int i = 0; i < parts; ++i) {
     const Usage u = measure(pid, seconds / parts);
     process.push_back(u.process);
     children.push_back(u.children);
     main_thread.push_back(u.main_thread);
+    audio.push_back(u.audio_threads);
   }
-  return Usage{median(process), median(children), median(main_thread)};
+  return Usage{median(process), median(children), median(main_thread), median(audio), {}};
 }
 
 }  // namespace
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
   std::vector<double> app_runs;
   std::vector<double> web_runs;
   std::vector<double> main_runs;
+  std::vector<double> audio_runs;
+  std::vector<std::pair<std::string, double>> threads;  // of the last round
   std::vector<double> parec_runs;
   for (int round = 0; round < 3; ++round) {
     if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
@@ -152,6 +157,8 @@ int main(int argc, char** argv) {
     app_runs.push_back(recording.process);
     web_runs.push_back(recording.children);
     main_runs.push_back(recording.main_thread);
+    audio_runs.push_back(recording.audio_threads);
+    threads = recording.by_thread;
     if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
     player.reset();
     pump_for(1500ms);
@@ -163,18 +170,9 @@ int main(int argc, char** argv) {
     pump_for(500ms);
     parec_runs.push_back(measure(parec.pid(), seconds).process);
   }
-  const Usage recording{median(app_runs), median(web_runs), median(main_runs)};
-  // Where the application's time goes while it records, thread by thread.
-  if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
-  std::vector<std::pair<std::string, double>> threads;
-  {
-    auto player = d.play(*speech, true);
-    pump_for(500ms);
-    threads = by_thread_name(d.app().pid(), seconds);
-  }
-  if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
-  pump_for(1500ms);
-  const Usage reference{median(parec_runs), 0.0, 0.0};
+  const Usage recording{
+      median(app_runs), median(web_runs), median(main_runs), median(audio_runs), {}};
+  const double reference = median(parec_runs);
 
   // Idle with warm capture on, on each microphone.
   if (testing::run_tool({"pactl", "load-module", "module-null-source", "source_name=idle_source",
@@ -203,21 +201,20 @@ int main(int argc, char** argv) {
   if (!idle_on_quiet) return idle_on_quiet.error();
 
   std::printf(
-      "recording cpu: speech into the private server's microphone (48 kHz stereo), %.0f s "
-      "per figure, %.0f s idle, in percent of one core\n",
-      seconds, idle_seconds);
+      "recording cpu: speech into the private server's microphone (48 kHz stereo), medians of 3 "
+      "recordings of %.0f s and of 3 idle windows of %.0f s, in percent of one core\n",
+      seconds, idle_seconds / 3);
   std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx (target <= 3x: %s)\n",
               "application while recording", recording.process, "parec on the same source",
-              reference.process, recording.process / reference.process,
-              recording.process <= 3 * reference.process ? "met" : "NOT met");
-  const double audio_threads = recording.process - recording.main_thread;
-  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
-              "  of which every thread but the main loop", audio_threads,
-              "parec on the same source", reference.process, audio_threads / reference.process);
+              reference, recording.process / reference,
+              recording.process <= 3 * reference ? "met" : "NOT met");
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n", "  of which its audio threads",
+              recording.audio_threads, "parec on the same source", reference,
+              recording.audio_threads / reference);
   std::printf("  %-44s %6.2f %%\n", "  of which the main loop (overlay shown)",
               recording.main_thread);
   std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile", recording.children);
-  std::printf("  by thread, another recording:");
+  std::printf("  by thread, last recording:");
   for (std::size_t i = 0; i < threads.size() && i < 8; ++i) {
     std::printf("%s %s %.2f %%", i ? "," : "", threads[i].first.c_str(), threads[i].second);
   }
