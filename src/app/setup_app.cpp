@@ -152,11 +152,13 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   prewarm_audio(app);
   // The model file is read off the main thread, and the inference session built from it there
   // too, so that the first recording finds both ready; a recording that comes before waits for
-  // the read and builds its own session if none is ready yet.
+  // the read and builds its own session if none is ready yet. Building it frees several MiB of
+  // scratch that would otherwise stay resident in this thread's arena.
   if (std::shared_ptr<SileroModelCache> model = app.state->voice_model) {
-    app.runtime->spawn_blocking([model] {
+    app.runtime->spawn_blocking([model, &heap = app.services->heap] {
       model->preload();
       model->prepare_session();
+      heap.release_free_memory();
     });
   }
   start_configured_warm_capture(app);

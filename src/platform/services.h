@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "platform/file_clipboard.h"
 #include "platform/global_shortcuts.h"
+#include "platform/heap.h"
 #include "platform/image_decoder.h"
 #include "platform/key_injector.h"
 #include "platform/machine_identity.h"
@@ -37,6 +38,7 @@ struct Services {
   Clock& clock;
   Tray& tray;
   ImageDecoder& image_decoder;
+  Heap& heap;
 };
 
 }  // namespace tavrik::platform

@@ -18,6 +18,7 @@ platform::Services services_with(FakeServices& fakes, platform::AudioInput* audi
       .clock = clock ? *clock : fakes.clock,
       .tray = fakes.tray,
       .image_decoder = fakes.image_decoder,
+      .heap = fakes.heap,
   };
 }
 

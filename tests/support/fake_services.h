@@ -9,6 +9,7 @@
 #include "support/fake_credential_store.h"
 #include "support/fake_file_clipboard.h"
 #include "support/fake_global_shortcuts.h"
+#include "support/fake_heap.h"
 #include "support/fake_image_decoder.h"
 #include "support/fake_key_injector.h"
 #include "support/fake_machine_identity.h"
@@ -36,6 +37,7 @@ struct FakeServices {
   FakeClock clock;
   FakeTray tray;
   FakeImageDecoder image_decoder;
+  FakeHeap heap;
 
   // The record over these doubles.
   const platform::Services record{
@@ -52,6 +54,7 @@ struct FakeServices {
       .clock = clock,
       .tray = tray,
       .image_decoder = image_decoder,
+      .heap = heap,
   };
 };
 

@@ -96,6 +96,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
         .clock = fakes.clock,
         .tray = fakes.tray,
         .image_decoder = fakes.image_decoder,
+        .heap = fakes.heap,
     };
     testing::ManualRuntime runtime;
     auto state = std::make_shared<AppState>(AppConfig{}, History{});

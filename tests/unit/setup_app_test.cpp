@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 
+#include "audio/silero_vad.h"
 #include "core/app_state.h"
 #include "core/settings_store.h"
 #include "dictation/history.h"
@@ -191,6 +193,25 @@ TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   EXPECT_TRUE(shell.is_visible("overlay"));
   after(1ms);
   EXPECT_FALSE(shell.is_visible("overlay"));
+}
+
+TEST_F(SetupApp, BuildsTheModelSessionOffTheMainThreadThenGivesFreedHeapBack) {
+  auto model = std::make_shared<SileroModelCache>(std::filesystem::path(TAVRIK_BINARY_DIR) /
+                                                  "models" / "silero_vad.onnx");
+  app.state->voice_model = model;
+  bool session_ready_at_release = false;
+  fakes.heap.on_release = [&] { session_ready_at_release = model->has_idle_session(); };
+
+  capture_output([&] {
+    EXPECT_TRUE(setup_app(app).has_value());
+    EXPECT_EQ(fakes.heap.releases, 0);  // nothing of it on the main thread
+    EXPECT_EQ(model->sessions_built(), 0u);
+    runtime.run_ready();
+  });
+
+  EXPECT_EQ(model->sessions_built(), 1u);
+  EXPECT_EQ(fakes.heap.releases, 1);
+  EXPECT_TRUE(session_ready_at_release);
 }
 
 TEST_F(SetupApp, ARecordingStartedMeanwhileKeepsTheOverlay) {

@@ -56,6 +56,7 @@ class UtilityCommands : public ::testing::Test {
         .clock = f.clock,
         .tray = f.tray,
         .image_decoder = f.image_decoder,
+        .heap = f.heap,
     });
     app.services = &*record;
   }

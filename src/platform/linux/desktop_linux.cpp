@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "platform/linux/gdk_pixbuf_image_decoder.h"
 #include "platform/linux/gio_url_opener.h"
+#include "platform/linux/glibc_heap.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_file_clipboard.h"
@@ -71,6 +72,7 @@ class LinuxDesktop final : public Desktop {
             .clock = *clock_,
             .tray = tray_,
             .image_decoder = image_decoder_,
+            .heap = heap_,
         } {}
 
   const Services& services() const override { return services_; }
@@ -91,6 +93,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<Clock> clock_;
   LinuxTray tray_;
   GdkPixbufImageDecoder image_decoder_;
+  GlibcHeap heap_;
   Services services_;
 };
 
