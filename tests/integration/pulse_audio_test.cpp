@@ -86,7 +86,8 @@ class PulseAudioTest : public ::testing::Test {
   void SetUp() override {
     if (!server_available()) GTEST_SKIP() << "no private audio server (PULSE_SERVER unset)";
     input_ = std::make_shared<testing::CountingAudioInput>(platform::make_pulse_audio_input());
-    services_.emplace(testing::services_with(fakes_, input_.get(), nullptr, clock_.get()));
+    services_.emplace(
+        testing::services_with(fakes_, {.audio_input = input_.get(), .clock = clock_.get()}));
     state_ = std::make_shared<AppState>(AppConfig{}, History{});
     state_->recording_generation.store(1);
     dir_ = fs::temp_directory_path() / ("tavrik-pulse-" + std::to_string(::getpid()));

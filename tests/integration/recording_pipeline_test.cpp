@@ -176,7 +176,8 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     auto config = (*device)->default_input_config();
     ASSERT_TRUE(config) << config.error();
     device_rate_ = config->sample_rate;
-    services_.emplace(testing::services_with(fakes_, input_.get(), nullptr, clock_.get()));
+    services_.emplace(
+        testing::services_with(fakes_, {.audio_input = input_.get(), .clock = clock_.get()}));
     state_ = std::make_shared<AppState>(AppConfig{}, History{});
     idle_streams_ = recording_streams();
   }

@@ -11,8 +11,6 @@
 
 namespace tavrik::testing {
 
-namespace {
-
 std::string base64url(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
                   '\0');
@@ -21,6 +19,8 @@ std::string base64url(std::string_view bytes) {
   out.resize(out.find('\0'));
   return out;
 }
+
+namespace {
 
 std::string error_body(std::string_view error, std::string_view description) {
   Json body = Json::object();

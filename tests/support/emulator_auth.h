@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace httplib {
@@ -94,6 +95,9 @@ class AuthEmulatorState {
 
 // Adds the token endpoint to `server`; `state` must outlive the server's use of it.
 void mount_auth_endpoints(httplib::Server& server, AuthEmulatorState& state);
+
+// base64url without padding, as JWT pieces are written.
+std::string base64url(std::string_view bytes);
 
 // A signed-looking JWT whose payload holds sub and email, for tokens a test or the emulator issues.
 std::string make_test_jwt(const std::string& sub, const std::string& email);

@@ -19,6 +19,20 @@
 
 namespace tavrik::testing {
 
+struct FakeServices;
+
+// Services a test puts in place of their doubles (null: the double), e.g. the real audio server.
+struct ServiceOverrides {
+  platform::Shell* shell = nullptr;
+  platform::AudioInput* audio_input = nullptr;
+  platform::AudioOutput* audio_output = nullptr;
+  platform::KeyInjector* key_injector = nullptr;
+  platform::Clock* clock = nullptr;
+};
+
+// The record of `fakes` with `overrides` in place of their doubles.
+platform::Services services_with(FakeServices& fakes, ServiceOverrides overrides);
+
 struct FakeServices {
   FakeServices() = default;
   FakeServices(const FakeServices&) = delete;
@@ -40,28 +54,7 @@ struct FakeServices {
   FakeHeap heap;
 
   // The record over these doubles.
-  const platform::Services record{
-      .shell = shell,
-      .audio_input = audio_input,
-      .audio_output = audio_output,
-      .clipboard = clipboard,
-      .file_clipboard = file_clipboard,
-      .key_injector = key_injector,
-      .global_shortcuts = global_shortcuts,
-      .credential_store = credential_store,
-      .machine_identity = machine_identity,
-      .url_opener = url_opener,
-      .clock = clock,
-      .tray = tray,
-      .image_decoder = image_decoder,
-      .heap = heap,
-  };
+  const platform::Services record = services_with(*this, {});
 };
-
-// The record of `fakes` with the given real services in place of their doubles (null: the
-// double), for tests of the real audio server or clock against doubles of the rest.
-platform::Services services_with(FakeServices& fakes, platform::AudioInput* audio_input,
-                                 platform::AudioOutput* audio_output = nullptr,
-                                 platform::Clock* clock = nullptr);
 
 }  // namespace tavrik::testing

@@ -1,23 +1,15 @@
 #include "account/auth_state.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
+
+#include "support/emulator_auth.h"
 
 namespace tavrik {
 namespace {
 
-std::string b64url(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
-                  '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(out.find('\0'));
-  return out;
-}
-
-std::string token(std::string_view payload) { return "h." + b64url(payload) + ".s"; }
+std::string token(std::string_view payload) { return "h." + testing::base64url(payload) + ".s"; }
 
 TEST(JwtPayload, ReadsTheUserOrNothing) {
   struct Case {
@@ -37,11 +29,11 @@ TEST(JwtPayload, ReadsTheUserOrNothing) {
       {token(R"({"sub":"u1"} x)"), std::nullopt},
       {token(R"(["u1"])"), std::nullopt},
       {token("{\"sub\":\"\xFF\"}"), std::nullopt},
-      {"h." + b64url(R"({"sub":"u1"})"), std::nullopt},          // two pieces
-      {token(R"({"sub":"u1"})") + ".x", std::nullopt},           // four pieces
-      {"h." + b64url(R"({"sub":"u1"})") + "=.s", std::nullopt},  // padding
-      {"h.eyJzdWIiOiJ1MSJ9+.s", std::nullopt},                   // not URL-safe
-      {"h.eyJzdWIiOiJ1MSJ9a.s", std::nullopt},                   // a spare character
+      {"h." + testing::base64url(R"({"sub":"u1"})"), std::nullopt},          // two pieces
+      {token(R"({"sub":"u1"})") + ".x", std::nullopt},                       // four pieces
+      {"h." + testing::base64url(R"({"sub":"u1"})") + "=.s", std::nullopt},  // padding
+      {"h.eyJzdWIiOiJ1MSJ9+.s", std::nullopt},                               // not URL-safe
+      {"h.eyJzdWIiOiJ1MSJ9a.s", std::nullopt},                               // a spare character
       {"h.eyJzdWIiOiJ1MSJ9Z.s", std::nullopt},
       {"not a jwt", std::nullopt},
   };

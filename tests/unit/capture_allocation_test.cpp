@@ -82,22 +82,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     SCOPED_TRACE(c.name);
     testing::FakeServices fakes;
     LevelCountingShell shell;
-    const platform::Services services{
-        .shell = shell,
-        .audio_input = fakes.audio_input,
-        .audio_output = fakes.audio_output,
-        .clipboard = fakes.clipboard,
-        .file_clipboard = fakes.file_clipboard,
-        .key_injector = fakes.key_injector,
-        .global_shortcuts = fakes.global_shortcuts,
-        .credential_store = fakes.credential_store,
-        .machine_identity = fakes.machine_identity,
-        .url_opener = fakes.url_opener,
-        .clock = fakes.clock,
-        .tray = fakes.tray,
-        .image_decoder = fakes.image_decoder,
-        .heap = fakes.heap,
-    };
+    const platform::Services services = testing::services_with(fakes, {.shell = &shell});
     testing::ManualRuntime runtime;
     auto state = std::make_shared<AppState>(AppConfig{}, History{});
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
@@ -155,7 +140,9 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     EXPECT_EQ(allocations, 0u);
     // The whole path ran: the level every third block, and samples into the queue.
     EXPECT_EQ(shell.levels.load(), 210 / 3);
-    if (c.with_session) EXPECT_GT(taken->load(), 0u);
+    if (c.with_session) {
+      EXPECT_GT(taken->load(), 0u);
+    }
   }
 }
 

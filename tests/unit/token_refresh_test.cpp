@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "support/account_emulator.h"
 #include "support/emulator_auth.h"
 #include "support/fake_credential_store.h"
 #include "support/service_emulator.h"
@@ -57,22 +58,6 @@ class AuthServer {
     return *shared;
   }
 };
-
-// A port on which nothing listens: bound once to learn a free number, then closed.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 struct RefreshFixture {
   AuthServer server;
@@ -237,7 +222,9 @@ TEST(GetValidAccessTokenTest, OnlyARefusalOrABadAnswerSignsOut) {
     f.settings.timeout = std::chrono::milliseconds(500);
     f.sign_in(kNow, /*legacy_file=*/true);
     if (c.answer) f.server.state.script(*c.answer);
-    if (c.offline) f.settings.auth_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    if (c.offline)
+      f.settings.auth_base_url =
+          "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(get_valid_access_token(f.store, f.settings), std::nullopt);

@@ -41,23 +41,8 @@ class UtilityCommands : public ::testing::Test {
 
   // The record with `injector` in place of the double (null: a desktop without synthetic keys).
   void install(platform::KeyInjector* injector) {
-    const platform::Services& f = fakes.record;
-    record.emplace(platform::Services{
-        .shell = f.shell,
-        .audio_input = f.audio_input,
-        .audio_output = f.audio_output,
-        .clipboard = f.clipboard,
-        .file_clipboard = f.file_clipboard,
-        .key_injector = injector != nullptr ? *injector : *no_keys,
-        .global_shortcuts = f.global_shortcuts,
-        .credential_store = f.credential_store,
-        .machine_identity = f.machine_identity,
-        .url_opener = f.url_opener,
-        .clock = f.clock,
-        .tray = f.tray,
-        .image_decoder = f.image_decoder,
-        .heap = f.heap,
-    });
+    record.emplace(testing::services_with(
+        fakes, {.key_injector = injector != nullptr ? injector : no_keys.get()}));
     app.services = &*record;
   }
 

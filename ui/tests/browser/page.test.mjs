@@ -8,19 +8,8 @@ import { after, before, describe, it } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { CHROMIUM, CHROMIUM_FLAGS } from "./chromium.mjs";
 import { start_page_server } from "./page_server.mjs";
-
-const CHROMIUM = process.env.TAVRIK_CHROMIUM ?? "/usr/bin/chromium";
-const FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 // Runs in the page before any of its scripts, as the shell's injected script does. A null label
 // leaves the bridge out entirely.
@@ -66,7 +55,7 @@ before(async () => {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: CHROMIUM_FLAGS,
   });
 });
 

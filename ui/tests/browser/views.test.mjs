@@ -9,20 +9,10 @@ import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
+import { CHROMIUM, CHROMIUM_FLAGS } from "./chromium.mjs";
 import { start_page_server } from "./page_server.mjs";
 
-const CHROMIUM = process.env.TAVRIK_CHROMIUM ?? "/usr/bin/chromium";
-const FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--font-render-hinting=none",
-];
+const FLAGS = [...CHROMIUM_FLAGS, "--font-render-hinting=none"];
 const SCREENSHOTS =
   process.env.TAVRIK_SCREENSHOT_DIR ??
   fileURLToPath(new URL("../../../build/screenshots", import.meta.url));
