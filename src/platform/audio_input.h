@@ -28,7 +28,8 @@ struct StreamConfig {
   std::uint16_t channels = 0;
   SampleFormat format = SampleFormat::F32;
   // 0: short blocks with the device held to a short latency, for a recording. Otherwise a stream
-  // nobody waits on: blocks of about this many milliseconds, the device keeping its own pace.
+  // kept open whose samples nobody reads: about one block per this many milliseconds, the device
+  // keeping its own pace; the layer may hand over a summary (such as the block's peak) instead.
   std::uint32_t block_ms = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <semaphore>
+#include <sstream>
 #include <thread>
 
 #include "audio/capture_thread.h"
@@ -221,7 +222,7 @@ TEST_F(PulseAudioTest, RecordsSpeechAtSixteenKilohertzWithItsLevel) {
   EXPECT_GT(loudest, 0.02f);
 }
 
-// Warm capture's stream asks for long blocks and leaves the microphone's latency alone; a
+// Warm capture's stream leaves the microphone's latency alone; a
 // recording opened beside it still gets its first block within the start check and records.
 TEST_F(PulseAudioTest, ARecordingBesideWarmCaptureStartsAndRecords) {
   auto streams = [] {
@@ -245,6 +246,35 @@ TEST_F(PulseAudioTest, ARecordingBesideWarmCaptureStartsAndRecords) {
   EXPECT_TRUE(recorded);
   EXPECT_TRUE(shell_.payloads("recording-error").empty());
   EXPECT_TRUE(testing::eventually([&] { return streams() == before; }));
+}
+
+// Warm capture must keep the microphone running without being handed every block the source
+// posts: its stream takes the source out of idle, and the server sends it one peak per long block
+// instead of the samples.
+TEST_F(PulseAudioTest, WarmCaptureKeepsTheMicrophoneRunningOnPeaksAlone) {
+  auto server = PrivatePulseServer::start({"module-null-source source_name=quiet rate=48000"});
+  ASSERT_TRUE(server) << server.error();
+  ScopedPulseServer use(server->address());
+  auto state = [&] {
+    std::istringstream listing(server->pactl("list short sources"));
+    for (std::string line; std::getline(listing, line);) {
+      if (line.find("\tquiet\t") != std::string::npos) return line.substr(line.rfind('\t') + 1);
+    }
+    return std::string();
+  };
+  ASSERT_NE(state(), "RUNNING");
+
+  ::testing::internal::CaptureStdout();
+  WarmCaptureHandle warm = start_warm_capture(runtime_, *input_, *clock_, "quiet");
+  const bool running = testing::eventually([&] { return state() == "RUNNING"; });
+  const std::string outputs = server->pactl("list source-outputs");
+  std::move(warm).stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(running) << out;
+  EXPECT_NE(out.find("Warm capture device: quiet (48000 Hz, 2 ch)"), std::string::npos) << out;
+  EXPECT_NE(outputs.find("Resample method: peaks"), std::string::npos) << outputs;
+  EXPECT_TRUE(testing::eventually([&] { return state() != "RUNNING"; }));
 }
 
 TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefault) {

@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_audio_input.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -76,12 +77,19 @@ class PulseInputStream final : public InputStream {
     pa_sample_spec spec{config.format == SampleFormat::F32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE,
                         config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("invalid sample spec"));
+    // Samples nobody reads: the server sends the peak of each block instead, so a source that
+    // posts every few milliseconds (a monitor, a low-latency peer's source) costs this process a
+    // wake-up per block rather than one per post, and the source stays open all the same.
+    const bool short_blocks = config.block_ms == 0;
+    if (!short_blocks) {
+      spec = {PA_SAMPLE_FLOAT32LE, std::max<std::uint32_t>(1, 1000 / config.block_ms), 1};
+    }
 
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(connection.error().message);
     std::unique_ptr<PulseInputStream> s(new PulseInputStream());
     s->connection_ = std::move(*connection);
-    s->format_ = config.format;
+    s->format_ = short_blocks ? config.format : SampleFormat::F32;
     s->on_data_ = std::move(on_data);
     s->on_error_ = std::move(on_error);
 
@@ -94,14 +102,13 @@ class PulseInputStream final : public InputStream {
 
     // A recording asks the source for short fragments and a matching latency. A stream with long
     // blocks only batches what it is sent, leaving the source's latency to the other streams.
-    const bool short_blocks = config.block_ms == 0;
     const std::uint32_t fragment_ms = short_blocks ? kFragmentMs : config.block_ms;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_ms * 1000ull, &spec));
     auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
-        (short_blocks ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_NOFLAGS));
+        (short_blocks ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_PEAK_DETECT));
     if (pa_stream_connect_record(s->stream_, source.c_str(), &attr, flags) < 0) {
       return std::unexpected(s->connection_->last_error());
     }
