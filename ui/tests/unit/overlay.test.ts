@@ -256,6 +256,38 @@ describe("overlay look", () => {
   });
 });
 
+describe("renders", () => {
+  // The levels each render would draw: the listener reads the state it is told about.
+  const drawn_levels = () => {
+    const seen: number[] = [];
+    overlay.subscribe(() => seen.push(overlay.state.level));
+    return seen;
+  };
+
+  it("a level renders at once while no frame loop runs", () => {
+    const seen = drawn_levels();
+    overlay.on_audio_level(1);
+    overlay.on_audio_level(0);
+    expect(seen).toEqual([0.5, 0.25]);
+  });
+
+  it("while the frame loop runs, levels are drawn by the next frame, once per frame", async () => {
+    overlay.on_recording_state("recording");
+    await vi.advanceTimersToNextFrame();
+    const seen = drawn_levels();
+    overlay.on_audio_level(1);
+    overlay.on_audio_level(0);
+    expect(seen).toEqual([]);
+    await vi.advanceTimersToNextFrame();
+    expect(seen).toEqual([0.25]);
+    await vi.advanceTimersToNextFrame();
+    expect(seen).toEqual([0.25, 0.25]);
+    overlay.on_recording_state("done");
+    overlay.on_audio_level(1);
+    expect(seen.at(-1)).toBe(0.625);
+  });
+});
+
 describe("level smoothing", () => {
   it("halves towards each new level and carries over into the next recording", () => {
     const levels = [1, 0, 0.5].map((v) => {

@@ -123,7 +123,10 @@ export class OverlayController {
   on_audio_level(payload: unknown): void {
     const value = typeof payload === "number" && Number.isFinite(payload) ? payload : 0;
     this.accumulator = 0.5 * this.accumulator + 0.5 * value;
-    this.update({ level: this.accumulator });
+    // While the frame loop runs, the level is drawn by the next frame's render: a render of its
+    // own between two frames would only be painted over, at the cost of one more screen update.
+    if (this.frame_loop_running) this.state = { ...this.state, level: this.accumulator };
+    else this.update({ level: this.accumulator });
   }
 
   /**
