@@ -7,3 +7,8 @@ include(${CMAKE_SOURCE_DIR}/bench/desktop_benches.cmake)
 # The reference of bench/startup.sh: a bare two-window WebKitGTK program showing the same page.
 add_executable(bare_webviews ${CMAKE_SOURCE_DIR}/bench/bare_webviews.cpp)
 target_link_libraries(bare_webviews PRIVATE PkgConfig::GTK)
+if(TARGET recording_cpu_bench)
+  add_dependencies(recording_cpu_bench bare_webviews)
+  target_compile_definitions(recording_cpu_bench PRIVATE
+    BARE_WEBVIEWS_PATH="$<TARGET_FILE:bare_webviews>")
+endif()

@@ -9,6 +9,10 @@
 // that a 20 ms loopback keeps busy, so that it hands every open stream a block every few
 // milliseconds whatever the stream asks for; and an idle null source added for the purpose, which
 // like a sound card's source keeps to the longest latency its streams allow.
+// A third reference is the floor of any web-view overlay that redraws at every display frame: the
+// bare two-window WebKitGTK program of bench/startup.sh showing a canvas of the overlay's size that
+// a requestAnimationFrame loop repaints, measured the same way.
+//
 // Usage: recording_cpu_bench [seconds per figure, default 10] [idle seconds, default 20]
 #include <unistd.h>
 
@@ -121,6 +125,37 @@ Usage measure_median(pid_t pid, double seconds, int parts) {
   return Usage{median(process), median(children), median(main_thread), median(audio), {}};
 }
 
+// A page whose canvas, of the overlay waveform's size, is repainted at every display frame.
+constexpr char kAnimatedPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#7c3aed">
+<canvas id="c" width="400" height="80" style="width:200px;height:40px"></canvas>
+<script>
+const canvas = document.getElementById("c"), ctx = canvas.getContext("2d");
+function frame() {
+  ctx.clearRect(0, 0, 400, 80);
+  ctx.strokeStyle = "#67e8f9";
+  ctx.beginPath();
+  const t = Date.now() / 200;
+  for (let x = 0; x < 400; x += 4) ctx.lineTo(x, 40 + 30 * Math.sin(x / 20 + t));
+  ctx.stroke();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+</script></body></html>
+)";
+
+// The bare program's own processor time (not its web process) while its canvas animates.
+std::expected<Usage, std::string> bare_animated_overlay(const std::filesystem::path& folder,
+                                                        double seconds) {
+  const auto page = folder / "animated-page";
+  std::filesystem::create_directories(page);
+  std::ofstream(page / "index.html") << kAnimatedPage;
+  Background bare({BARE_WEBVIEWS_PATH, page.string()});
+  pump_for(3000ms);
+  if (bare.pid() <= 0) return std::unexpected("the bare program did not start");
+  return measure_median(bare.pid(), seconds, 3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +208,8 @@ int main(int argc, char** argv) {
   const Usage recording{
       median(app_runs), median(web_runs), median(main_runs), median(audio_runs), {}};
   const double reference = median(parec_runs);
+  const auto bare = bare_animated_overlay(d.folder(), seconds);
+  if (!bare) return fail(bare.error(), &d);
 
   // Idle with warm capture on, on each microphone.
   if (testing::run_tool({"pactl", "load-module", "module-null-source", "source_name=idle_source",
@@ -214,6 +251,13 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %6.2f %%\n", "  of which the main loop (overlay shown)",
               recording.main_thread);
   std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile", recording.children);
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
+              "bare WebKitGTK, canvas redrawn every frame", bare->process,
+              "parec on the same source", reference, bare->process / reference);
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
+              "  application less its audio threads", recording.process - recording.audio_threads,
+              "bare program", bare->process,
+              (recording.process - recording.audio_threads) / bare->process);
   std::printf("  by thread, last recording:");
   for (std::size_t i = 0; i < threads.size() && i < 8; ++i) {
     std::printf("%s %s %.2f %%", i ? "," : "", threads[i].first.c_str(), threads[i].second);
