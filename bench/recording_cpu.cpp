@@ -151,8 +151,8 @@ std::expected<Usage, std::string> bare_animated_overlay(const std::filesystem::p
   std::filesystem::create_directories(page);
   std::ofstream(page / "index.html") << kAnimatedPage;
   Background bare({BARE_WEBVIEWS_PATH, page.string()});
-  pump_for(3000ms);
   if (bare.pid() <= 0) return std::unexpected("the bare program did not start");
+  pump_for(3000ms);  // past its start-up
   return measure_median(bare.pid(), seconds, 3);
 }
 

@@ -6,8 +6,8 @@
 // One producer at a time (the capture callback, then finalisation once the session has left the
 // slot; the slot's mutex orders the two), one consumer (the encoder worker). The queue holds at
 // most `capacity` messages; the message the worker is handling no longer counts, as with a queue
-// that hands its entries over. Disconnection is as with BoundedQueue: the sender sees it once the
-// receiver is gone, the receiver once the queue is empty and the sender is gone.
+// that hands its entries over. The sender sees the disconnection once the receiver is gone, the
+// receiver once the queue is empty and the sender is gone.
 //
 // A receiver waiting on an empty queue is woken once `wake_batch` chunks are waiting (or by the
 // end marker, or the sender leaving), so that it handles them in one go instead of waking for each.
@@ -20,9 +20,9 @@
 #include <span>
 #include <utility>
 
-#include "core/bounded_queue.h"
-
 namespace tavrik {
+
+enum class SendFailure { Full, Disconnected };
 
 // A received message: a chunk of samples, or the end marker. The samples stay valid until the
 // next recv() or until the receiver is dropped.
