@@ -124,7 +124,7 @@ std::expected<CachedConfig, std::string> parse_cached_config(std::string_view te
 
 std::optional<RemoteConfig> load_cached_config(const std::filesystem::path& folder,
                                                std::uint64_t now) {
-  auto content = read_existing_file(folder / kRemoteConfigCacheFile);
+  auto content = read_existing_file(folder / kRemoteConfigCacheFile, kMaxRemoteConfigCacheBytes);
   if (!content || !*content) return std::nullopt;
   auto cached = parse_cached_config(**content);
   if (!cached) return std::nullopt;

@@ -19,6 +19,8 @@ namespace tavrik {
 inline constexpr std::uint64_t kRemoteConfigCacheTtlSecs = 300;
 inline constexpr std::chrono::seconds kRemoteConfigHttpTimeout{5};
 inline constexpr std::string_view kRemoteConfigCacheFile = "remote_config_cache.json";
+// The cache holds one answer of the service (at most 64 KiB) and its time.
+inline constexpr std::size_t kMaxRemoteConfigCacheBytes = 256 * 1024;
 inline constexpr std::string_view kRemoteConfigPath = "/api/config";
 
 struct RemoteConfig {

@@ -70,7 +70,7 @@ std::optional<AuthTokens> TokenStore::load_tokens() {
     if (auto tokens = parse_stored_tokens(**stored)) return tokens;
   }
 
-  auto content = read_existing_file(token_file_);
+  auto content = read_existing_file(token_file_, kMaxTokenFileBytes);
   if (!content || !*content) return std::nullopt;
   auto tokens = parse_stored_tokens(**content);
   if (!tokens) return std::nullopt;

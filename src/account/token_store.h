@@ -29,6 +29,8 @@ struct AuthTokens {
 inline constexpr std::string_view kCredentialService = "tavrik";
 inline constexpr std::string_view kCredentialAccount = "auth_tokens";
 inline constexpr std::string_view kTokenFileName = "auth_tokens.json";
+// Two tokens and their expiry: a few KiB.
+inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 
 // An access token counts only while it has more than this many seconds of life left.
 inline constexpr std::uint64_t kTokenRefreshMarginSecs = 300;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the application's own JSON files at start: a missing file is normal, a broken one is set
 // aside before anything can overwrite it.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,20 +15,22 @@ namespace tavrik {
 std::filesystem::path bad_file_path(const std::filesystem::path& path);
 
 // The whole content of the file at `path`; nullopt when nothing is there (its metadata cannot be
-// read), an error text when it exists but cannot be read.
+// read), an error text when it exists but cannot be read, is not a regular file (a pipe, a device,
+// a folder: opened without waiting for a writer) or holds more than `max_bytes`.
 std::optional<std::expected<std::string, std::string>> read_existing_file(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::size_t max_bytes);
 
 // Renames the file at `path` to the first free name of those bad_file_path describes (an earlier
 // copy is never replaced) and writes one "WARNING: " line with `reason` to standard error.
 void set_aside_bad_file(const std::filesystem::path& path, std::string_view reason);
 
-// Reads and parses the file at `path`. Answers nullopt when nothing is there, or when it cannot be
-// read or parsed; in the last two cases it is set aside first. The file itself is never written.
+// Reads (at most `max_bytes`, as read_existing_file) and parses the file at `path`. Answers nullopt
+// when nothing is there, or when it cannot be read or parsed; in the last two cases it is set aside
+// first. The file itself is never written.
 template <class Parse>
-auto load_or_set_aside(const std::filesystem::path& path, Parse&& parse)
+auto load_or_set_aside(const std::filesystem::path& path, std::size_t max_bytes, Parse&& parse)
     -> std::optional<typename decltype(parse(std::string_view{}))::value_type> {
-  auto content = read_existing_file(path);
+  auto content = read_existing_file(path, max_bytes);
   if (!content) return std::nullopt;
   if (!*content) {
     set_aside_bad_file(path, content->error());

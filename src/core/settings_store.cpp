@@ -198,7 +198,7 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
 }
 
 AppConfig load_config_from(const std::filesystem::path& path) {
-  return load_or_set_aside(path, parse_config).value_or(AppConfig{});
+  return load_or_set_aside(path, kMaxConfigFileBytes, parse_config).value_or(AppConfig{});
 }
 
 std::expected<void, std::string> save_config_to(const std::filesystem::path& path,

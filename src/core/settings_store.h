@@ -2,6 +2,7 @@
 // The nineteen user settings: the record, its defaults, and config.json in the application folder.
 // Exactly one live AppConfig exists (AppState::app_config); everybody else copies from it under
 // its mutex.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,9 @@
 namespace tavrik {
 
 inline constexpr const char* DEFAULT_HOTKEY = "F9";
+// A settings file holds a few KiB; far larger ones (kept loadable for hand-edited files full of
+// unknown members) would cost hundreds of MB to parse.
+inline constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
 inline constexpr const char* DEFAULT_CANCEL_HOTKEY = "Escape";
 
 struct KeyStep {

@@ -84,7 +84,7 @@ std::expected<History, std::string> parse_history(std::string_view text) {
 }
 
 History load_history_from(const std::filesystem::path& path) {
-  return load_or_set_aside(path, parse_history).value_or(History{});
+  return load_or_set_aside(path, kMaxHistoryFileBytes, parse_history).value_or(History{});
 }
 
 std::expected<void, std::string> save_history_to(const std::filesystem::path& path,

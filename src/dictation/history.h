@@ -13,6 +13,8 @@
 namespace tavrik {
 
 inline constexpr std::size_t MAX_HISTORY_ENTRIES = 100;
+// A hundred entries of an hour of speech each stay well below; parsing costs about ten times this.
+inline constexpr std::size_t kMaxHistoryFileBytes = 32 * 1024 * 1024;
 
 struct HistoryEntry {
   LocalTimestamp timestamp;
