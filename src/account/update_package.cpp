@@ -12,9 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "base/json.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
+#include "core/file_loader.h"
+#include "core/write_atomic.h"
 
 namespace tavrik {
 
@@ -22,12 +27,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The journal names a few dozen entries.
+constexpr std::size_t kMaxJournalBytes = 1024 * 1024;
+
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
 std::string system_error(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
+}
+
+// libarchive leaves the message empty for some broken input (a truncated gzip header).
+std::string archive_error_text(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr ? std::string(text) : std::string("not a package");
 }
 
 // Splits an entry path into its components: no absolute path, no "..", no empty name.
@@ -47,77 +61,127 @@ std::expected<std::vector<std::string>, std::string> safe_components(std::string
   return parts;
 }
 
-// A link target must stay inside the package: relative, and never climbing above its folder.
+// A link target must stay inside the package: relative, climbing only at its start and never above
+// the package. A ".." after a name could climb out of wherever an earlier link of the package
+// leads, so it is refused; a leading one climbs through the link's own folders, which are real.
 bool safe_link_target(std::string_view target, std::size_t depth) {
   if (target.empty() || target.starts_with('/')) return false;
-  std::ptrdiff_t level = static_cast<std::ptrdiff_t>(depth);
+  std::size_t climbs = 0;
+  bool descended = false;
   std::size_t at = 0;
   while (at <= target.size()) {
     std::size_t end = target.find('/', at);
     if (end == std::string_view::npos) end = target.size();
     const std::string_view part = target.substr(at, end - at);
     if (part == "..") {
-      if (--level < 0) return false;
+      if (descended || ++climbs > depth) return false;
     } else if (!part.empty() && part != ".") {
-      ++level;
+      descended = true;
     }
     at = end + 1;
   }
   return true;
 }
 
-std::expected<void, std::string> write_file(archive* reader, const fs::path& path, mode_t mode) {
-  UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-  if (!fd) return std::unexpected(system_error("cannot create " + path.string(), errno));
+std::string too_large(const PackageLimits& limits) {
+  return "package larger than " + std::to_string(limits.max_unpacked_bytes) +
+         " bytes once unpacked";
+}
+
+// The folder that holds the entry at `parts`, opened beneath `root` one real folder at a time:
+// missing folders are made, and a link on the way is refused rather than followed.
+std::expected<UniqueFd, std::string> open_parent(int root, const std::vector<std::string>& parts,
+                                                 std::string_view name) {
+  UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!folder) return std::unexpected(system_error("cannot open the staging folder", errno));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(folder.get(), part, kFlags));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(folder.get(), part, 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(system_error("cannot create " + parts[i], errno));
+      }
+      next = UniqueFd(::openat(folder.get(), part, kFlags));
+    }
+    if (!next) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return std::unexpected("path through a link in package: " + std::string(name));
+      }
+      return std::unexpected(system_error("cannot open " + parts[i], errno));
+    }
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+// Writes the entry's data, never past `budget` bytes of file (holes included).
+std::expected<std::uint64_t, std::string> write_file(archive* reader, int folder,
+                                                     const std::string& name, mode_t mode,
+                                                     std::uint64_t budget,
+                                                     const std::string& too_large_text) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       mode & 0777));
+  if (!fd) return std::unexpected(system_error("cannot create " + name, errno));
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
     const int rc = archive_read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return std::unexpected(std::string(archive_error_string(reader)));
+    if (rc != ARCHIVE_OK) return std::unexpected(archive_error_text(reader));
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + size > budget) {
+      return std::unexpected(too_large_text);
+    }
     if (::lseek(fd.get(), offset, SEEK_SET) < 0) {
-      return std::unexpected(system_error("cannot write " + path.string(), errno));
+      return std::unexpected(system_error("cannot write " + name, errno));
     }
     const char* bytes = static_cast<const char*>(block);
     while (size > 0) {
       const ssize_t n = ::write(fd.get(), bytes, size);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(system_error("cannot write " + path.string(), errno));
+        return std::unexpected(system_error("cannot write " + name, errno));
       }
       bytes += n;
       size -= static_cast<size_t>(n);
     }
   }
   // Sparse tails are holes after the last block: give the file its full size.
-  if (::ftruncate(fd.get(), ::lseek(fd.get(), 0, SEEK_END)) != 0) {
-    return std::unexpected(system_error("cannot write " + path.string(), errno));
+  const off_t length = ::lseek(fd.get(), 0, SEEK_END);
+  if (length < 0 || ::ftruncate(fd.get(), length) != 0) {
+    return std::unexpected(system_error("cannot write " + name, errno));
   }
-  return {};
+  return static_cast<std::uint64_t>(length);
 }
 
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> extract_package(std::string_view bytes,
-                                                                     const fs::path& staging) {
+                                                                     const fs::path& staging,
+                                                                     const PackageLimits& limits) {
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return std::unexpected("cannot read the package");
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("unreadable package: " +
-                           std::string(archive_error_string(reader.get())));
+    return std::unexpected("unreadable package: " + archive_error_text(reader.get()));
   }
+  UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected(system_error("cannot open " + staging.string(), errno));
   std::vector<std::string> top_level;
+  std::size_t entries = 0;
+  std::uint64_t unpacked = 0;
   archive_entry* entry = nullptr;
   for (;;) {
     const int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      return std::unexpected("unreadable package: " +
-                             std::string(archive_error_string(reader.get())));
+      return std::unexpected("unreadable package: " + archive_error_text(reader.get()));
+    }
+    if (++entries > limits.max_entries) {
+      return std::unexpected("package holds more than " + std::to_string(limits.max_entries) +
+                             " entries");
     }
     const char* name = archive_entry_pathname(entry);
     auto parts = safe_components(name == nullptr ? "" : name);
@@ -125,37 +189,41 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
     if (archive_entry_hardlink(entry) != nullptr) {
       return std::unexpected("hard link in package: " + std::string(name));
     }
-    fs::path target = staging;
-    for (const std::string& part : *parts) target /= part;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-      return std::unexpected("cannot create " + target.parent_path().string() + ": " +
-                             ec.message());
-    // A parent must be a real folder of ours, never a link planted by an earlier entry.
-    if (fs::is_symlink(target.parent_path()) && target.parent_path() != staging) {
-      return std::unexpected("path through a link in package: " + std::string(name));
-    }
+    auto folder = open_parent(root.get(), *parts, name);
+    if (!folder) return std::unexpected(folder.error());
+    const std::string& leaf = parts->back();
 
     const mode_t mode = archive_entry_mode(entry);
     switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR:
-        if (!fs::is_directory(target) && ::mkdir(target.c_str(), 0755) != 0) {
-          return std::unexpected(system_error("cannot create " + target.string(), errno));
+      case AE_IFDIR: {
+        struct stat info {};
+        if (::mkdirat(folder->get(), leaf.c_str(), 0755) != 0 &&
+            !(errno == EEXIST &&
+              ::fstatat(folder->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISDIR(info.st_mode))) {
+          return std::unexpected(system_error("cannot create " + std::string(name), errno));
         }
         break;
-      case AE_IFREG:
-        if (auto written = write_file(reader.get(), target, mode); !written) {
-          return std::unexpected(written.error());
+      }
+      case AE_IFREG: {
+        const std::uint64_t budget = limits.max_unpacked_bytes - unpacked;
+        if (archive_entry_size_is_set(entry) &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > budget) {
+          return std::unexpected(too_large(limits));
         }
+        auto written =
+            write_file(reader.get(), folder->get(), leaf, mode, budget, too_large(limits));
+        if (!written) return std::unexpected(written.error());
+        unpacked += *written;
         break;
+      }
       case AE_IFLNK: {
         const char* link = archive_entry_symlink(entry);
         if (link == nullptr || !safe_link_target(link, parts->size() - 1)) {
           return std::unexpected("link leaving the package: " + std::string(name));
         }
-        if (::symlink(link, target.c_str()) != 0) {
-          return std::unexpected(system_error("cannot create " + target.string(), errno));
+        if (::symlinkat(link, folder->get(), leaf.c_str()) != 0) {
+          return std::unexpected(system_error("cannot create " + std::string(name), errno));
         }
         break;
       }
@@ -170,40 +238,175 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
   return top_level;
 }
 
-std::expected<void, std::string> swap_into(const fs::path& folder, const fs::path& staging,
-                                           const std::vector<std::string>& names) {
-  struct Moved {
-    std::string name;
-    bool exchanged;  // false: it was new, staging has nothing in its place
-  };
-  std::vector<Moved> moved;
-  auto roll_back = [&] {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      const fs::path installed = folder / it->name;
-      const fs::path kept = staging / it->name;
-      if (it->exchanged) {
-        (void)::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE);
-      } else {
-        (void)::rename(installed.c_str(), kept.c_str());
-      }
+namespace {
+
+// One entry of a swap: its name, whether it replaces something, and the identity of the new entry,
+// which tells after a kill whether the exchange happened.
+struct JournalEntry {
+  std::string name;
+  bool replaces = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+struct Journal {
+  std::string staging;  // a name in the application folder
+  std::vector<JournalEntry> entries;
+};
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::string serialize_journal(const Journal& journal) {
+  Json entries = Json::array();
+  for (const JournalEntry& e : journal.entries) {
+    entries.push_back(
+        Json{{"name", e.name}, {"replaces", e.replaces}, {"device", e.device}, {"inode", e.inode}});
+  }
+  return Json{{"staging", journal.staging}, {"entries", std::move(entries)}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<Journal, std::string> parse_journal(std::string_view text) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("staging") || !json["staging"].is_string() ||
+      !json.contains("entries") || !json["entries"].is_array()) {
+    return std::unexpected("unreadable journal");
+  }
+  Journal journal{json["staging"].get<std::string>(), {}};
+  if (!is_plain_name(journal.staging) || !journal.staging.starts_with(kUpdateStagingPrefix)) {
+    return std::unexpected("unreadable journal");
+  }
+  for (const Json& e : json["entries"]) {
+    if (!e.is_object() || !e.contains("name") || !e["name"].is_string() ||
+        !e.contains("replaces") || !e["replaces"].is_boolean() || !e.contains("device") ||
+        !e["device"].is_number_unsigned() || !e.contains("inode") ||
+        !e["inode"].is_number_unsigned()) {
+      return std::unexpected("unreadable journal");
     }
-  };
+    JournalEntry entry{e["name"].get<std::string>(), e["replaces"].get<bool>(),
+                       e["device"].get<std::uint64_t>(), e["inode"].get<std::uint64_t>()};
+    if (!is_plain_name(entry.name)) return std::unexpected("unreadable journal");
+    journal.entries.push_back(std::move(entry));
+  }
+  return journal;
+}
+
+void sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+// Puts back, last first, every entry of the journal that is in place; the journal goes once all
+// are back. Running it again after a kill midway finishes the work.
+std::expected<void, std::string> undo_swap(const fs::path& folder, const Journal& journal) {
+  const fs::path staging = folder / journal.staging;
+  std::optional<std::string> failure;
+  for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+    const fs::path installed = folder / it->name;
+    const fs::path kept = staging / it->name;
+    struct stat info {};
+    if (::lstat(installed.c_str(), &info) != 0 || info.st_dev != it->device ||
+        info.st_ino != it->inode) {
+      continue;  // never moved, or already put back
+    }
+    const int rc =
+        it->replaces
+            ? ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE)
+            : ::renameat2(AT_FDCWD, installed.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !failure) failure = system_error("cannot put back " + installed.string(), errno);
+  }
+  sync_folder(folder);
+  if (failure) return std::unexpected(*failure);
+  const fs::path journal_path = folder / kUpdateJournalName;
+  if (::unlink(journal_path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(system_error("cannot remove " + journal_path.string(), errno));
+  }
+  sync_folder(folder);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> swap_into(const fs::path& folder, const fs::path& staging,
+                                           const std::vector<std::string>& names,
+                                           const SwapStepHook& after_step) {
+  auto go_on = [&] { return !after_step || after_step(); };
+  Journal journal{staging.filename().string(), {}};
   for (const std::string& name : names) {
     const fs::path source = staging / name;
     const fs::path target = folder / name;
+    struct stat fresh {};
+    if (::lstat(source.c_str(), &fresh) != 0) {
+      return std::unexpected(system_error("cannot replace " + target.string(), errno));
+    }
     struct stat info {};
-    const bool exists = ::lstat(target.c_str(), &info) == 0;
-    int rc =
-        exists ? ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
-               : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    journal.entries.push_back({name, ::lstat(target.c_str(), &info) == 0,
+                               static_cast<std::uint64_t>(fresh.st_dev),
+                               static_cast<std::uint64_t>(fresh.st_ino)});
+  }
+  // Written whole and flushed before the first move, so a kill can always be undone.
+  if (auto written = write_atomic(folder / kUpdateJournalName, serialize_journal(journal));
+      !written) {
+    return std::unexpected(written.error());
+  }
+  if (!go_on()) return {};
+  for (const JournalEntry& entry : journal.entries) {
+    const fs::path source = staging / entry.name;
+    const fs::path target = folder / entry.name;
+    const int rc = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                               entry.replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE);
     if (rc != 0) {
       const int error = errno;
-      roll_back();
+      if (auto undone = undo_swap(folder, journal); !undone) log::error("{}", undone.error());
       return std::unexpected(system_error("cannot replace " + target.string(), error));
     }
-    moved.push_back({name, exists});
+    if (!go_on()) return {};
   }
+  // Every entry is in place: from the journal's removal on, the new version stands.
+  sync_folder(staging);
+  sync_folder(folder);
+  const fs::path journal_path = folder / kUpdateJournalName;
+  if (::unlink(journal_path.c_str()) != 0) {
+    const int error = errno;
+    if (auto undone = undo_swap(folder, journal); !undone) log::error("{}", undone.error());
+    return std::unexpected(system_error("cannot remove " + journal_path.string(), error));
+  }
+  sync_folder(folder);
   return {};
+}
+
+void recover_interrupted_update(const fs::path& folder) {
+  const fs::path journal_path = folder / kUpdateJournalName;
+  if (auto content = read_existing_file(journal_path, kMaxJournalBytes)) {
+    auto journal = *content
+                       ? parse_journal(**content)
+                       : std::expected<Journal, std::string>(std::unexpected(content->error()));
+    if (!journal) {
+      // Ours, written whole: nothing can be undone from it, and it must not block later updates.
+      log::error("WARNING: {} is unreadable ({}); removed it", journal_path.string(),
+                 journal.error());
+      ::unlink(journal_path.c_str());
+    } else if (auto undone = undo_swap(folder, *journal); !undone) {
+      // The staging folder still holds the old entries: keep it for the next start.
+      log::error("WARNING: an interrupted update could not be undone: {}", undone.error());
+      return;
+    } else {
+      log::info("An interrupted update was undone");
+    }
+  }
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kUpdateStagingPrefix))
+      stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale) {
+    std::error_code removed;
+    fs::remove_all(path, removed);
+    if (removed) log::error("WARNING: cannot remove {}: {}", path.string(), removed.message());
+  }
 }
 
 }  // namespace tavrik

@@ -1,26 +1,59 @@
 #pragma once
 // Installing a verified update package (a compressed tar archive of the application folder):
 // extraction into a staging folder inside the application folder, then each top-level entry
-// swapped into place with an atomic rename, rolled back when a swap fails.
+// swapped into place with an atomic rename, under a journal that lets the next start undo a swap
+// that a kill interrupted.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrik {
 
+// Staging folders are made in the application folder under this prefix (mkdtemp adds 6 letters).
+inline constexpr std::string_view kUpdateStagingPrefix = ".update-staging-";
+// The journal of a swap in progress, in the application folder.
+inline constexpr std::string_view kUpdateJournalName = ".update-swap";
+// The application folder is a few hundred MB at most; a package that unpacks to more is refused
+// before it fills the disk.
+inline constexpr std::uint64_t kMaxUnpackedPackageBytes = 1ull * 1024 * 1024 * 1024;
+// It holds a few dozen files; this many means a package made to exhaust the file system.
+inline constexpr std::size_t kMaxPackageEntries = 10000;
+
+struct PackageLimits {
+  std::uint64_t max_unpacked_bytes = kMaxUnpackedPackageBytes;  // file sizes, holes included
+  std::size_t max_entries = kMaxPackageEntries;
+};
+
 // Unpacks `archive` into the empty folder `staging`. Only files, folders and relative symbolic
-// links that stay inside are accepted; absolute paths, "..", hard links and special files fail the
-// whole package. Answers the top-level names, in archive order.
+// links that stay inside are accepted; absolute paths, "..", paths through a link, hard links,
+// special files, or more than the limits allow fail the whole package. Answers the top-level
+// names, in archive order.
 std::expected<std::vector<std::string>, std::string> extract_package(
-    std::string_view archive, const std::filesystem::path& staging);
+    std::string_view archive, const std::filesystem::path& staging,
+    const PackageLimits& limits = {});
+
+// Called after each step of a swap; answering false stops the swap there, as a kill would, so
+// that tests can interrupt it at every step.
+using SwapStepHook = std::function<bool()>;
 
 // Moves staging/<name> to folder/<name> for every name, replacing what is there. Each entry is
 // exchanged atomically; on a failure the entries already moved are put back. What was replaced
-// is left in `staging`.
+// is left in `staging`, which must be a folder of the application folder named with
+// kUpdateStagingPrefix. Until every entry is in place the journal names the entries, so that
+// recover_interrupted_update can put them back.
 std::expected<void, std::string> swap_into(const std::filesystem::path& folder,
                                            const std::filesystem::path& staging,
-                                           const std::vector<std::string>& names);
+                                           const std::vector<std::string>& names,
+                                           const SwapStepHook& after_step = {});
+
+// What an installation killed midway leaves in `folder`: a swap still in its journal is undone
+// (the folder is wholly the old version again) and every staging folder is removed. For the start,
+// before anything else can install; failures are logged and leave the rest for the next start.
+void recover_interrupted_update(const std::filesystem::path& folder);
 
 }  // namespace tavrik

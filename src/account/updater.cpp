@@ -38,7 +38,7 @@ bool is_loopback_host(std::string_view host) {
 class StagingFolder {
  public:
   static std::expected<StagingFolder, std::string> create(const fs::path& folder) {
-    std::string pattern = (folder / ".update-staging-XXXXXX").string();
+    std::string pattern = (folder / (std::string(kUpdateStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return std::unexpected(std::error_code(errno, std::system_category()).message());
     }

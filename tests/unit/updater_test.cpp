@@ -3,11 +3,14 @@
 // here with a throwaway key.
 #include "account/updater.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "account/update_package.h"
 #include "base/json.h"
@@ -117,6 +120,8 @@ TEST_F(PackageFolder, ExtractsFilesFoldersAndInnerLinks) {
 }
 
 TEST_F(PackageFolder, RefusesEntriesThatLeaveThePackage) {
+  // Where the chains below would put their file, beside or above the application folder.
+  const std::string escaped = "escaped-" + dir.path().filename().string();
   const std::vector<PackageEntry> bad[] = {
       {{"/etc/evil", "x"}},
       {{"../evil", "x"}},
@@ -127,6 +132,23 @@ TEST_F(PackageFolder, RefusesEntriesThatLeaveThePackage) {
        {"a/link", "", 0777, PackageEntry::Kind::Symlink, "../../x"}},
       {{"f", "x"}, {"hard", "", 0644, PackageEntry::Kind::Hardlink, "f"}},
       {{"dir", "", 0777, PackageEntry::Kind::Symlink, "."}, {"dir/f", "x"}},
+      // Chains: each target alone stays inside; followed one after the other they lead to the
+      // application folder (d/..) or above it (d/../..).
+      {{"x", "", 0755, PackageEntry::Kind::Directory},
+       {"x/d", "", 0777, PackageEntry::Kind::Symlink, ".."},
+       {"x/f", "", 0777, PackageEntry::Kind::Symlink, "d/../.."},
+       {"x/f/" + escaped + "/file", "x"}},
+      {{"x", "", 0755, PackageEntry::Kind::Directory},
+       {"x/d", "", 0777, PackageEntry::Kind::Symlink, ".."},
+       {"x/f", "", 0777, PackageEntry::Kind::Symlink, "d/.."},
+       {"x/f/" + escaped + "/file", "x"}},
+      {{"x", "", 0755, PackageEntry::Kind::Directory},
+       {"x/d", "", 0777, PackageEntry::Kind::Symlink, ".."},
+       {"x/f", "", 0777, PackageEntry::Kind::Symlink, "d/.."}},
+      // A link planted after the folder it replaces was used.
+      {{"a", "", 0755, PackageEntry::Kind::Directory},
+       {"b", "", 0777, PackageEntry::Kind::Symlink, "a"},
+       {"b/f", "x"}},
   };
   for (const auto& entries : bad) {
     const fs::path folder = dir.path() / ("staging-" + std::to_string(&entries - bad));
@@ -134,8 +156,87 @@ TEST_F(PackageFolder, RefusesEntriesThatLeaveThePackage) {
     auto names = extract_package(testing::make_package(entries), folder);
     EXPECT_FALSE(names) << entries.back().path;
   }
-  EXPECT_FALSE(extract_package("not an archive", staging()));
   EXPECT_FALSE(dir.exists("evil"));
+  EXPECT_FALSE(dir.exists(escaped));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / escaped));
+}
+
+TEST_F(PackageFolder, BrokenArchivesAreErrorsNeverExceptions) {
+  const std::string broken[] = {
+      "not an archive",
+      // A gzip stream that ends inside its trailer: libarchive gives no message for it.
+      std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00", 15),
+      testing::make_package({{"tavrik", std::string(4096, 'x')}}).substr(0, 40),
+  };
+  for (const std::string& bytes : broken) {
+    const fs::path folder = dir.path() / ("staging-" + std::to_string(&bytes - broken));
+    fs::create_directory(folder);
+    std::expected<std::vector<std::string>, std::string> names;
+    EXPECT_NO_THROW(names = extract_package(bytes, folder)) << bytes.size();
+    ASSERT_FALSE(names) << bytes.size();
+    EXPECT_FALSE(names.error().empty());
+  }
+}
+
+// A tar header (ustar) that announces `size` bytes of file data, without the data.
+std::string tar_header(std::string_view name, std::uint64_t size) {
+  std::string header(512, '\0');
+  auto put = [&](std::size_t at, std::string_view text) { header.replace(at, text.size(), text); };
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, fmt::format("{:011o}", size));
+  put(136, "00000000000");
+  put(148, "        ");
+  put(156, "0");
+  put(257, std::string_view("ustar\0"
+                            "00",
+                            8));
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  put(148, fmt::format("{:06o}", sum));
+  header[154] = '\0';
+  return header;
+}
+
+TEST_F(PackageFolder, RefusesPackagesBeyondTheirLimits) {
+  struct Case {
+    const char* what;
+    PackageLimits limits;
+    std::vector<PackageEntry> entries;
+    bool accepted;
+  };
+  const std::string half(600, 'x');
+  const Case cases[] = {
+      {"at the size limit", {1200, 10}, {{"a", half}, {"b", half}}, true},
+      {"one byte over it", {1199, 10}, {{"a", half}, {"b", half}}, false},
+      {"one large file", {500, 10}, {{"a", half}}, false},
+      {"at the entry limit", {1 << 20, 3}, {{"a", "1"}, {"b", "2"}, {"c", "3"}}, true},
+      {"one entry over it",
+       {1 << 20, 3},
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "", 0755, PackageEntry::Kind::Directory}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir.path() / ("staging-" + std::to_string(&c - cases));
+    fs::create_directory(folder);
+    auto names = extract_package(testing::make_package(c.entries), folder, c.limits);
+    EXPECT_EQ(names.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_TRUE(names.error().starts_with("package larger than ") ||
+                  names.error().starts_with("package holds more than "))
+          << names.error();
+    }
+  }
+  // With the shipped limits: a file announced at 3 GiB is refused before a byte of it is written.
+  const std::string huge = tar_header("zeros", 3ull << 30) + std::string(8192, '\0');
+  auto names = extract_package(huge, staging());
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error(),
+            fmt::format("package larger than {} bytes once unpacked", kMaxUnpackedPackageBytes));
+  EXPECT_FALSE(dir.exists(".staging/zeros"));
 }
 
 TEST_F(PackageFolder, SwapReplacesEntriesAndPutsThemBackOnFailure) {
@@ -160,6 +261,89 @@ TEST_F(PackageFolder, SwapReplacesEntriesAndPutsThemBackOnFailure) {
   std::ofstream(again / "tavrik") << "newer binary";
   EXPECT_FALSE(swap_into(dir.path(), again, {"tavrik", "missing"}));
   EXPECT_EQ(dir.read("tavrik"), "new binary");
+}
+
+// Every file, folder and link below `root`, with its content or target.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[name] = "folder";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+TEST_F(PackageFolder, AKillAtAnyStepOfASwapLeavesTheOldOrTheNewVersionAfterTheNextStart) {
+  const std::string package = testing::make_package({
+      {"tavrik", "new binary", 0755},
+      {"models", "", 0755, PackageEntry::Kind::Directory},
+      {"models/new.onnx", "new model"},
+      {"libx.so", "", 0777, PackageEntry::Kind::Symlink, "models/new.onnx"},
+      {"NEW", "only in the new version"},
+  });
+  auto plant_old = [](const fs::path& app) {
+    fs::create_directories(app / "models");
+    std::ofstream(app / "tavrik") << "old binary";
+    std::ofstream(app / "models/old.onnx") << "old model";
+    fs::create_symlink("models/old.onnx", app / "libx.so");
+    std::ofstream(app / "config.json") << "{}";
+  };
+  const fs::path reference = dir.path() / "reference";
+  plant_old(reference);
+  const auto old_version = tree(reference);
+  const std::map<std::string, std::string> new_version = {
+      {"tavrik", "new binary"},           {"models", "folder"},
+      {"models/new.onnx", "new model"},   {"libx.so", "-> models/new.onnx"},
+      {"NEW", "only in the new version"}, {"config.json", "{}"},  // the user's file stays
+  };
+  int stop_at = 0;
+  for (bool stopped = true; stopped; ++stop_at) {
+    SCOPED_TRACE("stopped after step " + std::to_string(stop_at));
+    const fs::path app = dir.path() / ("app-" + std::to_string(stop_at));
+    plant_old(app);
+    std::string staging = (app / ".update-staging-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(staging.data()), nullptr);
+    auto names = extract_package(package, staging);
+    ASSERT_TRUE(names) << names.error();
+
+    int step = 0;
+    stopped = false;
+    ASSERT_TRUE(swap_into(app, staging, *names, [&] {
+      stopped = step++ == stop_at;
+      return !stopped;
+    }));
+    // Killed here: the staging folder and, while the swap runs, its journal are left behind.
+    testing::capture_output([&] { recover_interrupted_update(app); });
+
+    const auto after = tree(app);
+    if (stopped) {
+      EXPECT_EQ(after, old_version);
+    } else {
+      EXPECT_EQ(after, new_version);
+    }
+  }
+  // The journal, then one step per entry.
+  EXPECT_EQ(stop_at, 6);
+}
+
+TEST_F(PackageFolder, TheNextStartRemovesStagingFoldersAndAnUnreadableJournal) {
+  dir.write("tavrik", "binary");
+  fs::create_directories(dir.file(".update-staging-a1B2c3/models"));
+  dir.write(".update-staging-a1B2c3/models/half.onnx", "half");
+  fs::create_directory(dir.file(".update-staging-Zz9yY8"));
+  dir.write(".update-swap", "{\"staging\":");
+  dir.write(".updates-of-the-user", "kept");
+  testing::CapturedOutput printed =
+      testing::capture_output([&] { recover_interrupted_update(dir.path()); });
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".updates-of-the-user", "tavrik"}));
+  EXPECT_TRUE(printed.err.starts_with("WARNING: ")) << printed.err;
 }
 
 // The updater and its operations against the emulator's endpoint.
