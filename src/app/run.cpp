@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -210,6 +211,8 @@ void run(int argc, char** argv) {
   const std::filesystem::path executable =
       std::filesystem::read_symlink("/proc/self/exe", exe_error);
 
+  // Alongside the context's construction; done before any window exists or anything writes.
+  std::jthread tidying([folder = app_dir()] { tidy_app_folder(folder); });
   AppConfig config = load_config();
   History history = load_history();
   // The recording slot starts empty and the phase Idle.
@@ -220,6 +223,7 @@ void run(int argc, char** argv) {
     if (!built) throw std::runtime_error(built.error());
     return *std::move(built);
   });
+  tidying.join();
   if (!context) {
     if (context.error().kind == ThreadJobError::CreateFailed) {
       stop("unable to create thread with 8MiB stack: " + context.error().message, 101);

@@ -6,7 +6,16 @@
 #include <exception>
 #include <optional>
 
+#include "account/update_package.h"
+#include "core/write_atomic.h"
+
 namespace tavrik {
+
+void tidy_app_folder(const std::filesystem::path& folder) {
+  recover_interrupted_update(folder);
+  remove_stale_temporaries(
+      {folder / "config.json", folder / "history.json", folder / kUpdateJournalName});
+}
 
 platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
                                              platform::WindowEvent event) {

@@ -1,8 +1,9 @@
 #pragma once
-// Two steps of start-up (app/run.h): the window-event hook and building a value on a thread with a
-// large stack.
+// Steps of start-up (app/run.h): tidying the application folder, the window-event hook and
+// building a value on a thread with a large stack.
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace tavrik {
 
 // Stack of the thread that builds the application context: reserved, not committed.
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Clears what a killed process leaves in the application folder: an interrupted update (undone),
+// update staging folders and the temporaries of settings and history writes. Runs before anything
+// of this process writes there; off the main thread.
+void tidy_app_folder(const std::filesystem::path& folder);
 
 // The window-event hook: a close request on "settings" (or "history") hides that window and
 // cancels the close, so its page lives as long as the process. Main thread.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -15,6 +16,13 @@
 namespace tavrik {
 
 namespace {
+
+// mkostemp's suffix: six letters or digits.
+bool is_temp_suffix(std::string_view suffix) {
+  return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
@@ -49,6 +57,27 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
   temp.replace_extension("tmp");
   return temp;
+}
+
+void remove_stale_temporaries(const std::vector<std::filesystem::path>& targets) {
+  for (const std::filesystem::path& target : targets) {
+    const std::string prefix = temp_path_for(target).filename().string() + ".";
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::vector<std::filesystem::path> stale;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code type_error;
+      if (name.starts_with(prefix) &&
+          is_temp_suffix(std::string_view(name).substr(prefix.size())) &&
+          it->is_regular_file(type_error) && !it->is_symlink(type_error)) {
+        stale.push_back(it->path());
+      }
+    }
+    for (const std::filesystem::path& path : stale) ::unlink(path.c_str());
+  }
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik {
 
@@ -22,5 +23,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
 // The start of the temporary file's name: the target with its last extension replaced by "tmp"
 // (config.json -> config.tmp); a name without an extension gets ".tmp" added.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Removes the temporary files that writers of these targets left when they were killed midway:
+// regular files named temp_path_for(target) plus write_atomic's suffix. For the start, before this
+// process writes any of the targets; files of other names are never touched.
+void remove_stale_temporaries(const std::vector<std::filesystem::path>& targets);
 
 }  // namespace tavrik

@@ -1,15 +1,17 @@
-// The start-up pieces every shell shares: the window-event hook and the large-stack thread that
-// builds the application context.
+// The start-up pieces every shell shares: tidying the application folder, the window-event hook
+// and the large-stack thread that builds the application context.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <climits>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/startup_steps.h"
 #include "support/fake_shell.h"
+#include "support/temp_app_dir.h"
 
 namespace tavrik {
 namespace {
@@ -105,6 +107,22 @@ TEST(BigStackThread, ReportsWhyItFailed) {
     }
     EXPECT_EQ(ran, c.job_throws) << c.name;
   }
+}
+
+TEST(TidyAppFolder, ClearsWhatKilledWritesAndInstallationsLeft) {
+  testing::TempAppDir dir;
+  dir.write("config.json", "{}");
+  dir.write("history.json", "{\"entries\": []}");
+  dir.write("config.tmp.Qw3rty", "{\"hotkey\":");
+  dir.write("history.tmp.As4dfg", "{");
+  dir.write(".update-swap.tmp.Zx5cvb", "{");
+  std::filesystem::create_directories(dir.file(".update-staging-Po9iuy/models"));
+  dir.write(".update-staging-Po9iuy/models/half.onnx", "half");
+  dir.write("tavrik", "binary");
+
+  tidy_app_folder(dir.path());
+
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "history.json", "tavrik"}));
 }
 
 }  // namespace

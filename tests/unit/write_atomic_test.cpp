@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -199,6 +200,36 @@ TEST(WriteAtomic, FailuresNameTheStepKeepTheOldFileAndLeaveNoTemporaryFile) {
     }
     EXPECT_EQ(dir.names(), c.names_after());
   }
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyWhatOurKilledWritersLeft) {
+  TempAppDir dir;
+  // A real leftover: the temporary of a write that never reached its rename.
+  const std::string pattern = temp_path_for(dir.file("config.json")).string() + ".XXXXXX";
+  std::string left = pattern;
+  ASSERT_GE(::mkostemp(left.data(), 0), 0);
+  dir.write("history.tmp.x9Y8z7", "half a history");
+  const char* kept[] = {
+      "config.json",        "history.json",
+      "config.tmp",          // another writer's name, never ours
+      "config.tmp.abc",      // not a suffix of ours
+      "config.tmp.abcdefg",  //
+      "config.tmp.ab-def",   //
+      "notes.tmp.Ab12Cd",    // a temporary of somebody else's file
+      "config.json.bad",     //
+  };
+  for (const char* name : kept) dir.write(name, name);
+  std::filesystem::create_directory(dir.file("history.tmp.Folder"));
+  std::filesystem::create_symlink(dir.file("config.json"), dir.file("config.tmp.Linked"));
+
+  remove_stale_temporaries({dir.file("config.json"), dir.file("history.json")});
+
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.push_back("history.tmp.Folder");
+  expected.push_back("config.tmp.Linked");
+  std::ranges::sort(expected);
+  EXPECT_EQ(dir.names(), expected);
+  for (const char* name : kept) EXPECT_EQ(dir.read(name), name);
 }
 
 }  // namespace
