@@ -333,6 +333,12 @@ std::expected<void, std::string> swap_into(const fs::path& folder, const fs::pat
                                            const std::vector<std::string>& names,
                                            const SwapStepHook& after_step) {
   auto go_on = [&] { return !after_step || after_step(); };
+  const fs::path journal_path = folder / kUpdateJournalName;
+  struct stat earlier {};
+  if (::lstat(journal_path.c_str(), &earlier) == 0) {
+    // Writing over it would lose the only record of how to undo that swap.
+    return std::unexpected("an earlier interrupted update is still to be undone; restart first");
+  }
   Journal journal{staging.filename().string(), {}};
   for (const std::string& name : names) {
     const fs::path source = staging / name;
@@ -347,8 +353,7 @@ std::expected<void, std::string> swap_into(const fs::path& folder, const fs::pat
                                static_cast<std::uint64_t>(fresh.st_ino)});
   }
   // Written whole and flushed before the first move, so a kill can always be undone.
-  if (auto written = write_atomic(folder / kUpdateJournalName, serialize_journal(journal));
-      !written) {
+  if (auto written = write_atomic(journal_path, serialize_journal(journal)); !written) {
     return std::unexpected(written.error());
   }
   if (!go_on()) return {};
@@ -367,7 +372,6 @@ std::expected<void, std::string> swap_into(const fs::path& folder, const fs::pat
   // Every entry is in place: from the journal's removal on, the new version stands.
   sync_folder(staging);
   sync_folder(folder);
-  const fs::path journal_path = folder / kUpdateJournalName;
   if (::unlink(journal_path.c_str()) != 0) {
     const int error = errno;
     if (auto undone = undo_swap(folder, journal); !undone) log::error("{}", undone.error());

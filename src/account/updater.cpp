@@ -50,6 +50,8 @@ class StagingFolder {
     if (!path_.empty()) fs::remove_all(path_, ignored);
   }
   const fs::path& path() const { return path_; }
+  // Left in place: it holds what the next start needs to undo a swap.
+  void keep() { path_.clear(); }
 
  private:
   explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
@@ -196,7 +198,10 @@ std::expected<void, std::string> Updater::download_and_install(
   }
   auto names = extract_package(package, staging->path());
   if (!names) return std::unexpected(names.error());
-  return swap_into(settings_.app_folder, staging->path(), *names);
+  auto swapped = swap_into(settings_.app_folder, staging->path(), *names);
+  std::error_code ec;
+  if (!swapped && fs::exists(settings_.app_folder / kUpdateJournalName, ec)) staging->keep();
+  return swapped;
 }
 
 std::string serialize_update_status(const UpdateStatus& status) {

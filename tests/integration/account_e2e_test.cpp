@@ -1,7 +1,9 @@
 // The real tavrik binary with the service emulator: browser sign-in finished by a second launch,
-// the single instance, remote configuration and signed updates, driven through its pages.
+// the single instance, remote configuration and signed updates, driven through its pages; and what
+// a start clears from its folder.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -397,6 +399,19 @@ TEST_F(SingleInstanceEndToEnd, ALinkOnTheFirstLaunchIsWipedFromTheProcessArgumen
   EXPECT_NE(cmdline.find("tavrik"), std::string::npos);
   EXPECT_EQ(cmdline.find("SECRET-TOKEN"), std::string::npos);
   EXPECT_EQ(app_->log().find("SECRET-TOKEN"), std::string::npos);
+}
+
+TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHistory) {
+  // A history that is a pipe once held the start forever: no window, no log line.
+  ASSERT_EQ(::mkfifo(folder_.file("history.json").c_str(), 0600), 0);
+  folder_.write("config.tmp.Qw3rty", "{\"ui_language\":");
+  fs::create_directories(folder_.file(".update-staging-Po9iuy/models"));
+  folder_.write(".update-staging-Po9iuy/models/half.onnx", "half");
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  EXPECT_EQ(fs::symlink_status(folder_.file("history.json.bad")).type(), fs::file_type::fifo);
+  EXPECT_FALSE(folder_.exists("config.tmp.Qw3rty"));
+  EXPECT_FALSE(folder_.exists(".update-staging-Po9iuy"));
 }
 
 TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
