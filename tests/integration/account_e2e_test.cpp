@@ -407,11 +407,26 @@ TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHi
   folder_.write("config.tmp.Qw3rty", "{\"ui_language\":");
   fs::create_directories(folder_.file(".update-staging-Po9iuy/models"));
   folder_.write(".update-staging-Po9iuy/models/half.onnx", "half");
+  // An update killed after it moved in its one new file.
+  fs::create_directory(folder_.file(".update-staging-Lk8jhg"));
+  folder_.write("NEW", "from the interrupted update");
+  struct stat moved {};
+  ASSERT_EQ(::stat(folder_.file("NEW").c_str(), &moved), 0);
+  folder_.write(".update-swap", Json{{"staging", ".update-staging-Lk8jhg"},
+                                     {"entries", Json::array({Json{{"name", "NEW"},
+                                                                   {"replaces", false},
+                                                                   {"device", moved.st_dev},
+                                                                   {"inode", moved.st_ino}}})}}
+                                    .dump());
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
   ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
   EXPECT_EQ(fs::symlink_status(folder_.file("history.json.bad")).type(), fs::file_type::fifo);
   EXPECT_FALSE(folder_.exists("config.tmp.Qw3rty"));
   EXPECT_FALSE(folder_.exists(".update-staging-Po9iuy"));
+  EXPECT_FALSE(folder_.exists("NEW"));
+  EXPECT_FALSE(folder_.exists(".update-swap"));
+  EXPECT_FALSE(folder_.exists(".update-staging-Lk8jhg"));
+  EXPECT_NE(app_->log().find("An interrupted update was undone"), std::string::npos);
 }
 
 TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
