@@ -174,6 +174,7 @@ int watch_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t to_se
     }
     return 0;
   }
+  watch.body_sent_at.reset();  // the answer is awaited only from when the whole body is through
   if (watch.stall_timeout.count() > 0 && now - watch.last_progress >= watch.stall_timeout) {
     watch.timed_out = fmt::format("Operation timed out: nothing sent or received for {} ms",
                                   watch.stall_timeout.count());
