@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <linux/sockios.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 
@@ -132,10 +131,11 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 }
 
 // What of the request the server has not acknowledged yet: libcurl counts a body as sent once
-// it is in the socket's buffer, which on a slow uplink holds seconds of it. 0 when unknown.
+// it is in the socket's buffer, which on a slow uplink holds seconds of it. On a TCP socket
+// TIOCOUTQ gives the bytes not yet acknowledged by the peer; 0 when unknown.
 long unacknowledged_bytes(curl_socket_t socket) {
   int queued = 0;
-  return socket != CURL_SOCKET_BAD && ::ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
+  return socket != CURL_SOCKET_BAD && ::ioctl(socket, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 // Remembers the socket of a new connection (libcurl tells it only while a transfer is not on).
