@@ -29,6 +29,7 @@ namespace {
 constexpr std::uint32_t kMaxMessage = 1024 * 1024;
 constexpr int kIoTimeoutMs = 5000;
 constexpr char kAck = 'K';
+constexpr std::string_view kRuntimeSocket = "/tavrik-instance.sock";
 
 struct Address {
   sockaddr_un addr{};
@@ -75,8 +76,10 @@ std::expected<Address, std::string> instance_address() {
   Address address;
   address.addr.sun_family = AF_UNIX;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    address.path = std::string(runtime) + "/tavrik-instance.sock";
+  // A runtime folder too deep for a socket address is passed over like a missing one.
+  if (runtime != nullptr && *runtime == '/' &&
+      std::strlen(runtime) + kRuntimeSocket.size() < sizeof address.addr.sun_path) {
+    address.path = std::string(runtime) + std::string(kRuntimeSocket);
     address.lock_path = std::string(runtime) + "/tavrik-instance.lock";
   } else {
     auto folder = private_folder();
