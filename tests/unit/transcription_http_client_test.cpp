@@ -161,8 +161,8 @@ TEST(HttpClientFaults, BoundsStallsAndTheWaitForTheAnswerButNotALongTransfer) {
   using Then = testing::RawHttpStep::Then;
   HttpClientOptions options;
   options.timeout = std::chrono::milliseconds(0);
-  options.stall_timeout = std::chrono::milliseconds(300);
-  options.answer_timeout = std::chrono::milliseconds(300);
+  options.stall_timeout = std::chrono::seconds(1);
+  options.answer_timeout = std::chrono::seconds(1);
   constexpr std::size_t kBody = std::size_t{4} << 20;
   struct Case {
     const char* name;

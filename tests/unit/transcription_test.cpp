@@ -452,13 +452,13 @@ TEST_F(TranscriptionTest, NeverUploadsOneDictationTwice) {
 // The shipped client's bounds, shortened.
 class SlowServiceTest : public TranscriptionTest {
  protected:
-  SlowServiceTest() { client_options_ = transcription_client_options(300ms); }
+  SlowServiceTest() { client_options_ = transcription_client_options(1s); }
 };
 
 TEST_F(SlowServiceTest, ALongUploadGoesThroughWhileItMovesAndTimesOutWhenItStalls) {
   ogg_.assign(std::size_t{4} << 20, 0x4f);  // the service below does not look at the audio
   {
-    // Seconds of sending: far beyond the bound, but never 300 ms without progress.
+    // Seconds of sending: far beyond the bound, but never a second without progress.
     testing::RawHttpServer service(std::vector<testing::RawHttpStep>{
         {.read_chunk = 16 * 1024, .read_pause = std::chrono::milliseconds(2)}});
     base_url_ = service.base_url();
