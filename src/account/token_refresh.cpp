@@ -1,5 +1,6 @@
 #include "account/token_refresh.h"
 
+#include <array>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -13,18 +14,23 @@
 namespace tavrik {
 
 std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_view body) {
-  auto json = parse_strict_json(body);
+  static constexpr std::array<std::string_view, 3> kFields = {"access_token", "refresh_token",
+                                                              "expires_in"};
+  // Repeats are refused only among the three fields: what else the service sends (its "user"
+  // record) is not read.
+  auto json = parse_strict_json(body, DuplicateKeys::Keep);
   if (!json) return std::unexpected(json.error());
   if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));
-  RefreshResponse response;
-  for (std::string_view field : {"access_token", "refresh_token", "expires_in"}) {
-    if (!json->contains(field)) return std::unexpected(missing_field_message("", field));
+  auto fields = record_fields(*json, "", kFields, kFields.size());
+  if (!fields) return std::unexpected(fields.error());
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if ((*fields)[i] == nullptr) return std::unexpected(missing_field_message("", kFields[i]));
   }
-  auto access = read_json_string((*json)["access_token"], "access_token");
+  auto access = read_json_string(*(*fields)[0], "access_token");
   if (!access) return std::unexpected(access.error());
-  auto refresh = read_json_string((*json)["refresh_token"], "refresh_token");
+  auto refresh = read_json_string(*(*fields)[1], "refresh_token");
   if (!refresh) return std::unexpected(refresh.error());
-  auto expires_in = read_json_u64((*json)["expires_in"], "expires_in");
+  auto expires_in = read_json_u64(*(*fields)[2], "expires_in");
   if (!expires_in) return std::unexpected(expires_in.error());
   return RefreshResponse{*std::move(access), *std::move(refresh), *expires_in};
 }

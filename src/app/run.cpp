@@ -203,6 +203,10 @@ void run(int argc, char** argv) {
     log::error("Warning: single instance unavailable: {}", acquired.error());
   } else if (std::holds_alternative<platform::HandedOver>(*acquired)) {
     std::exit(0);
+  } else if (const auto* silent = std::get_if<platform::Unanswered>(&*acquired)) {
+    log::error("Another instance is running but did not answer ({}); not starting a second one",
+               silent->reason);
+    std::exit(1);
   } else {
     instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
   }

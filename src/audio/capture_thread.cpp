@@ -16,9 +16,7 @@ using std::chrono::milliseconds;
 constexpr int kDeviceAttempts = 3;
 constexpr milliseconds kDeviceRetryPause{300};
 constexpr int kStreamAttempts = 3;
-constexpr milliseconds kFirstBlockWait{100};
-constexpr milliseconds kFirstBlockPoll{5};
-constexpr int kFirstBlockPolls = kFirstBlockWait / kFirstBlockPoll;
+constexpr int kFirstBlockPolls = FIRST_BLOCK_WAIT / FIRST_BLOCK_POLL;
 constexpr milliseconds kStreamRetryPause{50};
 constexpr milliseconds kPhaseCheck{50};
 
@@ -106,7 +104,7 @@ bool capturable(platform::SampleFormat format) {
 bool wait_for_first_block(const StreamStartupProbe& probe, platform::Clock& clock) {
   for (int poll = 0; poll < kFirstBlockPolls; ++poll) {
     if (probe.callback_seen.load()) return true;
-    clock.sleep_for(kFirstBlockPoll);
+    clock.sleep_for(FIRST_BLOCK_POLL);
   }
   return probe.callback_seen.load();
 }

@@ -106,8 +106,7 @@ void register_cancel_hotkey_on_main(const AppHandle& app, const ServicesPtr& ser
 // One upload client for every upload of these services; nullptr when it could not be built, in
 // which case each upload tries again and reports why it failed.
 std::shared_ptr<HttpClient> upload_client() {
-  auto created =
-      HttpClient::create(HttpClientOptions{std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS)});
+  auto created = HttpClient::create(transcription_client_options());
   if (!created) return nullptr;
   return std::shared_ptr<HttpClient>(std::move(*created));
 }

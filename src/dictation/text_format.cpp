@@ -68,6 +68,15 @@ Chars from_utf16(const char16_t* s, std::int32_t length) {
   return out;
 }
 
+// Control characters from the service would reach a terminal as escape sequences or bells;
+// tab and line feed are ordinary whitespace.
+Chars drop_control_characters(Chars chars) {
+  std::erase_if(chars, [](char32_t c) {
+    return c != U'\t' && c != U'\n' && (c < 0x20 || (c >= 0x7F && c <= 0x9F));
+  });
+  return chars;
+}
+
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool is_letter(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
 bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
@@ -286,7 +295,7 @@ std::string remove_repetitions(std::string_view text) {
 }
 
 std::string clean_transcript(std::string_view text, const TranscriptFormat& format) {
-  std::string step = std::string(text);
+  std::string step = encode(drop_control_characters(decode(text)));
   erase_all(step, "Sous-titrage");
   erase_all(step, "Société Radio-Canada");
 

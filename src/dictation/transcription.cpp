@@ -15,20 +15,24 @@
 namespace tavrik {
 namespace {
 
-constexpr std::array<std::string_view, 7> kMetricCounters = {
-    "whisper_ms",        "total_ms",        "worker_parse_ms", "backend_roundtrip_ms",
-    "response_parse_ms", "worker_total_ms", "audio_size_bytes"};
+constexpr std::array<std::string_view, 8> kMetricFields = {
+    "whisper_ms",        "total_ms",        "worker_parse_ms",  "backend_roundtrip_ms",
+    "response_parse_ms", "worker_total_ms", "audio_size_bytes", "cloudflare_colo"};
+constexpr std::size_t kColoField = 7;
 
 bool is_valid_metrics(const Json& metrics) {
   if (metrics.is_null()) return true;
   if (!metrics.is_object()) return false;
-  for (std::string_view key : kMetricCounters) {
-    const auto it = metrics.find(key);
-    if (it == metrics.end() || it->is_null()) continue;
-    if (!read_json_u64(*it, key)) return false;
+  auto fields = record_fields(metrics, "_metrics", kMetricFields, 0);
+  if (!fields) return false;
+  for (std::size_t i = 0; i < kColoField; ++i) {
+    const Json* value = (*fields)[i];
+    if (value != nullptr && !value->is_null() && !read_json_u64(*value, kMetricFields[i])) {
+      return false;
+    }
   }
-  const auto colo = metrics.find("cloudflare_colo");
-  return colo == metrics.end() || colo->is_null() || colo->is_string();
+  const Json* colo = (*fields)[kColoField];
+  return colo == nullptr || colo->is_null() || colo->is_string();
 }
 
 std::vector<MultipartPart> build_form(TranscriptionRequest& request) {
@@ -84,8 +88,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
 
   std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) {
-    auto created =
-        HttpClient::create(HttpClientOptions{std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS)});
+    auto created = HttpClient::create(transcription_client_options());
     if (!created) return std::unexpected(created.error());
     client = std::move(*created);
   }
@@ -129,18 +132,32 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
 
 }  // namespace
 
+HttpClientOptions transcription_client_options(std::chrono::milliseconds bound) {
+  HttpClientOptions options;
+  options.timeout = std::chrono::milliseconds(0);
+  options.connect_timeout = bound;
+  options.stall_timeout = bound;
+  options.answer_timeout = bound;
+  return options;
+}
+
 std::string audio_duration_header(double duration_secs) {
   return fmt::format("{:.2f}", duration_secs);
 }
 
 std::expected<std::string, std::string> parse_worker_response(std::string_view body) {
+  static constexpr std::array<std::string_view, 2> kFields = {"text", "_metrics"};
   const std::unexpected<std::string> invalid("parse_error");
-  auto json = parse_strict_json(body);
+  // Repeats are refused only among the members read here: the service may add members of its
+  // own, whatever they hold.
+  auto json = parse_strict_json(body, DuplicateKeys::Keep);
   if (!json || !json->is_object()) return invalid;
-  const auto text = json->find("text");
-  if (text == json->end() || !text->is_string()) return invalid;
-  if (const auto metrics = json->find("_metrics"); metrics != json->end()) {
-    if (!is_valid_metrics(*metrics)) return invalid;
+  auto fields = record_fields(*json, "", kFields, 0);
+  if (!fields) return invalid;
+  const Json* text = (*fields)[0];
+  if (text == nullptr || !text->is_string()) return invalid;
+  if (const Json* metrics = (*fields)[1]; metrics != nullptr && !is_valid_metrics(*metrics)) {
+    return invalid;
   }
   return text->get<std::string>();
 }

@@ -17,6 +17,9 @@
 
 namespace tavrik {
 
+// The bound on connecting, on a transfer that moves no byte and on the wait for the answer once
+// the whole upload has been sent. Never on the whole exchange: an hour of speech is about 11 MB,
+// which a slow uplink needs minutes to send.
 inline constexpr int TRANSCRIBE_TIMEOUT_SECS = 30;
 // A successful upload is reported no sooner than this after the request started, so that the
 // overlay's "sending" state does not flash.
@@ -52,7 +55,7 @@ struct TranscriptionServices {
   // Called when the service refused the access token (401): the session is over, and signing
   // out lets the settings page offer the sign-in again.
   std::function<void()> on_token_refused;
-  // Null: a client of this upload's own (total time-out TRANSCRIBE_TIMEOUT_SECS).
+  // Null: a client of this upload's own, with transcription_client_options().
   std::shared_ptr<HttpClient> client;
   // Empty: api_base_url().
   std::string base_url;
@@ -69,6 +72,11 @@ TranscriptionServices transcription_services_for(const AppHandle& app);
 // (the wait is a runtime timer). Changes no state of the application.
 void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
                       TranscriptionDone done);
+
+// The upload client's options: `bound` for connecting, for a stalled transfer and for the answer
+// once the body is sent; no total time-out.
+HttpClientOptions transcription_client_options(
+    std::chrono::milliseconds bound = std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS));
 
 // The parse of a 2xx body: the "text" member, after checking "_metrics" (see the .cpp).
 // Err "parse_error" for anything the service must not send.

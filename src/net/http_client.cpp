@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <array>
@@ -73,13 +74,30 @@ int seek_part(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Watches a transfer for the stall and answer time-outs (libcurl's own low-speed check averages
+// over seconds and cannot tell sending from waiting).
+struct TransferWatch {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::milliseconds answer_timeout{0};
+  curl_off_t last_sent = -1;
+  curl_off_t last_received = -1;
+  long last_queued = -1;
+  Clock::time_point last_progress;
+  std::optional<Clock::time_point> body_sent_at;
+  std::optional<std::string> timed_out;  // why, once a time-out stopped the transfer
+};
+
 struct ResponseSink {
   HttpResponse response;
+  TransferWatch watch;
   bool head_complete = false;
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   bool body_too_large = false;
   const HttpRequest* request = nullptr;
   std::uint64_t received = 0;
+  CURL* easy = nullptr;
+  curl_socket_t socket = CURL_SOCKET_BAD;
 };
 
 std::optional<std::uint64_t> content_length(const HttpResponse& response) {
@@ -110,6 +128,59 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   sink->response.body.append(data, n);
   return n;
+}
+
+// What of the request the server has not acknowledged yet: libcurl counts a body as sent once
+// it is in the socket's buffer, which on a slow uplink holds seconds of it. On a TCP socket
+// TIOCOUTQ gives the bytes not yet acknowledged by the peer; 0 when unknown.
+long unacknowledged_bytes(curl_socket_t socket) {
+  int queued = 0;
+  return socket != CURL_SOCKET_BAD && ::ioctl(socket, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// Remembers the socket of a new connection (libcurl tells it only while a transfer is not on).
+int note_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<ResponseSink*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+int watch_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t to_send,
+                   curl_off_t sent) {
+  auto* sink = static_cast<ResponseSink*>(user);
+  TransferWatch& watch = sink->watch;
+  const auto now = TransferWatch::Clock::now();
+  curl_off_t connected_after = 0;
+  // Connecting has a time-out of its own: the watch starts once the request can go out.
+  const bool connected =
+      curl_easy_getinfo(sink->easy, CURLINFO_PRETRANSFER_TIME_T, &connected_after) == CURLE_OK &&
+      connected_after > 0;
+  const long queued = connected ? unacknowledged_bytes(sink->socket) : 0;
+  if (!connected || sent != watch.last_sent || received != watch.last_received ||
+      queued != watch.last_queued) {
+    watch.last_sent = sent;
+    watch.last_received = received;
+    watch.last_queued = queued;
+    watch.last_progress = now;
+  }
+  if (!connected) return 0;
+  const bool awaiting_head = sink->response.status == 0;
+  if (awaiting_head && sent >= to_send && queued == 0) {
+    if (!watch.body_sent_at) watch.body_sent_at = now;
+    if (watch.answer_timeout.count() > 0 && now - *watch.body_sent_at >= watch.answer_timeout) {
+      watch.timed_out =
+          fmt::format("Operation timed out: no answer {} ms after the request was sent",
+                      watch.answer_timeout.count());
+      return 1;
+    }
+    return 0;
+  }
+  watch.body_sent_at.reset();  // the answer is awaited only from when the whole body is through
+  if (watch.stall_timeout.count() > 0 && now - watch.last_progress >= watch.stall_timeout) {
+    watch.timed_out = fmt::format("Operation timed out: nothing sent or received for {} ms",
+                                  watch.stall_timeout.count());
+    return 1;
+  }
+  return 0;
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -269,6 +340,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   ResponseSink sink;
   sink.max_body_bytes = request.max_body_bytes;
   sink.request = &request;
+  sink.easy = handle;
   curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share.get());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -281,6 +353,21 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(options_.low_speed_time.count()));
+  }
+  if (options_.stall_timeout.count() > 0 || options_.answer_timeout.count() > 0) {
+    sink.watch.stall_timeout = options_.stall_timeout;
+    sink.watch.answer_timeout = options_.answer_timeout;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, note_socket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sink);
+  }
+  // libcurl resends a request whose reused connection closed before any answer, although the
+  // server may have read and acted on it: on a fresh connection that never happens.
+  if (request.method != "GET" && request.method != "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   }
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
@@ -344,6 +431,10 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (code != CURLE_OK) {
     HttpError error{
         kind_of(code), error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code), {}};
+    if (sink.watch.timed_out) {
+      error.kind = HttpErrorKind::Timeout;
+      error.message = *sink.watch.timed_out;
+    }
     if (sink.body_too_large) {
       error.kind = HttpErrorKind::BodyTooLarge;
       error.message = fmt::format("response body larger than {} bytes", request.max_body_bytes);

@@ -3,6 +3,8 @@
 // configuration). One HttpClient keeps a connection pool and DNS cache shared by every request
 // made through it; perform() may be called from any thread, concurrently, and blocks the calling
 // thread until the response has been read or the request failed. Never call it on the main thread.
+// A request other than GET or HEAD is sent once, on a connection of its own: the service may
+// have acted on it even when the connection then dies without an answer, so it is never resent.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -73,7 +75,7 @@ struct HttpResponse {
 enum class HttpErrorKind {
   InvalidRequest,  // refused before sending (a header with a control character, an unusable URL)
   InvalidForm,     // a multipart part could not be built
-  Timeout,         // the total time-out elapsed (connecting, sending, waiting or reading)
+  Timeout,         // a time-out of HttpClientOptions elapsed
   Connect,         // no connection: name resolution, TCP connection or TLS handshake
   BodyTooLarge,    // the body outgrew HttpRequest::max_body_bytes; reading stopped there
   Other,           // anything else, such as a reset connection
@@ -96,6 +98,12 @@ struct HttpClientOptions {
   // Abort when fewer than low_speed_bytes per second arrive for low_speed_time; 0: never.
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // Abort when not one byte went either way for this long while the body is sent or the answer
+  // read; zero: never.
+  std::chrono::milliseconds stall_timeout{0};
+  // Time allowed from the moment the whole body has been sent (from the start for a request
+  // without one) until the answer's head arrives; zero: no limit of its own.
+  std::chrono::milliseconds answer_timeout{0};
 };
 
 class HttpClient {

@@ -1,9 +1,10 @@
 #pragma once
 // One running instance per user. The first launch listens on a per-user Unix socket
-// ($XDG_RUNTIME_DIR/tavrik-instance.sock, or an abstract name carrying the uid when there is no
-// runtime folder); a later launch sends its arguments and working directory there and ends. Both
-// sides check the other's uid (SO_PEERCRED), so only the same user can hand over, and a socket
-// left by a crashed instance is taken over. No session bus is needed.
+// ($XDG_RUNTIME_DIR/tavrik-instance.sock or, without a runtime folder, one per display in a
+// 0700 folder "tavrik-{uid}" of the temporary folder); a later launch sends its arguments and
+// working directory there and ends. Both sides check the other's uid (SO_PEERCRED), so only the
+// same user can hand over, and a socket left by a crashed instance is taken over. No session bus
+// is needed.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,15 +15,22 @@
 namespace tavrik::platform {
 
 struct HandedOver {};  // another instance of this user took the arguments: end with status 0
+// An instance of this user is running but did not take the arguments (stopped, or stuck): a
+// second copy must not start beside it.
+struct Unanswered {
+  std::string reason;
+};
 
 class SingleInstance {
  public:
   using OnSecondInstance = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
+  using Acquired = std::variant<std::unique_ptr<SingleInstance>, HandedOver, Unanswered>;
+
   // Becomes the primary instance, or hands `args` and `cwd` to the running one. An error means
-  // neither was possible (the caller decides whether to run alone).
-  static std::expected<std::variant<std::unique_ptr<SingleInstance>, HandedOver>, std::string>
-  acquire(const std::vector<std::string>& args, const std::string& cwd);
+  // no instance was found and none could be set up (the caller decides whether to run alone).
+  static std::expected<Acquired, std::string> acquire(const std::vector<std::string>& args,
+                                                      const std::string& cwd);
 
   // Main thread, once the GLib main loop exists: accepts hand-overs (served by GIO, each read on
   // a pool thread) and calls on_second_instance with them from a pool thread; the callee posts

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -371,17 +372,27 @@ class SingleInstanceEndToEnd : public ::testing::Test {
   std::unique_ptr<testing::AppProcess> app_;
 };
 
+sockaddr_un unix_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  return addr;
+}
+
+// A socket bound at the instance's place; -1 when it could not be bound.
+int bind_instance_socket(const fs::path& runtime) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un addr = unix_address(runtime / "tavrik-instance.sock");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 TEST_F(SingleInstanceEndToEnd, ASocketLeftByACrashDoesNotBlockTheNextStart) {
   // What a killed instance leaves: the socket file, with nobody listening.
-  const fs::path socket_path = runtime_ / "tavrik-instance.sock";
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
+  const int left = bind_instance_socket(runtime_);
+  ASSERT_GE(left, 0);
+  ::close(left);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
   ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
   // It is the running instance now: the next launch hands over and ends.
@@ -429,45 +440,88 @@ TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHi
   EXPECT_NE(app_->log().find("An interrupted update was undone"), std::string::npos);
 }
 
-TEST_F(SingleInstanceEndToEnd, OnlyTheSameUserCanHandOver) {
+TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  // Without a runtime folder the instance listens on an abstract name anyone could reach.
   auto no_runtime = env();
   no_runtime[0].second = "";
+  no_runtime.emplace_back("TMPDIR", runtime_.string());
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
   ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
 
-  // Built before the fork: the child only makes system calls.
-  const std::string name = "tavrik-instance-0";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  const std::string body =
-      R"({"args":["tavrik","tavrik://auth/callback?code=x&state=y"],"cwd":"/"})";
-  const char head[4] = {0, 0, 0, static_cast<char>(body.size())};
+  const fs::path folder = runtime_ / "tavrik-0";
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, 0u);
+  fs::path socket_path;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_socket()) socket_path = entry.path();
+  }
+  ASSERT_FALSE(socket_path.empty());
+
+  // Another user cannot even reach the socket. Built before the fork: the child only makes
+  // system calls.
+  const sockaddr_un addr = unix_address(socket_path);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(3);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) ::_exit(4);
-    (void)::send(fd, head, 4, MSG_NOSIGNAL);
-    (void)::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
-    char ack = 0;
-    // The instance closes the connection without taking the arguments.
-    ::_exit(::recv(fd, &ack, 1, 0) <= 0 ? 0 : 5);
+    ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  // The same link from this user is taken: one failure line, for this launch only.
+  // The same user hands over through it: one failure line, for this launch only.
   EXPECT_EQ(
       testing::run_to_exit(folder_.path() / "tavrik", {"tavrik://auth/callback?code=x&state=y"},
                            no_runtime, runtime_ / "second.log"),
       0);
   ASSERT_TRUE(wait_for_log("OAuth callback failed")) << app_->log();
   EXPECT_EQ(app_->log_count("OAuth callback failed"), 1u) << app_->log();
+}
+
+TEST_F(SingleInstanceEndToEnd, AFolderOthersCanEnterIsNeverUsed) {
+  auto no_runtime = env();
+  no_runtime[0].second = "";
+  no_runtime.emplace_back("TMPDIR", runtime_.string());
+  const fs::path folder = runtime_ / ("tavrik-" + std::to_string(::getuid()));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
+  ASSERT_TRUE(wait_for_log("Warning: single instance unavailable")) << app_->log();
+  EXPECT_NE(app_->log().find("is not a private folder of this user"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A launch that cannot know whether the running copy took its arguments must not start a
+// second copy beside it.
+TEST_F(SingleInstanceEndToEnd, ARunningCopyThatStaysSilentEndsTheLaunchWithAnError) {
+  // Accepted by the kernel, never read: a stopped copy.
+  const int fd = bind_instance_socket(runtime_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
+  ASSERT_TRUE(wait_for_log("Another instance is running but did not answer")) << app_->log();
+  EXPECT_EQ(app_->wait_for_exit(), 1);
+  EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
+  ::close(fd);
+}
+
+TEST_F(SingleInstanceEndToEnd, IdleConnectionsDoNotKeepALaunchFromHandingOver) {
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  const sockaddr_un addr = unix_address(runtime_ / "tavrik-instance.sock");
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  }
+  EXPECT_EQ(testing::run_to_exit(folder_.path() / "tavrik", {}, env(), runtime_ / "second.log"), 0)
+      << read_whole_file(runtime_ / "second.log");
+  EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

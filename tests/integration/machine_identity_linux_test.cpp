@@ -7,6 +7,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "account/hardware_id.h"
 #include "support/temp_app_dir.h"
@@ -52,14 +53,17 @@ TEST(MachineIdentityLinuxTest, IdentifierFilesLoseOnlyTheirLineBreak) {
 
 TEST(MachineIdentityLinuxTest, ReadsThisMachine) {
   LinuxMachineIdentity identity;
-  std::ifstream machine_id("/etc/machine-id");
-  if (machine_id) {
+  std::string expected_id;
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream machine_id(path);
     std::string content{std::istreambuf_iterator<char>(machine_id), {}};
     if (!content.empty() && content.back() == '\n') content.pop_back();
-    EXPECT_EQ(identity.machine_guid(), content);
-  } else {
-    EXPECT_EQ(identity.machine_guid(), "");
+    if (!content.empty()) {
+      expected_id = content;
+      break;
+    }
   }
+  EXPECT_EQ(identity.machine_guid(), expected_id);
 #if defined(__x86_64__) || defined(__i386__)
   EXPECT_TRUE(std::regex_match(identity.processor_id(), std::regex("[0-9A-F]{16}")))
       << identity.processor_id();
@@ -72,10 +76,27 @@ TEST(MachineIdentityLinuxTest, ReadsThisMachine) {
             tavrik::fingerprint_of({uuid, identity.processor_id(), identity.machine_guid()}));
 }
 
-TEST(MachineIdentityLinuxTest, MissingSourcesGiveEmptyParts) {
-  LinuxMachineIdentity identity("/nonexistent/product_uuid", "/nonexistent/machine-id");
-  EXPECT_EQ(identity.system_uuid(), "");
-  EXPECT_EQ(identity.machine_guid(), "");
+TEST(MachineIdentityLinuxTest, MachineIdIsTheFirstSourceThatGivesOne) {
+  tavrik::testing::TempAppDir dir;
+  dir.write("etc", "etc-id\n");
+  dir.write("dbus", "dbus-id\n");
+  dir.write("empty", "");
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> files;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"both present", {dir.file("etc"), dir.file("dbus")}, "etc-id"},
+      {"first missing", {dir.file("missing"), dir.file("dbus")}, "dbus-id"},
+      {"first empty", {dir.file("empty"), dir.file("dbus")}, "dbus-id"},
+      {"none", {dir.file("missing"), dir.file("empty")}, ""},
+  };
+  for (const Case& c : cases) {
+    LinuxMachineIdentity identity(dir.file("missing-uuid"), c.files);
+    EXPECT_EQ(identity.machine_guid(), c.id) << c.name;
+    EXPECT_EQ(identity.system_uuid(), "") << c.name;
+  }
 }
 
 }  // namespace

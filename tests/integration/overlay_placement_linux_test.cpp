@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk_shell.h"
@@ -99,6 +100,44 @@ TEST_F(OverlayPlacementLinux, StartPlacementMovesAndShows) {
   EXPECT_FALSE(shell_->set_window_position("nothing", {0, 0}));
   EXPECT_FALSE(shell_->set_always_on_top("nothing"));
   EXPECT_FALSE(shell_->is_window_visible("nothing"));
+}
+
+// Where the X server has the window, not where the toolkit last asked for it.
+std::optional<PhysicalPoint> mapped_origin(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || !gdk_window_is_visible(surface)) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  return PhysicalPoint{x, y};
+}
+
+TEST_F(OverlayPlacementLinux, AMoveWhileHiddenHoldsAfterAMoveWhileVisible) {
+  GtkWindow* overlay = shell_->window("overlay");
+  const MonitorInfo primary = *shell_->primary_monitor();
+  const int height = primary.bounds.height() / primary.scale;
+  const int width = primary.bounds.width() / primary.scale;
+  const PhysicalPoint centre = {(width - OVERLAY_WIDTH) / 2, height - START_BOTTOM_OFFSET};
+  const PhysicalPoint left = {OVERLAY_MARGIN, height - REPOSITION_BOTTOM_OFFSET};
+  auto lands_at = [&](PhysicalPoint expected) {
+    std::optional<PhysicalPoint> at;
+    const bool landed = pump_until([&] {
+      at = mapped_origin(overlay);
+      return at == expected;
+    });
+    if (!landed && at) ADD_FAILURE() << "at " << at->x << "," << at->y;
+    return landed;
+  };
+
+  // A recording start, a reposition to "left" while it shows, a cancel, a new start.
+  show_overlay_for_recording(*shell_, "center");
+  ASSERT_TRUE(lands_at(centre));
+  ASSERT_TRUE(shell_->set_window_position("overlay", scale_point(left, primary.scale)));
+  ASSERT_TRUE(lands_at(left));
+  ASSERT_TRUE(shell_->hide_window("overlay"));
+  ASSERT_TRUE(pump_until([&] { return !mapped_origin(overlay); }));
+  show_overlay_for_recording(*shell_, "center");
+  EXPECT_TRUE(lands_at(centre));
 }
 
 // The same screen at scale 2. Each test runs in a process of its own under ctest, so the scale

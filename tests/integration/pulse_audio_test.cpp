@@ -277,6 +277,32 @@ TEST_F(PulseAudioTest, WarmCaptureKeepsTheMicrophoneRunningOnPeaksAlone) {
   EXPECT_TRUE(testing::eventually([&] { return state() != "RUNNING"; }));
 }
 
+// A source whose first data comes late: the remap of a sink that nothing feeds (an idle null
+// sink runs with a long latency), as slow to start as a Bluetooth headset switching profile.
+TEST_F(PulseAudioTest, AMicrophoneSlowToDeliverItsFirstBlockRecords) {
+  auto server =
+      PrivatePulseServer::start({"module-null-sink sink_name=feed rate=48000",
+                                 "module-remap-source source_name=slowmic master=feed.monitor"});
+  ASSERT_TRUE(server) << server.error();
+  ScopedPulseServer use(server->address());
+  const std::uint64_t before = input_->frames();
+  const auto started = std::chrono::steady_clock::now();
+  std::thread capture = start_capture("slowmic", false);
+  // Until the first frames or a failure, whichever comes first.
+  for (int i = 0; i < 2000 && input_->frames() == before; ++i) {
+    if (!shell_.payloads("recording-error").empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto first_block = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  RecordProperty("first_block_ms", static_cast<int>(first_block.count()));
+  EXPECT_GT(input_->frames(), before);
+  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Recording);
+  end_capture(capture);
+  EXPECT_TRUE(shell_.payloads("recording-error").empty())
+      << "first block after " << first_block.count() << " ms";
+}
+
 TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefault) {
   ::testing::internal::CaptureStderr();
   std::thread capture = start_capture("no-such-mic");

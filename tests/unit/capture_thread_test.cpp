@@ -160,7 +160,8 @@ TEST_F(CaptureThreadTest, FailuresReportTheirCodeOnce) {
 }
 
 // The pauses between attempts, counted on the services' clock: 300 ms before each further device
-// lookup; for a stream that never delivers, twenty 5 ms looks per stream and 50 ms between streams.
+// lookup; for a stream that never delivers, 5 ms looks for FIRST_BLOCK_WAIT per stream and 50 ms
+// between streams.
 TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
   using std::chrono::milliseconds;
   run_capture_thread(request());
@@ -176,10 +177,59 @@ TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
   std::vector<milliseconds> expected;
   for (int stream = 0; stream < 3; ++stream) {
     if (stream > 0) expected.push_back(50ms);
-    for (int look = 0; look < 20; ++look) expected.push_back(5ms);
+    for (int look = 0; look < FIRST_BLOCK_WAIT / 5ms; ++look) expected.push_back(5ms);
   }
   EXPECT_EQ(fakes_->clock.sleeps(), expected);
   EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_unresponsive\""});
+}
+
+// A microphone whose first block comes late (a Bluetooth headset switching profile) records; only
+// one that stays silent for the whole wait, three streams in a row, is unresponsive.
+TEST_F(CaptureThreadTest, AFirstBlockIsAwaitedLongEnoughForASlowDevice) {
+  struct Case {
+    std::chrono::milliseconds first_block_after;
+    std::size_t streams;
+    bool records;
+  };
+  const Case cases[] = {
+      {1800ms, 1, true},
+      {FIRST_BLOCK_WAIT - FIRST_BLOCK_POLL, 1, true},
+      {FIRST_BLOCK_WAIT + FIRST_BLOCK_POLL, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_block_after.count());
+    reset_services();
+    testing::FakeStreamCore* playing = nullptr;
+    std::chrono::milliseconds waited{0};
+    bool delivered = false;
+    FakeDeviceSpec slow = responsive("mic");
+    slow.on_play = [&](testing::FakeStreamCore& stream) {
+      playing = &stream;
+      waited = 0ms;
+    };
+    input().set_devices({slow});
+    input().set_default_sequence({"mic"});
+    // The device's own time runs on the capture thread's pauses.
+    fakes_->clock.set_on_sleep([&](std::chrono::milliseconds pause) {
+      if (delivered) {
+        state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));  // stop once running
+        return;
+      }
+      if (pause != FIRST_BLOCK_POLL) return;
+      waited += pause;
+      if (playing != nullptr && waited >= c.first_block_after) {
+        delivered = playing->deliver_f32({});
+      }
+    });
+    run_capture_thread(request());
+    EXPECT_EQ(input().streams().size(), c.streams);
+    if (c.records) {
+      EXPECT_TRUE(errors().empty());
+      EXPECT_EQ(phase_of(*state_), RecordingPhase::Idle);
+    } else {
+      EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_unresponsive\""});
+    }
+  }
 }
 
 TEST_F(CaptureThreadTest, DeviceChoiceByName) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrik {
 namespace {
+
+using namespace std::string_view_literals;
 
 struct FormatCase {
   const char* input;
@@ -98,7 +101,7 @@ TEST(RemoveRepetitions, DropsImmediateRepeatsIgnoringCase) {
 }
 
 struct CleanCase {
-  const char* input;
+  std::string_view input;
   TranscriptFormat format;
   const char* expected;
 };
@@ -136,6 +139,13 @@ TEST(CleanTranscript, AppliesEveryStepInOrder) {
       {"a um um b um", {{"um"}, false, false}, "A b"},
       {"um", {{"um"}, false, true}, ""},
       {"Sous-titrage um", {{"um"}, true, true}, ""},
+      // Control characters never reach the focused window: C0, DEL and C1 go, tab and line feed
+      // are whitespace like any other.
+      {"Rouge \u001b[31malerte\u001b[0m et \u0007cloche\0 fin."sv, plain,
+       "Rouge [31malerte[0m et cloche fin."},
+      {"a\rb\x7f c\u0085d\u009b1m\u009f", plain, "Ab cd1m"},
+      {"one.\ttwo\nthree", newline, "One.\nTwo three"},
+      {"Sous-\u001btitrage", plain, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_transcript(c.input, c.format), c.expected) << "input \"" << c.input << "\"";

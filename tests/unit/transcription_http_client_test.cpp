@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "net/http_client.h"
+#include "support/raw_http_server.h"
 #include "support/service_emulator.h"
 
 namespace tavrik {
@@ -97,10 +98,10 @@ TEST_F(HttpClientTest, SendsARawBodyAndReturnsStatusHeadersAndBody) {
   EXPECT_EQ(echoed["body"], R"({"refresh_token":"r"})");
   EXPECT_NE(std::ranges::find(first->headers, HttpHeader{"X-Reply", "yes"}), first->headers.end());
 
-  // The second request rides on the pooled connection.
+  // A POST never rides on a pooled connection (see NeverResendsARequestTheServerMayHaveRead).
   auto second = client_->perform(request);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(Json::parse(second->body)["port"], echoed["port"]);
+  EXPECT_NE(Json::parse(second->body)["port"], echoed["port"]);
 
   request.method = "DELETE";
   request.body = {};
@@ -133,6 +134,70 @@ TEST_F(HttpClientTest, StopsReadingABodyAtTheRequestsLimit) {
   }
   // The endless body was abandoned long before its end.
   EXPECT_LT(streamed_.load(), std::size_t{16} << 20);
+}
+
+TEST(HttpClientFaults, NeverResendsARequestTheServerMayHaveRead) {
+  // The server reads the second request whole, then drops the connection without answering.
+  std::vector<MultipartPart> form;
+  form.push_back(
+      MultipartPart::file("file", std::vector<std::uint8_t>(100'000, 7), "audio.ogg", "audio/ogg"));
+  const HttpBody bodies[] = {RawBody{"application/json", R"({"refresh_token":"r"})"}, form};
+  for (const HttpBody& body : bodies) {
+    testing::RawHttpServer server({{},
+                                   {.then = testing::RawHttpStep::Then::Close},
+                                   {.then = testing::RawHttpStep::Then::Close}});
+    auto client = HttpClient::create({});
+    ASSERT_TRUE(client.has_value());
+    HttpRequest request{"POST", server.base_url() + "/api/transcribe", {}, body};
+    ASSERT_TRUE((*client)->perform(request).has_value());
+    auto second = (*client)->perform(request);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, HttpErrorKind::Other) << second.error().message;
+    EXPECT_EQ(server.request_count(), 2u) << "the request was sent again";
+  }
+}
+
+TEST(HttpClientFaults, BoundsStallsAndTheWaitForTheAnswerButNotALongTransfer) {
+  using Then = testing::RawHttpStep::Then;
+  HttpClientOptions options;
+  options.timeout = std::chrono::milliseconds(0);
+  options.stall_timeout = std::chrono::seconds(1);
+  options.answer_timeout = std::chrono::seconds(1);
+  constexpr std::size_t kBody = std::size_t{4} << 20;
+  struct Case {
+    const char* name;
+    testing::RawHttpStep step;
+    bool answered;
+  };
+  const Case cases[] = {
+      // Takes seconds, far longer than either bound, but bytes keep moving.
+      {"slow but steady",
+       {.read_chunk = 16 * 1024, .read_pause = std::chrono::milliseconds(2)},
+       true},
+      {"stops reading", {.stop_reading_after = 256 * 1024}, false},
+      {"never answers", {.then = Then::Silent}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawHttpServer server({c.step});
+    auto client = HttpClient::create(options);
+    ASSERT_TRUE(client.has_value());
+    HttpRequest request{"POST",
+                        server.base_url() + "/upload",
+                        {},
+                        RawBody{"application/octet-stream", std::string(kBody, 'x')}};
+    auto response = (*client)->perform(request);
+    if (c.answered) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(server.body_sizes(), std::vector<std::size_t>{kBody});
+      continue;
+    }
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Timeout) << response.error().message;
+    EXPECT_TRUE(response.error().message.starts_with("Operation timed out"))
+        << response.error().message;
+  }
 }
 
 TEST(BodyExcerpt, KeepsShortBodiesAndCutsLongOnesAtACharacter) {

@@ -17,6 +17,7 @@
 #include "dictation/history.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/raw_http_server.h"
 #include "support/service_emulator.h"
 
 namespace tavrik {
@@ -70,7 +71,7 @@ class TranscriptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emulator_.start().has_value());
-    auto client = HttpClient::create(HttpClientOptions{client_timeout_});
+    auto client = HttpClient::create(client_options_);
     ASSERT_TRUE(client.has_value());
     client_ = std::move(*client);
   }
@@ -109,7 +110,7 @@ class TranscriptionTest : public ::testing::Test {
     return result_.value_or(std::unexpected("no result"));
   }
 
-  std::chrono::milliseconds client_timeout_ = 5s;
+  HttpClientOptions client_options_{5s};
   ServiceEmulator emulator_;
   std::shared_ptr<HttpClient> client_;
   testing::FakeServices fakes_;
@@ -319,6 +320,10 @@ TEST(WorkerResponse, AcceptsOnlyWhatTheServiceMaySend) {
       {R"({"text":"a","_metrics":{"whisper_ms":1,"total_ms":null,"cloudflare_colo":"CDG","new":1.5}})",
        "a"},
       {R"({"text":"a","_metrics":{"audio_size_bytes":18446744073709551615}})", "a"},
+      // Repeats inside members that are not read do not matter.
+      {R"({"text":"bonjour","other":{"x":1,"x":2}})", "bonjour"},
+      {R"({"other":1,"text":"a","other":2})", "a"},
+      {R"({"text":"a","_metrics":{"new":1,"new":2,"total_ms":3}})", "a"},
       {R"({"text":null})", std::nullopt},
       {R"({"other":"a"})", std::nullopt},
       {R"({"text":5})", std::nullopt},
@@ -329,6 +334,8 @@ TEST(WorkerResponse, AcceptsOnlyWhatTheServiceMaySend) {
       {"", std::nullopt},
       {"\xEF\xBB\xBF{\"text\":\"a\"}", std::nullopt},
       {R"({"text":"a","text":"b"})", std::nullopt},
+      {R"({"text":"a","_metrics":null,"_metrics":null})", std::nullopt},
+      {R"({"text":"a","_metrics":{"cloudflare_colo":"CDG","cloudflare_colo":null}})", std::nullopt},
       {R"({"text":"a","_metrics":{"whisper_ms":1.5}})", std::nullopt},
       {R"({"text":"a","_metrics":{"whisper_ms":-3}})", std::nullopt},
       {R"({"text":"a","_metrics":{"total_ms":-0}})", std::nullopt},
@@ -431,10 +438,37 @@ TEST_F(TranscriptionTest, NeverSendsATokenHoldingAControlCharacter) {
   EXPECT_TRUE(emulator_.requests().empty());
 }
 
+TEST_F(TranscriptionTest, NeverUploadsOneDictationTwice) {
+  // The service reads the second upload whole and drops the connection without answering.
+  testing::RawHttpServer service({{}, {.then = testing::RawHttpStep::Then::Close}});
+  base_url_ = service.base_url();
+  EXPECT_EQ(run(request()), "Bonjour");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected("network_error")));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Network error: "), std::string::npos);
+  EXPECT_EQ(service.request_count(), 2u);
+}
+
+// The shipped client's bounds, shortened.
 class SlowServiceTest : public TranscriptionTest {
  protected:
-  SlowServiceTest() { client_timeout_ = 300ms; }
+  SlowServiceTest() { client_options_ = transcription_client_options(1s); }
 };
+
+TEST_F(SlowServiceTest, ALongUploadGoesThroughWhileItMovesAndTimesOutWhenItStalls) {
+  ogg_.assign(std::size_t{4} << 20, 0x4f);  // the service below does not look at the audio
+  {
+    // Seconds of sending: far beyond the bound, but never a second without progress.
+    testing::RawHttpServer service(std::vector<testing::RawHttpStep>{
+        {.read_chunk = 16 * 1024, .read_pause = std::chrono::milliseconds(2)}});
+    base_url_ = service.base_url();
+    EXPECT_EQ(run(request()), "Bonjour");
+  }
+  testing::RawHttpServer service(
+      std::vector<testing::RawHttpStep>{{.stop_reading_after = 256 * 1024}});
+  base_url_ = service.base_url();
+  EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected("network_timeout")));
+}
 
 TEST_F(SlowServiceTest, TimesOutWithoutAnAnswer) {
   TranscribeReply never;

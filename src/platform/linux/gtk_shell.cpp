@@ -272,6 +272,12 @@ std::expected<void, std::string> GtkShell::set_window_position(std::string_view 
   if (!w) return no_window(label);
   const PhysicalPoint at = unscale_point(top_left, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
   gtk_window_move(w, at.x, at.y);
+  // On the next show GTK skips a position equal to the last one it requested itself, although
+  // the window was moved since while visible: a hidden window is moved where it will be mapped.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
+  if (surface != nullptr && !gtk_widget_get_visible(GTK_WIDGET(w))) {
+    gdk_window_move(surface, at.x, at.y);
+  }
   return {};
 }
 

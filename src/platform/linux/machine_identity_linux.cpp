@@ -20,12 +20,13 @@ constexpr std::size_t kMaxIdentifierBytes = 4096;
 }  // namespace
 
 LinuxMachineIdentity::LinuxMachineIdentity()
-    : LinuxMachineIdentity("/sys/class/dmi/id/product_uuid", "/etc/machine-id") {}
+    : LinuxMachineIdentity("/sys/class/dmi/id/product_uuid",
+                           {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {}
 
 LinuxMachineIdentity::LinuxMachineIdentity(std::filesystem::path product_uuid_file,
-                                           std::filesystem::path machine_id_file)
+                                           std::vector<std::filesystem::path> machine_id_files)
     : product_uuid_file_(std::move(product_uuid_file)),
-      machine_id_file_(std::move(machine_id_file)) {}
+      machine_id_files_(std::move(machine_id_files)) {}
 
 std::string LinuxMachineIdentity::system_uuid() { return read_identifier_file(product_uuid_file_); }
 
@@ -39,7 +40,12 @@ std::string LinuxMachineIdentity::processor_id() {
 #endif
 }
 
-std::string LinuxMachineIdentity::machine_guid() { return read_identifier_file(machine_id_file_); }
+std::string LinuxMachineIdentity::machine_guid() {
+  for (const std::filesystem::path& file : machine_id_files_) {
+    if (std::string id = read_identifier_file(file); !id.empty()) return id;
+  }
+  return {};
+}
 
 std::string processor_id_from_cpuid(std::uint32_t eax, std::uint32_t edx) {
   return fmt::format("{:08X}{:08X}", edx, eax);

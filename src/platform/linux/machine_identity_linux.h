@@ -1,9 +1,11 @@
 #pragma once
 // The machine identifiers on Linux: the firmware UUID from /sys/class/dmi/id/product_uuid (often
-// readable by root only: then empty), the processor id from CPUID leaf 1, and /etc/machine-id.
+// readable by root only: then empty), the processor id from CPUID leaf 1, and the machine id from
+// /etc/machine-id or, when that gives nothing, the older /var/lib/dbus/machine-id.
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/machine_identity.h"
 
@@ -12,9 +14,9 @@ namespace tavrik::platform {
 class LinuxMachineIdentity final : public MachineIdentity {
  public:
   LinuxMachineIdentity();
-  // Reads the two files from other places (tests).
+  // Reads the files from other places (tests); the machine id is the first non-empty one.
   LinuxMachineIdentity(std::filesystem::path product_uuid_file,
-                       std::filesystem::path machine_id_file);
+                       std::vector<std::filesystem::path> machine_id_files);
 
   std::string system_uuid() override;
   std::string processor_id() override;
@@ -22,7 +24,7 @@ class LinuxMachineIdentity final : public MachineIdentity {
 
  private:
   std::filesystem::path product_uuid_file_;
-  std::filesystem::path machine_id_file_;
+  std::vector<std::filesystem::path> machine_id_files_;
 };
 
 // The Windows processor id from CPUID leaf 1: EDX (feature flags) then EAX (signature), each as

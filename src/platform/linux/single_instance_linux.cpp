@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -26,40 +30,72 @@ namespace {
 constexpr std::uint32_t kMaxMessage = 1024 * 1024;
 constexpr int kIoTimeoutMs = 5000;
 constexpr char kAck = 'K';
+constexpr std::string_view kRuntimeSocket = "/tavrik-instance.sock";
 
 struct Address {
   sockaddr_un addr{};
   socklen_t length = 0;
-  std::string path;  // empty for an abstract name
+  std::string path;
   std::string lock_path;
 };
 
-Address instance_address() {
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Without a runtime folder: a folder of this user's own in the temporary folder, refused unless
+// it is a real folder that only this user can enter (an abstract socket name could be taken by
+// anyone first). The display is part of the name, so that sessions on other displays, which have
+// no runtime folder to tell them apart, each keep their own instance.
+std::expected<std::string, std::string> private_folder() {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error || !base.is_absolute()) return std::unexpected("no temporary folder");
+  const std::string folder = (base / ("tavrik-" + std::to_string(::getuid()))).string();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text(folder));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(errno_text(folder));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
+    return std::unexpected(folder + " is not a private folder of this user");
+  }
+  return folder;
+}
+
+std::string display_suffix() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr || *display == '\0') display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return {};
+  std::string suffix = "-";
+  for (const char* c = display; *c != '\0' && suffix.size() < 48; ++c) {
+    suffix += std::isalnum(static_cast<unsigned char>(*c)) != 0 || *c == '.' ? *c : '_';
+  }
+  return suffix;
+}
+
+std::expected<Address, std::string> instance_address() {
   Address address;
   address.addr.sun_family = AF_UNIX;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    address.path = std::string(runtime) + "/tavrik-instance.sock";
+  // A runtime folder too deep for a socket address is passed over like a missing one.
+  if (runtime != nullptr && *runtime == '/' &&
+      std::strlen(runtime) + kRuntimeSocket.size() < sizeof address.addr.sun_path) {
+    address.path = std::string(runtime) + std::string(kRuntimeSocket);
     address.lock_path = std::string(runtime) + "/tavrik-instance.lock";
+  } else {
+    auto folder = private_folder();
+    if (!folder) return std::unexpected(folder.error());
+    const std::string name = *folder + "/instance" + display_suffix();
+    address.path = name + ".sock";
+    address.lock_path = name + ".lock";
   }
-  if (!address.path.empty() && address.path.size() < sizeof address.addr.sun_path) {
-    std::memcpy(address.addr.sun_path, address.path.c_str(), address.path.size() + 1);
-    address.length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.path.size() + 1);
-    return address;
+  if (address.path.size() >= sizeof address.addr.sun_path) {
+    return std::unexpected("the instance socket path is too long: " + address.path);
   }
-  // Without a private runtime folder: an abstract name, gone with the process that holds it.
-  address.path.clear();
-  address.lock_path.clear();
-  const std::string name = "tavrik-instance-" + std::to_string(::getuid());
-  address.addr.sun_path[0] = '\0';
-  std::memcpy(address.addr.sun_path + 1, name.data(), name.size());
-  address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(address.addr.sun_path, address.path.c_str(), address.path.size() + 1);
+  address.length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.path.size() + 1);
   return address;
-}
-
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
 }
 
 bool peer_is_same_user(int fd) {
@@ -205,9 +241,11 @@ SingleInstance::~SingleInstance() {
   if (!impl_->path.empty()) ::unlink(impl_->path.c_str());
 }
 
-std::expected<std::variant<std::unique_ptr<SingleInstance>, HandedOver>, std::string>
-SingleInstance::acquire(const std::vector<std::string>& args, const std::string& cwd) {
-  const Address address = instance_address();
+std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
+    const std::vector<std::string>& args, const std::string& cwd) {
+  const auto found = instance_address();
+  if (!found) return std::unexpected(found.error());
+  const Address& address = *found;
   // Two launches at the same moment take turns: one binds, the other then finds it.
   FileLock lock(address.lock_path);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -231,16 +269,14 @@ SingleInstance::acquire(const std::vector<std::string>& args, const std::string&
         case HandOver::Done:
           return HandedOver{};
         case HandOver::Failed:
-          return std::unexpected(error);
+          return Unanswered{error};
         case HandOver::Gone:
-          if (!address.path.empty()) ::unlink(address.path.c_str());
+          ::unlink(address.path.c_str());
           continue;
       }
     }
     // Nobody listens: the socket of an instance that crashed. Take it over.
-    if ((errno != ECONNREFUSED && errno != ENOENT) || address.path.empty()) {
-      return std::unexpected(errno_text("connect"));
-    }
+    if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(errno_text("connect"));
     ::unlink(address.path.c_str());
   }
   return std::unexpected("the instance socket cannot be taken over");
@@ -258,7 +294,9 @@ void SingleInstance::serve(OnSecondInstance on_second_instance) {
     log::error("Single instance unavailable: {}", error ? error->message : "?");
     return;
   }
-  impl_->service.reset(g_threaded_socket_service_new(4));
+  // A thread per connection, without a cap: a fixed pool held by idle connections would leave a
+  // real launch unanswered.
+  impl_->service.reset(g_threaded_socket_service_new(-1));
   raw = nullptr;
   if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(impl_->service.get()), socket.get(), nullptr,
                                     &raw)) {
