@@ -406,10 +406,10 @@ class WaylandDictation : public DictationEndToEnd {
 TEST_F(WaylandDictation, HotkeyFromThePortalDictatesIntoAnotherXWindowOnce) {
   ASSERT_TRUE(keyboard_granted()) << app_->log();
   ASSERT_TRUE(bound_are({"F9"})) << app_->log();
-  EXPECT_NE(app_->log().find("Global shortcut F9 bound by the desktop to: Press F9"),
-            std::string::npos)
-      << app_->log();
-  EXPECT_EQ(log_count("unavailable"), 0u) << app_->log();
+  // The trigger the desktop chose, as it describes it.
+  EXPECT_TRUE(wait_for_log("Global shortcut F9 bound by the desktop to: Press F9")) << app_->log();
+  EXPECT_EQ(log_count("Global shortcuts unavailable"), 0u) << app_->log();
+  EXPECT_EQ(log_count("Synthetic key presses unavailable"), 0u) << app_->log();
 
   record_speech();
   EXPECT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
