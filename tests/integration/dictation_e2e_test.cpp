@@ -474,6 +474,27 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
       << app_->log();
 }
 
+// A Wayland session without XWayland: GTK runs on the compositor, which places no window for us.
+class WaylandWithoutXWayland : public WaylandDictation {
+ protected:
+  std::vector<std::pair<std::string, std::string>> app_env() override {
+    auto env = WaylandDictation::app_env();
+    env.emplace_back("DISPLAY", "");
+    return env;
+  }
+};
+
+TEST_F(WaylandWithoutXWayland, SaysWhatIsMissingAndKeepsThePortalServices) {
+  EXPECT_EQ(log_count("No XWayland: the overlay cannot be placed or kept above other windows, and "
+                      "there is no tray icon without a StatusNotifier host"),
+            1u)
+      << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  EXPECT_TRUE(keyboard_granted()) << app_->log();
+  EXPECT_TRUE(wait_for_log("Pages loaded")) << app_->log();
+  EXPECT_TRUE(alive()) << app_->log();
+}
+
 // Desktops where the hotkey cannot be had: the cause is named, the page hears "hotkey-error",
 // and the application runs on.
 struct NoHotkeyCase {
