@@ -23,6 +23,7 @@
 #include "platform/linux/machine_identity_linux.h"
 #include "support/app_process.h"
 #include "support/desktop/stand_in_desktop.h"
+#include "support/desktop/system_tray_manager.h"
 #include "support/emulator_auth.h"
 #include "support/file_watch.h"
 #include "support/gtk_test_display.h"
@@ -471,6 +472,28 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
   const std::string expected = clean_transcript(kServiceText, TranscriptFormat{});
   EXPECT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
       << "field: '" << entry_text() << "'\n"
+      << app_->log();
+}
+
+// Through XWayland the X11 tray is there for desktops without a StatusNotifier host.
+class WaylandWithX11Tray : public WaylandDictation {
+ protected:
+  void prepare_folder() override { tray_ = std::make_unique<testing::SystemTrayManager>(); }
+  void TearDown() override {
+    WaylandDictation::TearDown();
+    tray_.reset();
+  }
+  std::unique_ptr<testing::SystemTrayManager> tray_;
+};
+
+TEST_F(WaylandWithX11Tray, TheTrayIconDocksInTheX11Tray) {
+  ASSERT_TRUE(tray_->owns_selection());
+  EXPECT_TRUE(pump_until([&] {
+    tray_->drain();
+    return !tray_->dock_requests().empty();
+  })) << app_->log();
+  EXPECT_EQ(
+      log_count("[TRAY] no StatusNotifierWatcher on the session bus: using the X11 tray icon"), 1u)
       << app_->log();
 }
 
