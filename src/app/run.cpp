@@ -24,6 +24,7 @@
 #include "account/token_store.h"
 #include "account/updater.h"
 #include "app/app_commands.h"
+#include "app/key_permission.h"
 #include "app/second_instance.h"
 #include "app/setup_app.h"
 #include "app/startup_steps.h"
@@ -41,6 +42,7 @@
 #include "core/settings_store.h"
 #include "dictation/history.h"
 #include "dictation/hotkey.h"
+#include "dictation/hotkey_registration.h"
 #include "dictation/recording_controller.h"
 #include "net/endpoints.h"
 #include "platform/desktop.h"
@@ -237,8 +239,13 @@ void run(int argc, char** argv) {
 
   AsioRuntime runtime;
   AppHandle app{nullptr, &runtime, state};
-  auto desktop =
-      platform::open_desktop(argc, argv, desktop_options(*context, app, automation, started));
+  SerialQueue key_permission_writes;
+  platform::DesktopOptions options = desktop_options(*context, app, automation, started);
+  const std::filesystem::path key_permission = app_dir() / kKeyPermissionFile;
+  options.key_permission = read_key_permission(key_permission);
+  options.keep_key_permission =
+      key_permission_keeper(key_permission_writes, runtime, key_permission);
+  auto desktop = platform::open_desktop(argc, argv, std::move(options));
   if (!desktop) stop("error while building the application: " + desktop.error(), 1);
   const platform::Services& services = (*desktop)->services();
   app.services = &services;
@@ -246,6 +253,7 @@ void run(int argc, char** argv) {
   // The application's own components, each built once over the services.
   Hotkeys hotkeys(services.global_shortcuts);
   state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys});
+  report_refused_hotkeys(app);
   state->sounds =
       std::make_shared<NotificationPlayer>(runtime, services.audio_output, services.clock);
   state->tokens =

@@ -203,6 +203,18 @@ void Hotkeys::unregister_cancel_hotkey() {
   cancel_.reset();
 }
 
+Hotkeys::Held Hotkeys::forget(const platform::Shortcut& shortcut) {
+  if (toggle_ && toggle_->shortcut() == shortcut) {
+    toggle_.reset();
+    return Held::Toggle;
+  }
+  if (cancel_ && cancel_->shortcut() == shortcut) {
+    cancel_.reset();
+    return Held::Cancel;
+  }
+  return Held::None;
+}
+
 std::optional<HotkeyCombo> Hotkeys::toggle_hotkey() const { return toggle_; }
 std::optional<HotkeyCombo> Hotkeys::cancel_hotkey() const { return cancel_; }
 

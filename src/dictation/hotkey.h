@@ -74,6 +74,11 @@ class Hotkeys {
   // failure.
   std::expected<void, std::string> unregister_all();
 
+  // The desktop took `shortcut` back after accepting it: the record of it goes. Answers which
+  // hotkey it was.
+  enum class Held { None, Toggle, Cancel };
+  Held forget(const platform::Shortcut& shortcut);
+
   // For tests and diagnostics: what is held now.
   std::optional<HotkeyCombo> toggle_hotkey() const;
   std::optional<HotkeyCombo> cancel_hotkey() const;

@@ -1,5 +1,7 @@
 #include "dictation/hotkey_registration.h"
 
+#include "base/log.h"
+#include "core/events.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
 
@@ -14,6 +16,26 @@ std::expected<void, std::string> register_hotkey(const AppHandle& app, std::stri
     return std::unexpected(std::string("Failed to register hotkey: no global shortcut service"));
   }
   return services->hotkeys->register_hotkey(text, toggle_hotkey_handler(app, services));
+}
+
+void report_refused_hotkeys(const AppHandle& app) {
+  const ServicesPtr services = app.state->dictation;
+  if (services == nullptr || services->hotkeys == nullptr) return;
+  app.services->global_shortcuts.on_shortcut_lost(
+      [app, hotkeys = services->hotkeys](const platform::Shortcut& shortcut,
+                                         const std::string& reason) {
+        switch (hotkeys->forget(shortcut)) {
+          case Hotkeys::Held::Toggle:
+            log::error("Failed to register hotkey: {}", reason);
+            emit_event(app.shell(), "hotkey-error", "hotkey_error");
+            break;
+          case Hotkeys::Held::Cancel:
+            log::error("Failed to register cancel hotkey: {}", reason);
+            break;
+          case Hotkeys::Held::None:
+            break;
+        }
+      });
 }
 
 }  // namespace tavrik

@@ -14,4 +14,10 @@ namespace tavrik {
 // {}". Main thread.
 std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view text);
 
+// A desktop that asks the user answers after the registration returned: a toggle hotkey it then
+// refuses is reported like a failed registration ("Failed to register hotkey: {}" and
+// "hotkey-error"), a refused cancel hotkey like a failed cancel registration. Main thread, once
+// the dictation services are in place.
+void report_refused_hotkeys(const AppHandle& app);
+
 }  // namespace tavrik

@@ -37,6 +37,11 @@ struct DesktopOptions {
   std::function<void()> on_pages_loaded;
   // The windows' default icon: 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
   std::span<const std::uint8_t> window_icon;
+  // The desktop's permission for synthetic keys kept from an earlier run (a portal's restore
+  // token; empty when none), and where a renewed one goes: called on the main thread, it hands
+  // the writing to another thread.
+  std::string key_permission;
+  std::function<void(std::string)> keep_key_permission;
 };
 
 class Desktop {
@@ -44,8 +49,8 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // The services record; every service lives as long as the desktop. Where the desktop lacks a
-  // service (no X11 keyboard grabs, no XTest) the record holds that interface's fallback and the
-  // reason was logged.
+  // service (no keyboard grabs, no synthetic keys) the record holds that interface's fallback and
+  // the reason was logged.
   virtual const Services& services() const = 0;
   // Main thread. Creates the windows of the options, hidden, each loading its page.
   virtual void create_windows() = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // System-wide keyboard shortcuts: a set of modifiers plus one physical key, each with a handler.
-// The Linux implementation grabs keys on the X11 root window; tests use a double.
+// On X11 the Linux implementation grabs keys on the root window, in a Wayland session it asks the
+// desktop portal; tests use a double.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +27,11 @@ enum class ShortcutState { Pressed, Released };
 // Runs on the main thread. Held keys repeat: a handler may see several presses before the release.
 using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
 
+// Called on the main thread when the desktop takes back a shortcut that register_shortcut had
+// accepted: a desktop that asks the user first answers after the registration has returned. The
+// shortcut is no longer registered; `reason` names the cause.
+using ShortcutLost = std::function<void(const Shortcut&, const std::string& reason)>;
+
 // Main thread only: registration and delivery share the display connection of the GUI toolkit.
 // The shortcut is identified by its two values; a handler may register or unregister shortcuts.
 class GlobalShortcuts {
@@ -40,6 +46,8 @@ class GlobalShortcuts {
   virtual std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
   // Removes every shortcut of the application.
   virtual std::expected<void, std::string> unregister_all() = 0;
+  // Where later refusals go. Desktops that answer every registration at once never call it.
+  virtual void on_shortcut_lost(ShortcutLost lost) { (void)lost; }
 };
 
 // The shortcuts of a desktop that offers none: every registration fails with `reason`.

@@ -3,6 +3,7 @@
 // the text arriving in another application's focused text field, from the service emulator.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +22,10 @@
 #include "dictation/text_format.h"
 #include "platform/linux/machine_identity_linux.h"
 #include "support/app_process.h"
+#include "support/desktop/stand_in_desktop.h"
+#include "support/desktop/system_tray_manager.h"
 #include "support/emulator_auth.h"
+#include "support/file_watch.h"
 #include "support/gtk_test_display.h"
 #include "support/secret_service.h"
 #include "support/service_emulator.h"
@@ -80,6 +84,8 @@ class DictationEndToEnd : public ::testing::Test {
   virtual std::vector<std::pair<std::string, std::string>> app_env() {
     return {{"TAVRIK_API_BASE_URL", emulator_.base_url()}};
   }
+  // The line that says the application is ready for the hotkey.
+  virtual std::string_view ready_line() { return "Registered hotkey: F9"; }
 
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
@@ -104,7 +110,7 @@ class DictationEndToEnd : public ::testing::Test {
 
     app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
     ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
+    ASSERT_TRUE(wait_for_log(ready_line(), 60s)) << app_->log();
     // The start-up overlay must not have taken the focus.
     ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
         << app_->log();
@@ -128,7 +134,7 @@ class DictationEndToEnd : public ::testing::Test {
   std::size_t log_count(std::string_view line) { return app_->log_count(line); }
 
   // The user presses and releases a key on the keyboard.
-  void tap(KeySym keysym) {
+  virtual void tap(KeySym keysym) {
     const KeyCode code = XKeysymToKeycode(keyboard_.get(), keysym);
     XTestFakeKeyEvent(keyboard_.get(), code, True, CurrentTime);
     XSync(keyboard_.get(), False);
@@ -356,6 +362,211 @@ TEST_F(LegacySignIn, TokensLiveInTheSecretServiceAndNowhereOnDisk) {
     EXPECT_EQ(files_holding(secret), std::vector<std::string>{}) << secret;
   }
 }
+
+// A Wayland session: the compositor gives no client a key grab or a way to send keys to another
+// one, so the hotkeys and the pasted keys go through the desktop portal, while the windows and
+// the clipboard stay on X11 (the test session's X server stands in for XWayland).
+class WaylandDictation : public DictationEndToEnd {
+ protected:
+  virtual std::vector<std::string> portal_args() { return {}; }
+  virtual bool with_portal() { return true; }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    desktop_ = std::make_unique<testing::StandInDesktop>(portal_args(), with_portal());
+    ASSERT_EQ(desktop_->error(), "");
+    DictationEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    DictationEndToEnd::TearDown();
+    desktop_.reset();
+  }
+  std::vector<std::pair<std::string, std::string>> app_env() override {
+    auto env = DictationEndToEnd::app_env();
+    for (auto& variable : desktop_->env()) env.push_back(std::move(variable));
+    return env;
+  }
+
+  // The desktop delivers the shortcut: a key pressed on the X server reaches no grab here.
+  void tap(KeySym keysym) override {
+    const std::string trigger = XKeysymToString(keysym);
+    ASSERT_TRUE(pump_until([&] { return desktop_->tap(trigger); })) << trigger << " is not bound\n"
+                                                                    << app_->log();
+  }
+  bool bound_are(const std::vector<std::string>& triggers) {
+    return pump_until([&] { return desktop_->bound() == triggers; });
+  }
+  bool keyboard_granted() {
+    return wait_for_log("Synthetic key presses through the desktop portal");
+  }
+  bool alive() const { return ::kill(app_->pid(), 0) == 0; }
+
+  std::unique_ptr<testing::StandInDesktop> desktop_;
+};
+
+TEST_F(WaylandDictation, HotkeyFromThePortalDictatesIntoAnotherXWindowOnce) {
+  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  // The trigger the desktop chose, as it describes it.
+  EXPECT_TRUE(wait_for_log("Global shortcut F9 bound by the desktop to: Press F9")) << app_->log();
+  EXPECT_EQ(log_count("Global shortcuts unavailable"), 0u) << app_->log();
+  EXPECT_EQ(log_count("Synthetic key presses unavailable"), 0u) << app_->log();
+
+  record_speech();
+  EXPECT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
+  tap(XK_F9);
+  const std::string expected = clean_transcript(kServiceText, TranscriptFormat{});
+  ASSERT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
+      << "field: '" << entry_text() << "'\n"
+      << app_->log();
+  // One Ctrl+V, pressed and released through the portal: never the text typed key by key.
+  EXPECT_EQ(desktop_->keys(),
+            (std::vector<testing::PortalKey>{
+                {XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}}));
+  EXPECT_EQ(entry_text(), expected);
+  EXPECT_TRUE(bound_are({"F9"})) << "the cancel hotkey outlived the recording\n" << app_->log();
+  EXPECT_EQ(desktop_->dialogs(), 1u);
+}
+
+TEST_F(WaylandDictation, EscapeFromThePortalCancelsAndIsHeldOnlyWhileRecording) {
+  ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  record_speech();
+  ASSERT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
+  tap(XK_Escape);
+  ASSERT_TRUE(wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  EXPECT_TRUE(emulator_.uploads().empty());
+  EXPECT_TRUE(desktop_->keys().empty());
+  EXPECT_EQ(entry_text(), "");
+
+  // The next press starts a recording, with a cancel hotkey of its own.
+  const std::size_t starts = log_count("Cancel hotkey registered");
+  tap(XK_F9);
+  EXPECT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
+      << app_->log();
+  EXPECT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
+}
+
+TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
+  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  EXPECT_EQ(desktop_->dialogs(), 1u);
+  const fs::path kept = folder_.path() / "key_permission";
+  const std::string token =
+      testing::FileWatch(kept).wait_until([](const std::string& text) { return !text.empty(); });
+  // A permission: the user's alone, and not among the settings.
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(folder_.read("config.json").find(token), std::string::npos);
+
+  app_.reset();
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
+  ASSERT_TRUE(wait_for_log(ready_line(), 60s)) << app_->log();
+  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  EXPECT_EQ(desktop_->dialogs(), 1u) << "asked again after a restart";
+  // The desktop renews the token at each start: the new one is kept for the next.
+  testing::FileWatch(kept).wait_until(
+      [&](const std::string& text) { return !text.empty() && text != token; });
+
+  record_speech();
+  tap(XK_F9);
+  const std::string expected = clean_transcript(kServiceText, TranscriptFormat{});
+  EXPECT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
+      << "field: '" << entry_text() << "'\n"
+      << app_->log();
+}
+
+// Through XWayland the X11 tray is there for desktops without a StatusNotifier host.
+class WaylandWithX11Tray : public WaylandDictation {
+ protected:
+  void prepare_folder() override { tray_ = std::make_unique<testing::SystemTrayManager>(); }
+  void TearDown() override {
+    WaylandDictation::TearDown();
+    tray_.reset();
+  }
+  std::unique_ptr<testing::SystemTrayManager> tray_;
+};
+
+TEST_F(WaylandWithX11Tray, TheTrayIconDocksInTheX11Tray) {
+  ASSERT_TRUE(tray_->owns_selection());
+  EXPECT_TRUE(pump_until([&] {
+    tray_->drain();
+    return !tray_->dock_requests().empty();
+  })) << app_->log();
+  EXPECT_EQ(
+      log_count("[TRAY] no StatusNotifierWatcher on the session bus: using the X11 tray icon"), 1u)
+      << app_->log();
+}
+
+// A Wayland session without XWayland: GTK runs on the compositor, which places no window for us.
+class WaylandWithoutXWayland : public WaylandDictation {
+ protected:
+  std::vector<std::pair<std::string, std::string>> app_env() override {
+    auto env = WaylandDictation::app_env();
+    env.emplace_back("DISPLAY", "");
+    return env;
+  }
+};
+
+TEST_F(WaylandWithoutXWayland, SaysWhatIsMissingAndKeepsThePortalServices) {
+  EXPECT_EQ(log_count("No XWayland: the overlay cannot be placed or kept above other windows, and "
+                      "there is no tray icon without a StatusNotifier host"),
+            1u)
+      << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  EXPECT_TRUE(keyboard_granted()) << app_->log();
+  EXPECT_TRUE(wait_for_log("Pages loaded")) << app_->log();
+  EXPECT_TRUE(alive()) << app_->log();
+}
+
+// Desktops where the hotkey cannot be had: the cause is named, the page hears "hotkey-error",
+// and the application runs on.
+struct NoHotkeyCase {
+  std::string name;
+  std::vector<std::string> portal_args;
+  bool with_portal;
+  std::string failure;
+};
+
+void PrintTo(const NoHotkeyCase& value, std::ostream* out) { *out << value.name; }
+
+class WaylandWithoutHotkey : public WaylandDictation,
+                             public ::testing::WithParamInterface<NoHotkeyCase> {
+ protected:
+  std::vector<std::string> portal_args() override { return GetParam().portal_args; }
+  bool with_portal() override { return GetParam().with_portal; }
+  // A refusal by the user comes after the registration was accepted.
+  std::string_view ready_line() override { return "Pages loaded"; }
+};
+
+TEST_P(WaylandWithoutHotkey, NamesTheCauseAndKeepsRunning) {
+  ASSERT_TRUE(
+      pump_until([&] { return app_->log().find(GetParam().failure) != std::string::npos; }, 20s))
+      << app_->log();
+  EXPECT_TRUE(bound_are({})) << app_->log();
+  ASSERT_TRUE(wait_for_log("Pages loaded")) << app_->log();
+  EXPECT_TRUE(alive()) << app_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, WaylandWithoutHotkey,
+    ::testing::Values(
+        NoHotkeyCase{"UserRefusesTheDialog",
+                     {"--refuse-shortcuts"},
+                     true,
+                     "Failed to register hotkey: the user refused the shortcut in the desktop's "
+                     "dialog"},
+        NoHotkeyCase{
+            "PortalWithoutGlobalShortcuts",
+            {"--without-global-shortcuts"},
+            true,
+            "Failed to register hotkey 'F9': Failed to register hotkey: the desktop portal "
+            "has no org.freedesktop.portal.GlobalShortcuts interface"},
+        NoHotkeyCase{"NoPortal",
+                     {},
+                     false,
+                     "Failed to register hotkey 'F9': Failed to register hotkey: no desktop portal "
+                     "(xdg-desktop-portal) is running"}),
+    [](const ::testing::TestParamInfo<NoHotkeyCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavrik

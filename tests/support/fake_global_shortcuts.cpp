@@ -65,6 +65,14 @@ std::vector<platform::Shortcut> FakeGlobalShortcuts::registered() const {
   return shortcuts;
 }
 
+bool FakeGlobalShortcuts::take_back(const platform::Shortcut& shortcut, const std::string& reason) {
+  auto it = std::ranges::find(entries_, shortcut, &Entry::shortcut);
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  if (lost_) lost_(shortcut, reason);
+  return true;
+}
+
 void FakeGlobalShortcuts::hold_elsewhere(const platform::Shortcut& shortcut) {
   held_elsewhere_.push_back(shortcut);
 }

@@ -19,6 +19,11 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
                                                      platform::ShortcutHandler handler) override;
   std::expected<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut) override;
   std::expected<void, std::string> unregister_all() override;
+  void on_shortcut_lost(platform::ShortcutLost lost) override { lost_ = std::move(lost); }
+
+  // The desktop takes a registered shortcut back after the fact (a dialog the user refused):
+  // it goes, and the application hears why. False when it is not registered.
+  bool take_back(const platform::Shortcut& shortcut, const std::string& reason);
 
   // Delivers an event to the shortcut's handler; false when it is not registered.
   bool press(const platform::Shortcut& shortcut);
@@ -44,6 +49,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   std::vector<Entry> entries_;
   std::vector<platform::Shortcut> held_elsewhere_;
   std::optional<std::string> unregister_all_error_;
+  platform::ShortcutLost lost_;
   std::size_t off_thread_calls_ = 0;
 };
 

@@ -1,9 +1,11 @@
-// The desktop on Linux: GTK with WebKitGTK for the shell, PulseAudio, the X11 keyboard (grabs and
-// XTest), the GTK clipboard, the Secret Service, GIO for URLs.
+// The desktop on Linux: GTK with WebKitGTK for the shell, PulseAudio, the keyboard (X11 grabs and
+// XTest, or the desktop portal in a Wayland session), the GTK clipboard, the Secret Service, GIO
+// for URLs.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "base/log.h"
 #include "platform/desktop.h"
@@ -17,6 +19,8 @@
 #include "platform/linux/libsecret_credential_store.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/machine_identity_linux.h"
+#include "platform/linux/portal_global_shortcuts.h"
+#include "platform/linux/portal_key_injector.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/x11_global_shortcuts.h"
@@ -35,15 +39,54 @@ void set_default_window_icon(std::span<const std::uint8_t> rgba) {
   gtk_window_set_default_icon(icon.get());
 }
 
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts() {
-  auto created = X11GlobalShortcuts::create();
+// A compositor gives no client a global key grab or a way to send keys to another client, not
+// even to XWayland's: there both go through the desktop portal.
+bool wayland_session() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (session && std::string_view(session) == "wayland");
+}
+
+bool have_x11_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+// The session bus the portals are on; null (and logged) without one.
+GObjectPtr<GDBusConnection> session_bus(bool wayland) {
+  if (!wayland) return nullptr;
+  GError* raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!bus) log::error("No session bus, so no desktop portal: {}", error->message);
+  return bus;
+}
+
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, GDBusConnection* bus) {
+  auto created = [&]() -> std::expected<std::unique_ptr<GlobalShortcuts>, std::string> {
+    if (!wayland) return X11GlobalShortcuts::create();
+    if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
+    return PortalGlobalShortcuts::create(bus);
+  }();
   if (created) return std::move(*created);
   log::error("Global shortcuts unavailable: {}", created.error());
   return unavailable_global_shortcuts(created.error());
 }
 
-std::unique_ptr<KeyInjector> make_key_injector() {
-  auto created = XTestKeyInjector::create();
+// Where the keyboard services come from, and the portal's permission kept across runs.
+struct Keyboard {
+  bool wayland = false;
+  std::string permission;
+  std::function<void(std::string)> keep_permission;
+};
+
+std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnection* bus) {
+  auto created = [&]() -> std::expected<std::unique_ptr<KeyInjector>, std::string> {
+    if (!keyboard.wayland) return XTestKeyInjector::create();
+    if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
+    return PortalKeyInjector::create(bus, std::move(keyboard.permission),
+                                     std::move(keyboard.keep_permission));
+  }();
   if (created) return std::move(*created);
   log::error("Synthetic key presses unavailable: {}", created.error());
   return unavailable_key_injector();
@@ -51,12 +94,13 @@ std::unique_ptr<KeyInjector> make_key_injector() {
 
 class LinuxDesktop final : public Desktop {
  public:
-  explicit LinuxDesktop(DesktopOptions options)
-      : shell_(std::move(options)),
+  LinuxDesktop(DesktopOptions options, Keyboard keyboard)
+      : bus_(session_bus(keyboard.wayland)),
+        shell_(std::move(options)),
         audio_input_(make_pulse_audio_input()),
         audio_output_(make_pulse_audio_output()),
-        global_shortcuts_(make_global_shortcuts()),
-        key_injector_(make_key_injector()),
+        global_shortcuts_(make_global_shortcuts(keyboard.wayland, bus_.get())),
+        key_injector_(make_key_injector(std::move(keyboard), bus_.get())),
         clock_(make_system_clock()),
         services_{
             .shell = shell_,
@@ -80,6 +124,7 @@ class LinuxDesktop final : public Desktop {
   int run_loop() override { return shell_.run_loop(); }
 
  private:
+  GObjectPtr<GDBusConnection> bus_;
   GtkShell shell_;
   std::shared_ptr<AudioInput> audio_input_;
   std::shared_ptr<AudioOutput> audio_output_;
@@ -103,9 +148,21 @@ std::expected<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, cha
                                                                   DesktopOptions options) {
   // Faster first paint and less memory; a value the user set wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  const bool wayland = wayland_session();
+  if (wayland && have_x11_display()) {
+    // Through XWayland the overlay keeps its position and stays above without taking the focus,
+    // and the X11 tray icon can stand in when no StatusNotifier host runs.
+    gdk_set_allowed_backends("x11");
+  } else if (wayland) {
+    log::error(
+        "No XWayland: the overlay cannot be placed or kept above other windows, and there is no "
+        "tray icon without a StatusNotifier host");
+  }
   if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
   set_default_window_icon(options.window_icon);
-  return std::make_unique<LinuxDesktop>(std::move(options));
+  Keyboard keyboard{wayland, std::move(options.key_permission),
+                    std::move(options.keep_key_permission)};
+  return std::make_unique<LinuxDesktop>(std::move(options), std::move(keyboard));
 }
 
 }  // namespace tavrik::platform

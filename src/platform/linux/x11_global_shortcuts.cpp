@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/x11_keysyms.h"
+
 namespace tavrik::platform {
 namespace {
 
@@ -38,70 +40,11 @@ constexpr std::array<Physical, 12> kPhysicalKeys = {{
     {"IntlBackslash", 86},
 }};
 
-struct Named {
-  std::string_view code;
-  KeySym keysym;
-};
-constexpr std::array<Named, 27> kNamedKeys = {{
-    {"Backspace", XK_BackSpace},
-    {"CapsLock", XK_Caps_Lock},
-    {"ContextMenu", XK_Menu},
-    {"Enter", XK_Return},
-    {"Space", XK_space},
-    {"Tab", XK_Tab},
-    {"Delete", XK_Delete},
-    {"End", XK_End},
-    {"Home", XK_Home},
-    {"Insert", XK_Insert},
-    {"PageDown", XK_Next},
-    {"PageUp", XK_Prior},
-    {"ArrowDown", XK_Down},
-    {"ArrowLeft", XK_Left},
-    {"ArrowRight", XK_Right},
-    {"ArrowUp", XK_Up},
-    {"NumLock", XK_Num_Lock},
-    {"NumpadAdd", XK_KP_Add},
-    {"NumpadDecimal", XK_KP_Decimal},
-    {"NumpadDivide", XK_KP_Divide},
-    {"NumpadEnter", XK_KP_Enter},
-    {"NumpadMultiply", XK_KP_Multiply},
-    {"NumpadSubtract", XK_KP_Subtract},
-    {"Escape", XK_Escape},
-    {"PrintScreen", XK_Print},
-    {"ScrollLock", XK_Scroll_Lock},
-    {"Pause", XK_Pause},
-}};
-
-std::optional<KeySym> keysym_for(std::string_view code) {
-  auto numbered = [&](std::string_view prefix, int first, int last) -> std::optional<int> {
-    if (!code.starts_with(prefix)) return std::nullopt;
-    const std::string_view rest = code.substr(prefix.size());
-    if (rest.empty() || rest.size() > 2) return std::nullopt;
-    int value = 0;
-    for (char c : rest) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    if (value < first || value > last) return std::nullopt;
-    return value;
-  };
-  if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z') {
-    return XK_a + (code[3] - 'A');
-  }
-  if (auto digit = numbered("Digit", 0, 9)) return XK_0 + *digit;
-  if (auto digit = numbered("Numpad", 0, 9)) return XK_KP_0 + *digit;
-  if (auto f = numbered("F", 1, 24)) return XK_F1 + (*f - 1);
-  for (const Named& named : kNamedKeys) {
-    if (named.code == code) return named.keysym;
-  }
-  return std::nullopt;
-}
-
 unsigned keycode_for(Display* display, std::string_view code) {
   for (const Physical& physical : kPhysicalKeys) {
     if (physical.code == code) return physical.evdev + kEvdevOffset;
   }
-  if (auto keysym = keysym_for(code)) return XKeysymToKeycode(display, *keysym);
+  if (auto keysym = keysym_for_code(code)) return XKeysymToKeycode(display, *keysym);
   return 0;
 }
 

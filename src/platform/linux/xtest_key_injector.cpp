@@ -5,54 +5,9 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "platform/linux/x11_keysyms.h"
+
 namespace tavrik::platform {
-namespace {
-
-KeySym keysym_for(VirtualKey key) {
-  const auto code = static_cast<unsigned>(key);
-  if (code >= 0x30 && code <= 0x39) return XK_0 + (code - 0x30);
-  if (code >= 0x41 && code <= 0x5A) return XK_a + (code - 0x41);
-  if (code >= 0x70 && code <= 0x7B) return XK_F1 + (code - 0x70);
-  switch (key) {
-    case VirtualKey::Back:
-      return XK_BackSpace;
-    case VirtualKey::Tab:
-      return XK_Tab;
-    case VirtualKey::Return:
-      return XK_Return;
-    case VirtualKey::Shift:
-      return XK_Shift_L;
-    case VirtualKey::Control:
-      return XK_Control_L;
-    case VirtualKey::Menu:
-      return XK_Alt_L;
-    case VirtualKey::Escape:
-      return XK_Escape;
-    case VirtualKey::Space:
-      return XK_space;
-    case VirtualKey::End:
-      return XK_End;
-    case VirtualKey::Home:
-      return XK_Home;
-    case VirtualKey::Left:
-      return XK_Left;
-    case VirtualKey::Up:
-      return XK_Up;
-    case VirtualKey::Right:
-      return XK_Right;
-    case VirtualKey::Down:
-      return XK_Down;
-    case VirtualKey::Delete:
-      return XK_Delete;
-    case VirtualKey::LeftWin:
-      return XK_Super_L;
-    default:
-      return NoSymbol;
-  }
-}
-
-}  // namespace
-
 std::expected<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::create() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
@@ -71,8 +26,8 @@ std::size_t XTestKeyInjector::send_inputs(std::span<const KeyInput> inputs) {
   std::size_t sent = 0;
   gdk_x11_display_error_trap_push(display_);
   for (const KeyInput& input : inputs) {
-    const KeySym keysym = keysym_for(input.key);
-    const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x, keysym);
+    const auto keysym = keysym_for_key(input.key);
+    const KeyCode keycode = keysym ? XKeysymToKeycode(x, *keysym) : 0;
     if (keycode == 0) break;
     if (!XTestFakeKeyEvent(x, keycode, input.release ? False : True, CurrentTime)) break;
     ++sent;

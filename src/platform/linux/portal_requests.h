@@ -1,0 +1,61 @@
+#pragma once
+// Calls to the desktop portal (org.freedesktop.portal.Desktop on the session bus) whose answers
+// come later, through the Response signal of a Request object, and the Session objects they open.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrik::platform {
+
+inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
+// Main thread, at start: the version of the portal's `interface`, or why it cannot be used (no
+// portal on the bus, or a portal without that interface). One round trip to the portal.
+std::expected<std::uint32_t, std::string> portal_interface_version(GDBusConnection* bus,
+                                                                   const char* interface);
+
+// Why a request brought no results.
+struct PortalRefusal {
+  bool by_user = false;  // the user dismissed the desktop's dialog
+  std::string detail;
+};
+// The request's results (a{sv}, lent for the call), or the refusal.
+using PortalAnswer = std::function<void(std::expected<GVariant*, PortalRefusal>)>;
+
+// Main thread only.
+class PortalRequests {
+ public:
+  explicit PortalRequests(GDBusConnection* bus);
+  // Requests still unanswered are dropped: their answers never run.
+  ~PortalRequests();
+  PortalRequests(const PortalRequests&) = delete;
+  PortalRequests& operator=(const PortalRequests&) = delete;
+
+  GDBusConnection* bus() const { return bus_; }
+  // A handle token no other request or session of this process has used.
+  static std::string new_token();
+  // Calls `method` with the arguments that `args` builds around a fresh handle token, listening to
+  // that request's Response first so that no answer is missed. `answered` runs once, later.
+  void call(const char* interface, const char* method,
+            const std::function<GVariant*(const std::string& handle_token)>& args,
+            PortalAnswer answered);
+  // Opens a session of `interface`: `opened` gets its handle, or the refusal.
+  void create_session(const char* interface,
+                      std::function<void(std::expected<std::string, PortalRefusal>)> opened);
+  // Closes a session the portal opened for us; nothing is answered.
+  void close_session(const std::string& session_handle);
+
+  // What the answers of calls in flight reach, as long as it lives.
+  struct Core;
+
+ private:
+  GDBusConnection* bus_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tavrik::platform

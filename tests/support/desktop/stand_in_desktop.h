@@ -1,0 +1,58 @@
+#pragma once
+// A Wayland session for the real binary: a headless weston gives WAYLAND_DISPLAY (the X server of
+// the test session stands in for XWayland), and tests/tools/stand_in_portal answers the desktop
+// portal's calls on the session bus and replays the keys it is sent on the X server. Both are
+// stopped when the object goes.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/desktop/bus_calls.h"
+
+namespace tavrik::testing {
+
+struct PortalKey {
+  std::int32_t keysym;
+  bool pressed;
+  bool operator==(const PortalKey&) const = default;
+};
+
+class StandInDesktop {
+ public:
+  // `portal_args`: the stand-in's options; `with_portal` false runs the compositor alone.
+  explicit StandInDesktop(std::vector<std::string> portal_args, bool with_portal = true);
+  ~StandInDesktop();
+  StandInDesktop(const StandInDesktop&) = delete;
+  StandInDesktop& operator=(const StandInDesktop&) = delete;
+
+  // Empty once everything runs; else what went wrong.
+  const std::string& error() const { return error_; }
+  // What the application needs in its environment to find the session.
+  std::vector<std::pair<std::string, std::string>> env() const;
+
+  // The desktop delivers a press (or release) of the shortcut bound to `trigger`; false when no
+  // session holds it.
+  bool activate(const std::string& trigger, bool pressed);
+  // A press and its release.
+  bool tap(const std::string& trigger);
+  // The triggers bound in open sessions, oldest first.
+  std::vector<std::string> bound();
+  // Every key the application sent.
+  std::vector<PortalKey> keys();
+  // How often the desktop asked the user for the keyboard.
+  std::uint32_t dialogs();
+
+ private:
+  std::expected<Variant, std::string> control(const char* method, GVariant* parameters);
+
+  std::string socket_;
+  GSubprocess* compositor_ = nullptr;
+  GSubprocess* portal_ = nullptr;
+  Connection bus_;
+  std::string error_;
+};
+
+}  // namespace tavrik::testing

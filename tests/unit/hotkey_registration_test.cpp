@@ -1,0 +1,48 @@
+#include "dictation/hotkey_registration.h"
+
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+#include "support/captured_output.h"
+
+namespace tavrik {
+namespace {
+
+using testing::capture_output;
+
+// A desktop that asks the user first accepts a shortcut, then may take it back.
+class RefusedHotkeys : public testing::AppFixture {
+ protected:
+  RefusedHotkeys() { report_refused_hotkeys(app); }
+  static void ignore(const platform::Shortcut&, platform::ShortcutState) {}
+};
+
+TEST_F(RefusedHotkeys, ATakenBackToggleIsReportedAsAFailedRegistration) {
+  ASSERT_TRUE(register_hotkey(app, "Ctrl+F9").has_value());
+  ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, ignore).has_value());
+  const auto printed = capture_output([&] {
+    EXPECT_TRUE(service.take_back({platform::kModControl, "F9"}, "the user refused"));
+  });
+  EXPECT_EQ(printed.err, "Failed to register hotkey: the user refused\n");
+  EXPECT_EQ(shell.payloads("hotkey-error"), std::vector<std::string>{"\"hotkey_error\""});
+  EXPECT_EQ(hotkeys.toggle_hotkey(), std::nullopt);
+  EXPECT_EQ(hotkeys.cancel_hotkey(), (HotkeyCombo{0, "Escape"}));
+  // Asked again, the desktop may say yes this time.
+  EXPECT_TRUE(register_hotkey(app, "Ctrl+F9").has_value());
+  EXPECT_TRUE(service.is_registered({platform::kModControl, "F9"}));
+}
+
+TEST_F(RefusedHotkeys, ATakenBackCancelHotkeyIsLoggedOnly) {
+  ASSERT_TRUE(register_hotkey(app, "F9").has_value());
+  ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, ignore).has_value());
+  const auto printed = capture_output([&] {
+    EXPECT_TRUE(service.take_back({0, "Escape"}, "session closed"));
+  });
+  EXPECT_EQ(printed.err, "Failed to register cancel hotkey: session closed\n");
+  EXPECT_TRUE(shell.payloads("hotkey-error").empty());
+  EXPECT_EQ(hotkeys.toggle_hotkey(), (HotkeyCombo{0, "F9"}));
+  EXPECT_EQ(hotkeys.cancel_hotkey(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrik
