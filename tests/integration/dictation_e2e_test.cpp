@@ -25,6 +25,7 @@
 #include "support/gtk_test_display.h"
 #include "support/secret_service.h"
 #include "support/service_emulator.h"
+#include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
 
@@ -82,7 +83,7 @@ class DictationEndToEnd : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     keyboard_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(keyboard_);
     mount_endpoints();
@@ -245,7 +246,7 @@ class ServicesWiringEndToEnd : public DictationEndToEnd {
  protected:
   void SetUp() override {
     if (skip_reason_.empty() && !testing::secret_service_ready()) {
-      GTEST_SKIP() << "no Secret Service with a default collection in this session";
+      TAVRIK_SKIP_OR_FAIL("no Secret Service with a default collection in this session");
     }
     entry_.emplace();
     DictationEndToEnd::SetUp();
