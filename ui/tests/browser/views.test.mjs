@@ -337,6 +337,67 @@ for (const language of ["fr", "en"]) {
   });
 }
 
+const ERROR_CODES = [
+  "network_timeout",
+  "offline",
+  "network_error",
+  "access_denied",
+  "session_expired",
+  "rate_limited",
+  "server_error",
+  "parse_error",
+  "internal_error",
+  "no_speech",
+  "clipboard_error",
+  "hotkey_error",
+  "recording_too_short",
+  "mic_not_found",
+  "mic_config_error",
+  "audio_format_unsupported",
+  "mic_access_denied",
+  "mic_start_failed",
+  "mic_unresponsive",
+  "mic_disconnected",
+];
+
+const PAGE_LANGUAGES = fs
+  .readdirSync(new URL("../../src/translations/", import.meta.url))
+  .filter((name) => /^[a-z]{2}\.ts$/.test(name))
+  .map((name) => name.slice(0, 2));
+
+describe("overlay error line", { timeout: 240_000 }, () => {
+  it("shows every error message whole inside the window, in every language", async () => {
+    const cut = [];
+    for (const language of PAGE_LANGUAGES) {
+      const { page, errors } = await open_window({
+        label: "overlay",
+        language,
+        size: { width: 220, height: 80 },
+      });
+      await listening(page, OVERLAY_EVENTS);
+      for (const code of ERROR_CODES) {
+        await page.evaluate((c) => window.__emit("recording-error", c), code);
+        const seen = await page.evaluate(() => {
+          const text = document.querySelector(".overlay-error-text");
+          const bar = document.querySelector(".overlay-bar").getBoundingClientRect();
+          return {
+            text: text.textContent,
+            clipped: text.scrollHeight > text.clientHeight || text.scrollWidth > text.clientWidth,
+            outside:
+              bar.left < 0 || bar.top < 0 || bar.right > innerWidth || bar.bottom > innerHeight,
+          };
+        });
+        if (seen.text === code || seen.clipped || seen.outside)
+          cut.push({ language, code, ...seen });
+      }
+      await assert_clean(page, errors);
+      await page.close();
+    }
+    assert.ok(PAGE_LANGUAGES.length >= 2, PAGE_LANGUAGES.join());
+    assert.deepEqual(cut, []);
+  });
+});
+
 describe("overlay look", { timeout: 60_000 }, () => {
   it("draws each wave effect in its colours", async () => {
     const { page, errors } = await open_window({
