@@ -667,6 +667,52 @@ describe("settings window states", { timeout: 120_000 }, () => {
     await page.close();
   });
 
+  it("works from the keyboard alone: a hotkey capture and a history deletion", async () => {
+    const { page, errors } = await open_window({
+      label: "settings",
+      language: "en",
+      size: { width: 900, height: 940 },
+    });
+    await page.waitForSelector(".settings-frame");
+    const focused = () =>
+      page.evaluate(() => {
+        const element = document.activeElement;
+        return `${element.className} ${element.closest(".hotkey-row")?.dataset.kind ?? ""}`.trim();
+      });
+
+    // The capture disables its button; once a key is taken the focus is back on it.
+    await page.focus('.hotkey-row[data-kind="record"] .hotkey-button');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".hotkey-field.capturing") !== null);
+    await page.keyboard.press("F8");
+    await page.waitForFunction(() => document.querySelector(".hotkey-field.capturing") === null);
+    assert.equal(await focused(), "hotkey-button record");
+
+    await page.focus('.tab-button[data-tab="history"]');
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".history-entry");
+    // Tab through the controls before the list to its first entry.
+    for (let i = 0; i < 12 && (await focused()) !== "history-entry"; i++) {
+      await page.keyboard.press("Tab");
+    }
+    assert.equal(await focused(), "history-entry");
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Tab"); // its copy button
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    const checked = await page.$$eval(".history-entry", (entries) =>
+      entries.map((entry) => entry.getAttribute("aria-checked")),
+    );
+    assert.deepEqual(checked.slice(0, 2), ["true", "true"]);
+    await page.focus(".button-danger");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(
+      () => window.__calls.filter((call) => call.cmd === "delete_history_entry").length === 2,
+    );
+    await assert_clean(page, errors);
+    await page.close();
+  });
+
   it("keeps working when every command fails", async () => {
     const failing = Object.keys({
       get_settings: 1,
