@@ -48,7 +48,7 @@ find_program(CLANG_FORMAT clang-format REQUIRED)
 find_program(GIT git REQUIRED)
 find_program(NPX npx REQUIRED)
 add_test(NAME format_cpp
-  COMMAND sh -c "'${GIT}' ls-files -z -- '*.cpp' '*.h' | xargs -0 -r '${CLANG_FORMAT}' --dry-run -Werror"
+  COMMAND bash -c "set -o pipefail; '${GIT}' ls-files -z -- '*.cpp' '*.h' | xargs -0 -r '${CLANG_FORMAT}' --dry-run -Werror"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_test(NAME format_page
   COMMAND ${NPX} --no-install prettier --check .
