@@ -1,16 +1,18 @@
 // The settings record is written twice: AppConfig on the native side and settings_model.ts in the
-// page (whose defaults the page's tests also use as the stored record). This holds the page's
-// field list and defaults to the native ones, so neither side can gain, lose or reorder a field,
-// or change a default, alone.
+// page (whose defaults the page's unit tests also use as the stored record). This holds the
+// page's field list and defaults, and the browser suite's stored record, to the native ones, so
+// no side can gain, lose or reorder a field, or change a default, alone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/json.h"
+#include "base/strict_json.h"
 #include "core/settings_store.h"
 #include "support/command_output.h"
 
@@ -67,6 +69,17 @@ TEST(SettingsSchema, ThePageHoldsTheNativeFieldsInOrderWithTheirDefaults) {
   }
   EXPECT_EQ(page_defaults, expected);
   EXPECT_EQ(page["DEFAULT_SETTINGS"].size(), native_keys.size()) << page["DEFAULT_SETTINGS"].dump();
+}
+
+// The record the browser suite's stand-in native side answers with.
+TEST(SettingsSchema, TheBrowserSuitesRecordIsOneTheNativeReaderTakesWhole) {
+  std::ifstream file(fs::path(TAVRIK_SOURCE_DIR) / "ui/tests/browser/native_settings.json");
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto parsed = parse_strict_json(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  auto config = app_config_from_json(*parsed, FieldPresence::Required);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(app_config_to_json(*config), *parsed);
 }
 
 }  // namespace

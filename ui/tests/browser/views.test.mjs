@@ -19,34 +19,8 @@ const SCREENSHOTS =
 
 // The native side as the page meets it. `failing` lists commands that answer with an error.
 const NATIVE = {
-  settings: {
-    microphone_id: "",
-    hotkey: "Ctrl+Shift+Space",
-    cancel_hotkey: "Escape",
-    language: "fr",
-    notification_sound: "chime",
-    notification_volume: 70,
-    overlay_bg: "violet",
-    wave_color: "cyan",
-    wave_effect: "default",
-    show_timer: true,
-    overlay_position: "center",
-    key_sequence: {
-      enabled: true,
-      steps: [
-        { modifiers: ["Ctrl"], key: "A" },
-        { modifiers: ["Ctrl"], key: "V" },
-      ],
-      delay_ms: 50,
-    },
-    warm_capture_enabled: false,
-    enable_agc: true,
-    history_enabled: true,
-    ui_language: "fr",
-    format_newline_after_sentence: true,
-    format_remove_repetitions: false,
-    format_remove_words: ["euh", "hum", "bon"],
-  },
+  // A complete record as the native side stores it (the native reader is held to it).
+  settings: JSON.parse(fs.readFileSync(new URL("./native_settings.json", import.meta.url))),
   microphones: [
     { id: "alsa_input.usb-Blue_Yeti", name: "Blue Yeti USB Microphone", is_default: true },
     { id: "alsa_input.pci-analog", name: "Built-in Audio Analog Stereo", is_default: false },
