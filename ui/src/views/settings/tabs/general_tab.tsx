@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 import { t } from "../../../i18n/i18n";
 import type { SettingsStore } from "../settings_store";
@@ -45,7 +45,7 @@ function HotkeyRow(props: { store: SettingsStore; kind: CaptureKind }) {
   // gets it back where the capture started.
   const button = useRef<HTMLButtonElement>(null);
   const was_capturing = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (was_capturing.current && !capturing) button.current?.focus();
     was_capturing.current = capturing;
   }, [capturing]);
