@@ -674,10 +674,13 @@ describe("settings window states", { timeout: 120_000 }, () => {
     await page.keyboard.press("Tab"); // its copy button
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
-    const checked = await page.$$eval(".history-entry", (entries) =>
-      entries.map((entry) => entry.getAttribute("aria-checked")),
-    );
-    assert.deepEqual(checked.slice(0, 2), ["true", "true"]);
+    // The page renders the selection after the key's task.
+    const checked = () =>
+      page.$$eval(".history-entry", (entries) =>
+        entries.map((entry) => entry.getAttribute("aria-checked")).join(" "),
+      );
+    await page.waitForFunction(() => document.querySelector(".button-danger") !== null);
+    assert.equal(await checked(), "true true false");
     await page.focus(".button-danger");
     await page.keyboard.press("Enter");
     await page.waitForFunction(
