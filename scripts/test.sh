@@ -6,7 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVRIK_BUILD_DIR:-$root/build}"
 "$root/scripts/deps.sh" --test
-"$root/scripts/build.sh" -DTAVRIK_BUILD_TESTS=ON
+# A warning fails the test build, so none can pile up unseen.
+"$root/scripts/build.sh" -DTAVRIK_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- "$root/tests/support/test_session.sh" \
   ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"

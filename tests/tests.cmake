@@ -42,3 +42,15 @@ file(GLOB SUITE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.suite.cmake 
 foreach(suite ${SUITE_FILES})
   include(${suite})
 endforeach()
+
+# Formatting of every tracked C++ source (the repository's .clang-format) and of the page.
+find_program(CLANG_FORMAT clang-format REQUIRED)
+find_program(GIT git REQUIRED)
+find_program(NPX npx REQUIRED)
+add_test(NAME format_cpp
+  COMMAND bash -c "set -o pipefail; '${GIT}' ls-files -z -- '*.cpp' '*.h' | xargs -0 -r '${CLANG_FORMAT}' --dry-run -Werror"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME format_page
+  COMMAND ${NPX} --no-install prettier --check .
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(format_cpp format_page PROPERTIES LABELS format TIMEOUT 300)

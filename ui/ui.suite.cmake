@@ -25,3 +25,10 @@ add_test(NAME ui_typecheck
   COMMAND ${NPX} --no-install tsc --noEmit -p .
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui_typecheck PROPERTIES LABELS ui TIMEOUT 300)
+
+# Runs first on a bare Node: it names the locked packages that refuse Debian 12's own Node even
+# when that toolchain cannot start.
+add_test(NAME ui_toolchain_engines
+  COMMAND ${NODE} --test tests/toolchain/engines.test.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui_toolchain_engines PROPERTIES LABELS ui TIMEOUT 60)

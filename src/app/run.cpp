@@ -53,12 +53,6 @@ namespace tavrik {
 
 namespace {
 
-[[noreturn]] void stop(const std::string& message, int status) {
-  log::error("{}", message);
-  std::fflush(stdout);
-  std::exit(status);
-}
-
 // The overlay does not take the focus at creation and, on this desktop, never does: a synthetic
 // paste must land in the application below it.
 platform::WindowSpec window_spec(const WindowDef& def) {
@@ -137,7 +131,7 @@ std::vector<std::string> scrub_links(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv(executable.c_str(), argv.data());
-  stop("cannot restart " + executable.string() + ": " + std::strerror(errno), 1);
+  stop_start_up("cannot restart " + executable.string() + ": " + std::strerror(errno), 1);
 }
 
 // The account's operations over the services: the tokens, the browser, the endpoints and the
@@ -230,12 +224,7 @@ void run(int argc, char** argv) {
     return *std::move(built);
   });
   tidying.join();
-  if (!context) {
-    if (context.error().kind == ThreadJobError::CreateFailed) {
-      stop("unable to create thread with 8MiB stack: " + context.error().message, 101);
-    }
-    stop("the generated context failed during creation: " + context.error().message, 101);
-  }
+  if (!context) stop_for_context_failure(context.error());
 
   AsioRuntime runtime;
   AppHandle app{nullptr, &runtime, state};
@@ -246,7 +235,7 @@ void run(int argc, char** argv) {
   options.keep_key_permission =
       key_permission_keeper(key_permission_writes, runtime, key_permission);
   auto desktop = platform::open_desktop(argc, argv, std::move(options));
-  if (!desktop) stop("error while building the application: " + desktop.error(), 1);
+  if (!desktop) stop_start_up("error while building the application: " + desktop.error(), 1);
   const platform::Services& services = (*desktop)->services();
   app.services = &services;
 

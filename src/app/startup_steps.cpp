@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 
 #include "account/update_package.h"
+#include "base/log.h"
 #include "core/write_atomic.h"
 
 namespace tavrik {
@@ -70,6 +73,19 @@ std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
     return std::unexpected(ThreadJobFailure{ThreadJobError::JobFailed, *frame.failure});
   }
   return {};
+}
+
+void stop_start_up(const std::string& message, int status) {
+  log::error("{}", message);
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+void stop_for_context_failure(const ThreadJobFailure& failure) {
+  if (failure.kind == ThreadJobError::CreateFailed) {
+    stop_start_up("unable to create thread with 8MiB stack: " + failure.message, 101);
+  }
+  stop_start_up("the generated context failed during creation: " + failure.message, 101);
 }
 
 }  // namespace tavrik

@@ -43,6 +43,13 @@ struct ThreadJobFailure {
 std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
                                                        const std::function<void()>& job);
 
+// Ends start-up: `message` on standard error, then exit with `status`.
+[[noreturn]] void stop_start_up(const std::string& message, int status);
+
+// Ends start-up when the application context could not be built on its thread: status 101, with
+// the reason.
+[[noreturn]] void stop_for_context_failure(const ThreadJobFailure& failure);
+
 // The same for a job with a result.
 template <class T, class Fn>
 std::expected<T, ThreadJobFailure> build_on_big_stack(std::size_t stack_bytes, Fn&& build) {

@@ -209,6 +209,28 @@ std::expected<std::uint64_t, std::string> read_json_u64(const Json& value, std::
   return std::unexpected(invalid_type_message(value, what, kExpected));
 }
 
+std::expected<std::int64_t, std::string> read_json_i64(const Json& value, std::string_view what) {
+  constexpr std::string_view kExpected = "an integer";
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return value.get<Json::number_integer_t>();
+  }
+  if (value.is_number_unsigned() &&
+      value.get<Json::number_unsigned_t>() <=
+          static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get<Json::number_unsigned_t>());
+  }
+  if (value.is_number()) {
+    return std::unexpected(with_path(
+        what, fmt::format("invalid value: {}, expected {}", describe_json(value), kExpected)));
+  }
+  return std::unexpected(invalid_type_message(value, what, kExpected));
+}
+
+std::string invalid_args_message(std::string_view key, std::string_view command,
+                                 std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 std::expected<std::uint32_t, std::string> read_json_u32(const Json& value, std::string_view what) {
   constexpr std::string_view kExpected = "an integer from 0 to 4294967295";
   auto wide = read_json_u64(value, what);

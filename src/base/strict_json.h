@@ -44,6 +44,8 @@ std::expected<std::string, std::string> read_json_string(const Json& value, std:
 std::expected<bool, std::string> read_json_bool(const Json& value, std::string_view what);
 std::expected<std::uint32_t, std::string> read_json_u32(const Json& value, std::string_view what);
 std::expected<std::uint64_t, std::string> read_json_u64(const Json& value, std::string_view what);
+// Any integer that fits in 64 bits, negative ones included.
+std::expected<std::int64_t, std::string> read_json_i64(const Json& value, std::string_view what);
 std::expected<std::vector<std::string>, std::string> read_json_string_list(const Json& value,
                                                                            std::string_view what);
 
@@ -68,6 +70,31 @@ std::string json_path(std::string_view what, std::string_view field);
 
 std::string invalid_type_message(const Json& value, std::string_view what,
                                  std::string_view expected);
+
+// The one reader of a page command's named arguments, for the commands the shell answers itself
+// and those the dispatcher runs. Every failure is the text the page receives:
+// "invalid args `{key}` for command `{command}`: {reason}", the reason being
+// "command {command} missing required key {key}" or the message of read(value, "").
+std::string invalid_args_message(std::string_view key, std::string_view command,
+                                 std::string_view reason);
+template <class Read>
+auto read_command_arg(std::string_view command, const Json& arguments, std::string_view key,
+                      Read&& read)
+    -> decltype(read(std::declval<const Json&>(), std::string_view{})) {
+  const Json* value = nullptr;
+  if (arguments.is_object()) {
+    auto member = arguments.find(std::string(key));
+    if (member != arguments.end()) value = &*member;
+  }
+  if (value == nullptr) {
+    return std::unexpected(invalid_args_message(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  auto result = read(*value, std::string_view{});
+  if (!result) return std::unexpected(invalid_args_message(key, command, result.error()));
+  return result;
+}
 
 template <class T, class ReadOne>
 std::expected<std::vector<T>, std::string> read_json_list(const Json& value, std::string_view what,

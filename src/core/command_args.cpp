@@ -1,15 +1,8 @@
 #include "core/command_args.h"
 
-#include <fmt/format.h>
-
 #include "base/strict_json.h"
 
 namespace tavrik {
-
-std::string invalid_args_message(std::string_view key, std::string_view command,
-                                 std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
 
 std::expected<std::string, std::string> string_arg(const CommandCall& call, std::string_view key) {
   return read_arg(call, key, read_json_string);

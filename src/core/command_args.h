@@ -1,37 +1,23 @@
 #pragma once
-// Reading a command's named arguments out of its call. Every failure is the text the page
-// receives: "invalid args `{key}` for command `{command}`: {reason}", the reason being
-// "command {command} missing required key {key}" or the JSON reader's message.
+// Reading a command's named arguments out of its call, through read_command_arg
+// (base/strict_json.h), whose failures are the texts the page receives.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "base/strict_json.h"
 #include "platform/command_call.h"
 
 namespace tavrik {
 
-std::string invalid_args_message(std::string_view key, std::string_view command,
-                                 std::string_view reason);
-
 // The member `key` of the call's arguments, read with read(value, "") -> expected<T, reason>.
 template <class Read>
-auto read_arg(const CommandCall& call, std::string_view key, Read&& read)
-    -> decltype(read(std::declval<const Json&>(), std::string_view{})) {
-  const Json* value = nullptr;
-  if (call.arguments.is_object()) {
-    auto member = call.arguments.find(std::string(key));
-    if (member != call.arguments.end()) value = &*member;
-  }
-  if (value == nullptr) {
-    return std::unexpected(invalid_args_message(
-        key, call.name, "command " + call.name + " missing required key " + std::string(key)));
-  }
-  auto result = read(*value, std::string_view{});
-  if (!result) return std::unexpected(invalid_args_message(key, call.name, result.error()));
-  return result;
+auto read_arg(const CommandCall& call, std::string_view key, Read&& read) {
+  return read_command_arg(call.name, call.arguments, key, std::forward<Read>(read));
 }
 
 // A JSON string.

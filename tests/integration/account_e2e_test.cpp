@@ -21,6 +21,7 @@
 #include "platform/linux/libsecret_credential_store.h"
 #include "support/account_emulator.h"
 #include "support/app_process.h"
+#include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 #include "support/update_signing.h"
 #include "support/web_driver.h"
@@ -67,8 +68,8 @@ constexpr const char* kListen = R"JS(
 class AccountEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(testing::kWebDriver)) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!fs::exists(testing::kWebDriver)) TAVRIK_SKIP_OR_FAIL("WebKitWebDriver is not installed");
+    if (!std::getenv("DISPLAY")) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
     char pattern[] = "/tmp/tvk-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     xdg_ = pattern;
@@ -338,7 +339,7 @@ TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
 class SingleInstanceEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!std::getenv("DISPLAY")) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
     char pattern[] = "/tmp/tvk-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     runtime_ = pattern;
@@ -441,7 +442,7 @@ TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHi
 }
 
 TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (::geteuid() != 0) TAVRIK_SKIP_OR_FAIL("needs root to act as another user");
   auto no_runtime = env();
   no_runtime[0].second = "";
   no_runtime.emplace_back("TMPDIR", runtime_.string());

@@ -11,6 +11,7 @@
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/libsecret_credential_store.h"
 #include "support/secret_service.h"
+#include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 
 namespace tavrik::platform {
@@ -22,7 +23,7 @@ class LibsecretCredentialStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!secret_service_ready()) {
-      GTEST_SKIP() << "no Secret Service with a default collection in this session";
+      TAVRIK_SKIP_OR_FAIL("no Secret Service with a default collection in this session");
     }
   }
   void TearDown() override {

@@ -29,6 +29,7 @@
 #include "support/gtk_test_display.h"
 #include "support/secret_service.h"
 #include "support/service_emulator.h"
+#include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
 
@@ -88,7 +89,7 @@ class DictationEndToEnd : public ::testing::Test {
   virtual std::string_view ready_line() { return "Registered hotkey: F9"; }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     keyboard_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(keyboard_);
     mount_endpoints();
@@ -251,7 +252,7 @@ class ServicesWiringEndToEnd : public DictationEndToEnd {
  protected:
   void SetUp() override {
     if (skip_reason_.empty() && !testing::secret_service_ready()) {
-      GTEST_SKIP() << "no Secret Service with a default collection in this session";
+      TAVRIK_SKIP_OR_FAIL("no Secret Service with a default collection in this session");
     }
     entry_.emplace();
     DictationEndToEnd::SetUp();
@@ -372,7 +373,7 @@ class WaylandDictation : public DictationEndToEnd {
   virtual bool with_portal() { return true; }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     desktop_ = std::make_unique<testing::StandInDesktop>(portal_args(), with_portal());
     ASSERT_EQ(desktop_->error(), "");
     DictationEndToEnd::SetUp();

@@ -10,6 +10,7 @@
 
 #include "platform/linux/gtk_file_clipboard.h"
 #include "support/gtk_test_display.h"
+#include "support/skip_or_fail.h"
 
 namespace tavrik::platform {
 namespace {
@@ -20,7 +21,7 @@ class GtkFileClipboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { display_ok_ = testing::open_gtk_display(); }
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no X display";
+    if (!display_ok_) TAVRIK_SKIP_OR_FAIL("no X display");
   }
 
   // What a paste asking for `target` receives.

@@ -12,6 +12,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/pixels.h"
 #include "support/gtk_test_display.h"
+#include "support/skip_or_fail.h"
 
 namespace tavrik::platform {
 namespace {
@@ -30,7 +31,7 @@ class OverlayPlacementLinux : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!display_ok_) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
     GtkShellOptions options;
     options.windows = {WindowSpec{.label = "overlay",
                                   .title = "Overlay",

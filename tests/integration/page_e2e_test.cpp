@@ -31,6 +31,7 @@
 #include "support/desktop/x11_keyboard.h"
 #include "support/file_watch.h"
 #include "support/service_emulator.h"
+#include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"
@@ -170,7 +171,7 @@ class PageEndToEnd : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     ASSERT_TRUE(emulator_.start());
     fs::create_directory(tmp_);
   }
@@ -265,6 +266,31 @@ class PageEndToEnd : public ::testing::Test {
 
   Json config_on_disk() { return Json::parse(folder_.read("config.json"), nullptr, false); }
 
+  // From here on, records what the page's security policy refuses in the current window. A style
+  // element without the nonce, refused on purpose first, shows that WebKit reports refusals.
+  void collect_violations() {
+    Json probed = app_->execute(R"JS(
+      window.__violations = [];
+      const reported = new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (event) => {
+          window.__violations.push(`${event.violatedDirective} ${event.blockedURI} ${event.sample}`);
+          resolve();
+        });
+      });
+      const probe = document.createElement("style");
+      probe.textContent = ".policy-probe { color: red; }";
+      document.head.append(probe);
+      await reported;
+      probe.remove();
+      return window.__violations.splice(0);
+    )JS");
+    ASSERT_TRUE(probed.is_array() && probed.size() == 1) << probed.dump();
+    EXPECT_TRUE(probed[0].get<std::string>().starts_with("style-src")) << probed.dump();
+  }
+  void expect_no_violations() {
+    EXPECT_EQ(app_->execute("return window.__violations;"), Json::array());
+  }
+
   // Returns once config.json holds `value` at `pointer`.
   void wait_for_saved(const std::string& pointer, const Json& value) {
     FileWatch(folder_.file("config.json")).wait_until([&](const std::string& text) {
@@ -292,6 +318,7 @@ TEST_P(SettingsWindow, EveryTabIsPicturedAndAChangeInEachReachesConfigJson) {
   write_history();
   start_app();
   open_settings_from_tray();
+  collect_violations();
   for (const char* tab : kTabs) {
     SCOPED_TRACE(tab);
     open_tab(language, tab);
@@ -339,6 +366,7 @@ TEST_P(SettingsWindow, EveryTabIsPicturedAndAChangeInEachReachesConfigJson) {
   expected["microphone_id"] = saved["microphone_id"];
   EXPECT_EQ(saved, expected);
   EXPECT_NE(saved["microphone_id"], "");
+  expect_no_violations();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SettingsWindow, ::testing::Values("fr", "en"),
@@ -494,6 +522,7 @@ TEST_P(Overlay, ARealRecordingShowsTheWaveAndTimerAndEveryPhaseIsPictured) {
   ASSERT_TRUE(keyboard.connected());
 
   app_->in_window("overlay");
+  collect_violations();
   // The start-up banner names the hotkey once the page has read the settings.
   app_->execute("await until(() => document.querySelector('.overlay-shortcut')?.textContent === " +
                 js(texts.startup) + "); return null;");
@@ -547,6 +576,7 @@ TEST_P(Overlay, ARealRecordingShowsTheWaveAndTimerAndEveryPhaseIsPictured) {
   picture("overlay-error-" + language, kOverlayWidth, kOverlayHeight, 10);
   show_phase("show-startup-message", "F9", ".overlay-shortcut", texts.startup);
   picture("overlay-startup-" + language, kOverlayWidth, kOverlayHeight, 10);
+  expect_no_violations();
 
   // The held upload answers: the text is delivered, the overlay says so and hides by itself.
   FileWatch history(folder_.file("history.json"));

@@ -33,6 +33,7 @@
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/private_pulse_server.h"
+#include "support/skip_or_fail.h"
 
 namespace tavrik {
 namespace {
@@ -85,7 +86,7 @@ float peak_of(const std::vector<float>& samples) {
 class PulseAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_available()) GTEST_SKIP() << "no private audio server (PULSE_SERVER unset)";
+    if (!server_available()) TAVRIK_SKIP_OR_FAIL("no private audio server (PULSE_SERVER unset)");
     input_ = std::make_shared<testing::CountingAudioInput>(platform::make_pulse_audio_input());
     services_.emplace(
         testing::services_with(fakes_, {.audio_input = input_.get(), .clock = clock_.get()}));

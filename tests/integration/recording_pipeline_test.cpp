@@ -27,6 +27,7 @@
 #include "support/counting_audio_input.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
 
@@ -153,12 +154,12 @@ struct Recorded {
 class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "PULSE_SERVER unset";
+    if (std::getenv("PULSE_SERVER") == nullptr) TAVRIK_SKIP_OR_FAIL("PULSE_SERVER unset");
     if (!testing::have_tool("pactl") || testing::run_tool({"pactl", "info"}) != 0) {
-      GTEST_SKIP() << "private audio server not reachable";
+      TAVRIK_SKIP_OR_FAIL("private audio server not reachable");
     }
     for (const char* tool : {"espeak-ng", "sox", "paplay"}) {
-      if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+      if (!testing::have_tool(tool)) TAVRIK_SKIP_OR_FAIL(tool << " missing");
     }
 
     // The application folder holds the speech model, as it does beside the installed binary.

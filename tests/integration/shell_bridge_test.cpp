@@ -224,13 +224,15 @@ TEST_F(BridgeTest, ShellCommandArgumentsAreChecked) {
        "invalid args `handler` for command `listen`: command listen missing required key handler"},
       {"plugin:event|listen",
        {{"event", "e"}, {"handler", "1"}},
-       "invalid args `handler` for command `listen`: invalid type, expected an integer"},
+       "invalid args `handler` for command `listen`: invalid type: string \"1\", expected an "
+       "integer"},
       {"plugin:event|listen",
        {{"event", "e"}, {"handler", 1.5}},
-       "invalid args `handler` for command `listen`: invalid type, expected an integer"},
+       "invalid args `handler` for command `listen`: invalid value: floating point `1.5`, "
+       "expected an integer"},
       {"plugin:event|listen",
        {{"event", 7}, {"handler", 1}},
-       "invalid args `event` for command `listen`: invalid type, expected a string"},
+       "invalid args `event` for command `listen`: invalid type: integer `7`, expected a string"},
       {"plugin:event|unlisten",
        {{"event", "e"}},
        "invalid args `eventId` for command `unlisten`: command unlisten missing required key "
@@ -240,7 +242,8 @@ TEST_F(BridgeTest, ShellCommandArgumentsAreChecked) {
        "invalid args `event` for command `emit`: command emit missing required key event"},
       {"plugin:window|start_dragging",
        {{"label", 3}},
-       "invalid args `label` for command `start_dragging`: invalid type, expected a string"},
+       "invalid args `label` for command `start_dragging`: invalid type: integer `3`, expected a "
+       "string"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call("settings", c.key, c.args), (Json{{"err", c.error}})) << c.args.dump();

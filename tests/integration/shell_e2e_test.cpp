@@ -20,8 +20,12 @@
 
 #include "base/json.h"
 #include "support/app_process.h"
+#include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include "support/desktop/window_map_watch.h"
 
 extern char** environ;
 
@@ -40,8 +44,11 @@ std::string read_file(const fs::path& path) { return testing::read_whole_file(pa
 class ShellEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!fs::exists(kDriver)) TAVRIK_SKIP_OR_FAIL("WebKitWebDriver is not installed");
+    if (!std::getenv("DISPLAY")) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
+    // Watching from before the launch: the start-up overlay is shown and hidden on its own.
+    windows_shown_ = std::make_unique<testing::WindowMapWatch>();
+    ASSERT_TRUE(windows_shown_->connected());
     binary_ = testing::copy_application_folder(folder_.path());
     log_ = fs::temp_directory_path() / ("tavrik-driver-" + std::to_string(::getpid()) + ".log");
     driver_ = std::make_unique<Driver>(log_);
@@ -96,6 +103,7 @@ class ShellEndToEnd : public ::testing::Test {
   std::unique_ptr<Driver> driver_;
   std::string session_;
   std::map<std::string, std::string> windows_;
+  std::unique_ptr<testing::WindowMapWatch> windows_shown_;
 };
 
 // Both windows are created hidden; the setup step then shows only the overlay, with the start-up
@@ -112,13 +120,23 @@ TEST_F(ShellEndToEnd, BothPagesLoadAndOnlyTheStartUpOverlayIsShown) {
     EXPECT_EQ(state["url"], "tavrik-app://localhost/index.html") << label;
     EXPECT_EQ(state["ready"], "complete") << label;
     EXPECT_EQ(state["mounted"], true) << label;
-    if (std::string_view(label) == "settings") EXPECT_EQ(state["hidden"], "hidden");
+    if (std::string_view(label) == "settings") {
+      EXPECT_EQ(state["hidden"], "hidden");
+    }
   }
-  in_window("overlay");
-  std::string overlay = "visible";
-  for (int i = 0; i < 100 && overlay == "visible"; ++i) {
+  // Shown then hidden again, as the display saw it; its page ends hidden too.
+  for (int i = 0; i < 100 && !windows_shown_->saw_unmapped("Overlay"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    windows_shown_->drain();
+  }
+  EXPECT_TRUE(windows_shown_->saw_mapped("Overlay"));
+  EXPECT_TRUE(windows_shown_->saw_unmapped("Overlay"));
+  EXPECT_FALSE(windows_shown_->saw_mapped("Tavrik - Paramètres"));
+  in_window("overlay");
+  std::string overlay;
+  for (int i = 0; i < 50 && overlay != "hidden"; ++i) {
     overlay = execute(probe)["hidden"].get<std::string>();
+    if (overlay != "hidden") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(overlay, "hidden");
 }

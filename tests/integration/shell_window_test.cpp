@@ -17,6 +17,7 @@
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/gtk_test_display.h"
+#include "support/skip_or_fail.h"
 
 namespace tavrik::platform {
 namespace {
@@ -66,7 +67,7 @@ class ShellWindows : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!display_ok_) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
     GtkShellOptions options;
     options.windows = {overlay_spec(), settings_spec()};
     options.serve_asset = [](std::string_view) -> std::expected<AssetResponse, std::string> {

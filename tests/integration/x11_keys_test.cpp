@@ -19,6 +19,7 @@
 #include "support/fake_shell.h"
 #include "support/gtk_test_display.h"
 #include "support/manual_runtime.h"
+#include "support/skip_or_fail.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with the C++ headers above.
 #include <X11/XKBlib.h>
@@ -41,7 +42,7 @@ class X11KeysTest : public ::testing::Test {
   static void SetUpTestSuite() { display_ok_ = testing::open_gtk_display(); }
 
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no X display";
+    if (!display_ok_) TAVRIK_SKIP_OR_FAIL("no X display");
     keyboard_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(keyboard_);
   }

@@ -1,6 +1,6 @@
 #pragma once
-// A platform::Tray double: keeps the TrayIconSpec it was built with, fails on request, and lets a test
-// click the icon or choose a menu item as the desktop would (the handlers run on the caller's
+// A platform::Tray double: keeps the TrayIconSpec it was built with, fails on request, and lets a
+// test click the icon or choose a menu item as the desktop would (the handlers run on the caller's
 // thread, which plays the main thread).
 #include <optional>
 #include <string>

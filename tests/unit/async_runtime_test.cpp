@@ -13,6 +13,7 @@
 #include "core/asio_runtime.h"
 #include "core/serial_queue.h"
 #include "support/manual_runtime.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -31,9 +32,9 @@ TEST(AsioRuntime, ShutdownStopsAndJoinsItsThreadsAfterTheQueuedBlockingWork) {
       while (!stop.stop_requested()) std::this_thread::yield();
       thread_ended = true;
     }));
-    running.acquire();
+    ASSERT_TRUE(testing::wait_at(running, "the spawned thread running"));
     // The blocking pool is held while more work queues up behind it.
-    runtime.spawn_blocking([&] { release_pool.acquire(); });
+    runtime.spawn_blocking([&] { testing::wait_at(release_pool, "the pool's release"); });
     for (int i = 0; i < 3; ++i) runtime.spawn_blocking([&] { ++writes; });
     runtime.run_after(1h, [&] { timer_ran = true; });
     release_pool.release();

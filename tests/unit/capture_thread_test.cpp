@@ -13,6 +13,7 @@
 #include "dictation/history.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -72,7 +73,7 @@ class CaptureThreadTest : public ::testing::Test {
   // has started.
   std::thread start_running(std::string microphone_id = "") {
     std::thread t(run_capture_thread, request(std::move(microphone_id)), std::stop_token{});
-    started_->acquire();
+    testing::wait_at(*started_, "the capture stream starting");
     return t;
   }
 
@@ -289,13 +290,13 @@ TEST_F(CaptureThreadTest, CaptureRunsThroughStoppingAndClosesAfterwards) {
   fakes_->clock.set_on_sleep([&](std::chrono::milliseconds pause) {
     if (pause != 50ms) return;
     looked.release();
-    go_on.acquire();
+    testing::wait_at(go_on, "the test letting the capture go on");
   });
   std::thread t = start_running();
-  looked.acquire();  // the thread watches a Recording phase
+  ASSERT_TRUE(testing::wait_at(looked, "the thread watching a Recording phase"));
   state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Stopping));
   go_on.release();
-  looked.acquire();  // it saw Stopping and went on capturing
+  ASSERT_TRUE(testing::wait_at(looked, "the thread seeing Stopping and capturing on"));
   EXPECT_EQ(input().open_streams(), 1);
   state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
   go_on.release();
@@ -311,7 +312,7 @@ TEST_F(CaptureThreadTest, AStopRequestEndsARunningCapture) {
   input().set_default_sequence({"mic"});
   std::stop_source stop;
   std::thread t(run_capture_thread, request(), stop.get_token());
-  started_->acquire();
+  testing::wait_at(*started_, "the capture stream starting");
   stop.request_stop();
   t.join();
   EXPECT_EQ(phase_of(*state_), RecordingPhase::Recording);
@@ -323,7 +324,7 @@ TEST_F(CaptureThreadTest, SpawnedOnTheRuntimeOrReportedWhenNoThreadStarts) {
   input().set_devices({responsive("mic")});
   input().set_default_sequence({"mic"});
   spawn_capture_thread(request());
-  started_->acquire();
+  testing::wait_at(*started_, "the capture stream starting");
   state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
   EXPECT_EQ(runtime_.wait_for_threads(), 1u);
   EXPECT_EQ(input().open_streams(), 0);

@@ -1,4 +1,5 @@
 // The application context record, the constants it parses, and the endpoint settings.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "context/app_context.h"
 #include "context/security_policy.h"
 #include "net/endpoints.h"
+#include "support/command_output.h"
 
 namespace tavrik {
 namespace {
@@ -284,11 +286,15 @@ TEST(EndpointOverride, ARefusedOverrideFallsBackWithOneWarning) {
       {"TAVRIK_LOGIN_PAGE_URL", &login_page_url},
   };
   const std::string built_in[] = {build::kApiBaseUrl, build::kAuthBaseUrl, build::kLoginPageUrl};
+  // Refused values are remembered for the whole process: each run of this test needs values
+  // no earlier run (--gtest_repeat) has warned about.
+  static int run = 0;
+  const std::string refused =
+      fmt::format("http://user:secret@refused-by-endpoint-test-{}.example", ++run);
   for (std::size_t i = 0; i < std::size(settings); ++i) {
     const auto& [variable, read] = settings[i];
     SCOPED_TRACE(variable);
-    // A value of this test's own, so no earlier warning about it can exist.
-    ScopedEnv env(variable, "http://user:secret@refused-by-endpoint-test.example");
+    ScopedEnv env(variable, refused.c_str());
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(read(), built_in[i]);
     EXPECT_EQ(read(), built_in[i]);
@@ -332,12 +338,7 @@ std::string run_scripts_in_node(const std::vector<std::string_view>& scripts, bo
   ::close(fd);
   const std::filesystem::path path = name;
   std::ofstream(path) << js;
-  std::string out;
-  if (FILE* pipe = popen(("node " + path.string() + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
+  std::string out = testing::run_command("node " + path.string()).output;
   std::filesystem::remove(path);
   return out;
 }

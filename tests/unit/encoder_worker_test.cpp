@@ -17,6 +17,7 @@
 #include "audio/opus_frame_encoder.h"
 #include "support/captured_output.h"
 #include "support/frames_on_leaving.h"
+#include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "unit/ogg_test_pages.h"
 
@@ -526,7 +527,7 @@ TEST(RunEncoderWorker, DroppedSenderEndsTheWorkerWithoutEndOfStream) {
 
 TEST(RunEncoderWorkerRealModel, SpeechIsDetectedAndTheSilenceAroundItShrinks) {
   if (!testing::have_tool("espeak-ng") || !testing::have_tool("sox")) {
-    GTEST_SKIP() << "espeak-ng and sox make the fixture";
+    TAVRIK_SKIP_OR_FAIL("espeak-ng and sox make the fixture");
   }
   // A spoken sentence with a second of silence on each side.
   auto audio = testing::speech_samples_16k({{"Bonjour, ceci est un essai de dictée vocale."}});

@@ -16,6 +16,7 @@
 #include "dictation/history.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -343,7 +344,7 @@ TEST(ProcessInputBlock, FullQueueDropsTheBlockButCountsItAsRaw) {
   auto release = std::make_shared<std::binary_semaphore>(0);
   *f.slot().lock() = create_recording_session_with(
       f.runtime, false, 7, [release](AudioReceiver rx, SharedCounter, SharedCounter) {
-        release->acquire();
+        testing::wait_at(*release, "the test releasing the worker");
         while (auto message = rx.recv()) {
           if (message->end) break;
         }

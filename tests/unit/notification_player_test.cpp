@@ -15,6 +15,7 @@
 #include "support/fake_audio_output.h"
 #include "support/fake_clock.h"
 #include "support/manual_runtime.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -48,7 +49,9 @@ TEST(NotificationSounds, IdsAndGains) {
     SCOPED_TRACE(c.id);
     auto sound = find_sound(c.id);
     ASSERT_EQ(sound.has_value(), c.gain.has_value());
-    if (sound) EXPECT_EQ(sound->gain, *c.gain);
+    if (sound) {
+      EXPECT_EQ(sound->gain, *c.gain);
+    }
   }
 }
 
@@ -233,11 +236,11 @@ TEST(NotificationPlayerTest, SoundsPlayInTurnAndFollowTheDefaultOutput) {
   std::binary_semaphore draining(0), ended(0);
   output.set_on_drain([&] {
     draining.release();
-    ended.acquire();
+    testing::wait_at(ended, "the test ending the first sound");
   });
   player->play("pop", 100);
   player->play("chime", 100);
-  draining.acquire();
+  ASSERT_TRUE(testing::wait_at(draining, "the first sound draining"));
   EXPECT_EQ(output.records()[0].writes, 1) << "the second sound waits for the first";
   output.set_on_drain(nullptr);
   ended.release();

@@ -21,6 +21,7 @@
 #include "dictation/history.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -189,7 +190,7 @@ TEST(RecordingSession, DroppingItEndsTheWorkerWithoutAnEndMarker) {
   {
     RecordingSession session = create_recording_session_with(
         runtime, false, 1, [outcome, dropped](AudioReceiver rx, SharedCounter, SharedCounter) {
-          dropped->acquire();  // the session goes first
+          testing::wait_at(*dropped, "the session being dropped");  // the session goes first
           while (auto message = rx.recv()) {
             if (message->end) {
               outcome->store(1);

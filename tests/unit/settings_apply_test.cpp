@@ -11,6 +11,7 @@
 #include "support/app_fixture.h"
 #include "support/call_probe.h"
 #include "support/captured_output.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -59,7 +60,7 @@ class SettingsApply : public testing::AppFixture {
     return app.state->warm_capture->with(
         [](const std::optional<WarmCaptureHandle>& slot) { return slot.has_value(); });
   }
-  void wait_for_warm_loop() { looks_->acquire(); }
+  void wait_for_warm_loop() { testing::wait_at(*looks_, "the warm capture's loop"); }
   void forget_warm_looks() {
     while (looks_->try_acquire()) {
     }
@@ -255,9 +256,9 @@ TEST_F(SettingsApply, TheMainLoopStaysResponsiveWhileASaveIsStuck) {
   std::binary_semaphore stuck(0), unstuck(0);
   disk.spawn_blocking([&] {
     stuck.release();
-    unstuck.acquire();
+    testing::wait_at(unstuck, "the test releasing the disk");
   });
-  stuck.acquire();
+  ASSERT_TRUE(testing::wait_at(stuck, "the disk worker holding the pool"));
 
   AppConfig next = app.state->app_config.copy();
   next.language = "de";

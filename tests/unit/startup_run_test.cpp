@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,34 @@ TEST(TidyAppFolder, ClearsWhatKilledWritesAndInstallationsLeft) {
   tidy_app_folder(dir.path());
 
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "history.json", "tavrik"}));
+}
+
+TEST(StartUpStop, AContextThatCannotBeBuiltEndsTheProcessWithStatus101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::size_t stack;
+    bool job_throws;
+    const char* reason;  // what standard error says
+  };
+  const Case cases[] = {
+      {"no thread", 1024, false, "unable to create thread with 8MiB stack: Invalid argument"},
+      {"the job failed", kContextThreadStack, true,
+       "the generated context failed during creation: version does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          auto built = build_on_big_stack<int>(c.stack, [&] {
+            if (c.job_throws) throw std::runtime_error("version does not parse");
+            return 1;
+          });
+          if (built) std::exit(0);
+          stop_for_context_failure(built.error());
+        },
+        ::testing::ExitedWithCode(101), c.reason);
+  }
 }
 
 }  // namespace

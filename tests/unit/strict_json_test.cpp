@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace tavrik {
 namespace {
 
@@ -154,6 +158,60 @@ TEST(ReadJsonIntegers, AcceptNonNegativeValuesBuiltInCode) {
   EXPECT_EQ(read_json_u64(Json(2), ""), 2u);
   EXPECT_EQ(read_json_u32(Json(0), ""), 0u);
   EXPECT_FALSE(read_json_u64(Json(-2), "").has_value());
+}
+
+TEST(ReadJsonIntegers, SignedReaderTakesEveryIntegerThatFitsIn64Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-1", -1},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-0", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e2", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto value = read_json_i64(*parse_strict_json(c.text), "v");
+    EXPECT_EQ(value.has_value(), c.value.has_value()) << c.text;
+    if (value && c.value) {
+      EXPECT_EQ(*value, *c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(read_json_i64(Json(-2), ""), -2);
+}
+
+// The shell's own commands and the dispatched ones read their arguments with this one reader.
+TEST(ReadCommandArg, NamesTheArgumentAndTheCommandInEveryFailure) {
+  struct Case {
+    Json arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::object(),
+       "invalid args `id` for command `listen`: command listen missing required key id"},
+      {nullptr, "invalid args `id` for command `listen`: command listen missing required key id"},
+      {Json::array({1}),
+       "invalid args `id` for command `listen`: command listen missing required key id"},
+      {{{"id", "1"}},
+       "invalid args `id` for command `listen`: invalid type: string \"1\", expected an integer"},
+      {{{"id", 1.5}},
+       "invalid args `id` for command `listen`: invalid value: floating point `1.5`, expected an "
+       "integer"},
+  };
+  for (const Case& c : cases) {
+    auto value = read_command_arg("listen", c.arguments, "id", read_json_i64);
+    ASSERT_FALSE(value) << c.arguments.dump();
+    EXPECT_EQ(value.error(), c.error);
+  }
+  EXPECT_EQ(read_command_arg("listen", Json{{"id", -3}}, "id", read_json_i64), -3);
 }
 
 TEST(ReadJson, MessagesSayWhereWhatWasFoundAndWhatWasExpected) {

@@ -9,6 +9,7 @@
 #include "support/fake_audio_input.h"
 #include "support/fake_clock.h"
 #include "support/manual_runtime.h"
+#include "support/sync_point.h"
 
 namespace tavrik {
 namespace {
@@ -43,7 +44,7 @@ class WarmCaptureTest : public ::testing::Test {
     return start_warm_capture(runtime_, *input_, clock_, std::move(microphone_id));
   }
   // Waits until the thread runs its loop with the stream open, a look after the last forget.
-  void wait_for_loop() { looks_->acquire(); }
+  void wait_for_loop() { testing::wait_at(*looks_, "the warm capture's loop"); }
   void forget_looks() {
     while (looks_->try_acquire()) {
     }
@@ -179,14 +180,14 @@ TEST_F(WarmCaptureTest, StopDuringASlowOpenDoesNotWait) {
   FakeDeviceSpec slow = device("mic");
   slow.on_play = [opening, opened](testing::FakeStreamCore&) {
     opening->release();
-    opened->acquire();
+    testing::wait_at(*opened, "the test letting the stream open");
   };
   input_->set_devices({slow});
   input_->set_default_sequence({"mic"});
 
   ::testing::internal::CaptureStdout();
   WarmCaptureHandle handle = start("");
-  opening->acquire();
+  ASSERT_TRUE(testing::wait_at(*opening, "the stream opening"));
   std::move(handle).stop();
   opened->release();
   EXPECT_EQ(runtime_.wait_for_threads(), 1u);

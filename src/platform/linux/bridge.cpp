@@ -14,39 +14,6 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-std::expected<std::string, std::string> string_arg(std::string_view command, const Json& args,
-                                                   std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end()) {
-    return std::unexpected(
-        arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
-  }
-  if (!it->is_string()) {
-    return std::unexpected(arg_error(command, key, "invalid type, expected a string"));
-  }
-  return it->get<std::string>();
-}
-
-std::expected<std::int64_t, std::string> integer_arg(std::string_view command, const Json& args,
-                                                     std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end()) {
-    return std::unexpected(
-        arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
-  }
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    if (value <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(value);
-  } else if (it->is_number_integer()) {
-    return it->get<std::int64_t>();
-  }
-  return std::unexpected(arg_error(command, key, "invalid type, expected an integer"));
-}
-
 }  // namespace
 
 std::string ok_envelope(std::string_view result_json) {
@@ -120,9 +87,9 @@ std::expected<Json, std::string> Bridge::run_shell_command(std::string_view key,
 }
 
 std::expected<Json, std::string> Bridge::listen(std::string_view window_label, const Json& args) {
-  auto event = string_arg("listen", args, "event");
+  auto event = read_command_arg("listen", args, "event", read_json_string);
   if (!event) return std::unexpected(event.error());
-  auto handler = integer_arg("listen", args, "handler");
+  auto handler = read_command_arg("listen", args, "handler", read_json_i64);
   if (!handler) return std::unexpected(handler.error());
   std::int64_t event_id = next_event_id_++;
   listeners_.push_back({*std::move(event), event_id, std::string(window_label), *handler});
@@ -130,9 +97,9 @@ std::expected<Json, std::string> Bridge::listen(std::string_view window_label, c
 }
 
 std::expected<Json, std::string> Bridge::unlisten(std::string_view window_label, const Json& args) {
-  auto event = string_arg("unlisten", args, "event");
+  auto event = read_command_arg("unlisten", args, "event", read_json_string);
   if (!event) return std::unexpected(event.error());
-  auto event_id = integer_arg("unlisten", args, "eventId");
+  auto event_id = read_command_arg("unlisten", args, "eventId", read_json_i64);
   if (!event_id) return std::unexpected(event_id.error());
   // A page removes only its own listeners; an unknown id is not an error.
   std::erase_if(listeners_, [&](const Listener& l) {
@@ -142,7 +109,7 @@ std::expected<Json, std::string> Bridge::unlisten(std::string_view window_label,
 }
 
 std::expected<Json, std::string> Bridge::emit(const Json& args) {
-  auto event = string_arg("emit", args, "event");
+  auto event = read_command_arg("emit", args, "event", read_json_string);
   if (!event) return std::unexpected(event.error());
   deliver(*event, args.contains("payload") ? args["payload"] : Json(nullptr));
   return Json(nullptr);
@@ -152,7 +119,7 @@ std::expected<Json, std::string> Bridge::start_dragging(std::string_view window_
                                                         const Json& args) {
   std::string target(window_label);
   if (args.contains("label")) {
-    auto label = string_arg("start_dragging", args, "label");
+    auto label = read_command_arg("start_dragging", args, "label", read_json_string);
     if (!label) return std::unexpected(label.error());
     target = *std::move(label);
   }

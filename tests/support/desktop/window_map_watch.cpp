@@ -20,8 +20,14 @@ bool WindowMapWatch::saw_mapped(const std::string& title) const {
   return std::find(titles_.begin(), titles_.end(), title) != titles_.end();
 }
 
+bool WindowMapWatch::saw_unmapped(const std::string& title) const {
+  return std::find(unmapped_titles_.begin(), unmapped_titles_.end(), title) !=
+         unmapped_titles_.end();
+}
+
 void WindowMapWatch::handle(const XEvent& event) {
   if (event.type == MapNotify) titles_.push_back(title_of(event.xmap.window));
+  if (event.type == UnmapNotify) unmapped_titles_.push_back(title_of(event.xunmap.window));
 }
 
 std::string WindowMapWatch::title_of(Window window) {

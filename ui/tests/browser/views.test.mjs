@@ -19,34 +19,8 @@ const SCREENSHOTS =
 
 // The native side as the page meets it. `failing` lists commands that answer with an error.
 const NATIVE = {
-  settings: {
-    microphone_id: "",
-    hotkey: "Ctrl+Shift+Space",
-    cancel_hotkey: "Escape",
-    language: "fr",
-    notification_sound: "chime",
-    notification_volume: 70,
-    overlay_bg: "violet",
-    wave_color: "cyan",
-    wave_effect: "default",
-    show_timer: true,
-    overlay_position: "center",
-    key_sequence: {
-      enabled: true,
-      steps: [
-        { modifiers: ["Ctrl"], key: "A" },
-        { modifiers: ["Ctrl"], key: "V" },
-      ],
-      delay_ms: 50,
-    },
-    warm_capture_enabled: false,
-    enable_agc: true,
-    history_enabled: true,
-    ui_language: "fr",
-    format_newline_after_sentence: true,
-    format_remove_repetitions: false,
-    format_remove_words: ["euh", "hum", "bon"],
-  },
+  // A complete record as the native side stores it (the native reader is held to it).
+  settings: JSON.parse(fs.readFileSync(new URL("./native_settings.json", import.meta.url))),
   microphones: [
     { id: "alsa_input.usb-Blue_Yeti", name: "Blue Yeti USB Microphone", is_default: true },
     { id: "alsa_input.pci-analog", name: "Built-in Audio Analog Stereo", is_default: false },
@@ -337,6 +311,67 @@ for (const language of ["fr", "en"]) {
   });
 }
 
+const ERROR_CODES = [
+  "network_timeout",
+  "offline",
+  "network_error",
+  "access_denied",
+  "session_expired",
+  "rate_limited",
+  "server_error",
+  "parse_error",
+  "internal_error",
+  "no_speech",
+  "clipboard_error",
+  "hotkey_error",
+  "recording_too_short",
+  "mic_not_found",
+  "mic_config_error",
+  "audio_format_unsupported",
+  "mic_access_denied",
+  "mic_start_failed",
+  "mic_unresponsive",
+  "mic_disconnected",
+];
+
+const PAGE_LANGUAGES = fs
+  .readdirSync(new URL("../../src/translations/", import.meta.url))
+  .filter((name) => /^[a-z]{2}\.ts$/.test(name))
+  .map((name) => name.slice(0, 2));
+
+describe("overlay error line", { timeout: 240_000 }, () => {
+  it("shows every error message whole inside the window, in every language", async () => {
+    const cut = [];
+    for (const language of PAGE_LANGUAGES) {
+      const { page, errors } = await open_window({
+        label: "overlay",
+        language,
+        size: { width: 220, height: 80 },
+      });
+      await listening(page, OVERLAY_EVENTS);
+      for (const code of ERROR_CODES) {
+        await page.evaluate((c) => window.__emit("recording-error", c), code);
+        const seen = await page.evaluate(() => {
+          const text = document.querySelector(".overlay-error-text");
+          const bar = document.querySelector(".overlay-bar").getBoundingClientRect();
+          return {
+            text: text.textContent,
+            clipped: text.scrollHeight > text.clientHeight || text.scrollWidth > text.clientWidth,
+            outside:
+              bar.left < 0 || bar.top < 0 || bar.right > innerWidth || bar.bottom > innerHeight,
+          };
+        });
+        if (seen.text === code || seen.clipped || seen.outside)
+          cut.push({ language, code, ...seen });
+      }
+      await assert_clean(page, errors);
+      await page.close();
+    }
+    assert.ok(PAGE_LANGUAGES.length >= 2, PAGE_LANGUAGES.join());
+    assert.deepEqual(cut, []);
+  });
+});
+
 describe("overlay look", { timeout: 60_000 }, () => {
   it("draws each wave effect in its colours", async () => {
     const { page, errors } = await open_window({
@@ -603,6 +638,55 @@ describe("settings window states", { timeout: 120_000 }, () => {
       [],
     );
     assert.deepEqual((await state_of(page)).violations, []);
+    await page.close();
+  });
+
+  it("works from the keyboard alone: a hotkey capture and a history deletion", async () => {
+    const { page, errors } = await open_window({
+      label: "settings",
+      language: "en",
+      size: { width: 900, height: 940 },
+    });
+    await page.waitForSelector(".settings-frame");
+    const focused = () =>
+      page.evaluate(() => {
+        const element = document.activeElement;
+        return `${element.className} ${element.closest(".hotkey-row")?.dataset.kind ?? ""}`.trim();
+      });
+
+    // The capture disables its button; once a key is taken the focus is back on it.
+    await page.focus('.hotkey-row[data-kind="record"] .hotkey-button');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".hotkey-field.capturing") !== null);
+    await page.keyboard.press("F8");
+    await page.waitForFunction(() => document.querySelector(".hotkey-field.capturing") === null);
+    assert.equal(await focused(), "hotkey-button record");
+
+    await page.focus('.tab-button[data-tab="history"]');
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".history-entry");
+    // Tab through the controls before the list to its first entry.
+    for (let i = 0; i < 12 && (await focused()) !== "history-entry"; i++) {
+      await page.keyboard.press("Tab");
+    }
+    assert.equal(await focused(), "history-entry");
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Tab"); // its copy button
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    // The page renders the selection after the key's task.
+    const checked = () =>
+      page.$$eval(".history-entry", (entries) =>
+        entries.map((entry) => entry.getAttribute("aria-checked")).join(" "),
+      );
+    await page.waitForFunction(() => document.querySelector(".button-danger") !== null);
+    assert.equal(await checked(), "true true false");
+    await page.focus(".button-danger");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(
+      () => window.__calls.filter((call) => call.cmd === "delete_history_entry").length === 2,
+    );
+    await assert_clean(page, errors);
     await page.close();
   });
 

@@ -1,30 +1,15 @@
 // The native side as the settings window meets it, on top of FakeShell: every command the view
 // calls answers with plausible data, and the history behaves like the native one (positions as ids,
 // older entries moving up on a deletion).
-import type { HistoryEntry } from "../../src/views/settings/settings_model";
+import {
+  DEFAULT_SETTINGS,
+  type HistoryEntry,
+  type SettingsData,
+} from "../../src/views/settings/settings_model";
 import { FakeShell } from "./fake_shell";
 
-export const STORED_SETTINGS = {
-  microphone_id: "",
-  hotkey: "F9",
-  cancel_hotkey: "Escape",
-  language: "fr",
-  notification_sound: "notification",
-  notification_volume: 100,
-  overlay_bg: "violet",
-  wave_color: "cyan",
-  wave_effect: "default",
-  show_timer: true,
-  overlay_position: "center",
-  key_sequence: { enabled: true, steps: [{ modifiers: ["Ctrl"], key: "V" }], delay_ms: 50 },
-  warm_capture_enabled: false,
-  enable_agc: true,
-  history_enabled: true,
-  ui_language: "fr",
-  format_newline_after_sentence: false,
-  format_remove_repetitions: false,
-  format_remove_words: [] as string[],
-};
+/** What the native side stores on a first launch once a language is chosen: the page's defaults. */
+export const STORED_SETTINGS: SettingsData = structuredClone(DEFAULT_SETTINGS);
 
 export class NativeHistory {
   /** Newest first. */

@@ -159,6 +159,73 @@ describe("settings window", () => {
   });
 });
 
+describe("settings window from the keyboard", () => {
+  async function open() {
+    settings_shell({ stored: { ui_language: "en" } }).shell.install();
+    const store = new SettingsStore(() => {});
+    await act(async () => render(<SettingsView store={store} />, root));
+    await flush();
+    return store;
+  }
+
+  function press(target: Element, init: KeyboardEventInit) {
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return event;
+  }
+
+  const entries = () => [...root.querySelectorAll<HTMLElement>(".history-entry")];
+  const checked = () => entries().map((e) => e.getAttribute("aria-checked"));
+
+  it("selects history entries with Space and Enter, and deletes them with the delete button", async () => {
+    const store = await open();
+    await click('.tab-button[data-tab="history"]');
+    const [first, second] = entries();
+    expect(first.tabIndex).toBe(0);
+    expect(press(first, { key: " " }).defaultPrevented).toBe(true);
+    press(second, { key: "Enter" });
+    expect(checked()).toEqual(["true", "true", "false"]);
+    press(entries()[0], { key: " " });
+    expect(checked()).toEqual(["false", "true", "false"]);
+    // Other keys and keys meant for the copy button leave the selection alone.
+    press(entries()[2], { key: "a" });
+    press(entries()[2].querySelector(".copy-button")!, { key: "Enter" });
+    expect(checked()).toEqual(["false", "true", "false"]);
+    expect(text(".button-danger")).toBe("Delete (1)");
+    await act(() => store.delete_selected_history());
+    expect(entries().map((e) => e.querySelector(".history-text")!.textContent)).toEqual([
+      "entry 0",
+      "entry 2",
+    ]);
+    store.dispose();
+  });
+
+  it.each([
+    ["a new hotkey", { code: "KeyK", ctrlKey: true }],
+    ["Escape", { code: "Escape" }],
+  ])("gives the focus back to the change button after a capture ended by %s", async (_n, key) => {
+    const store = await open();
+    await click('.tab-button[data-tab="general"]');
+    const button = root.querySelector<HTMLButtonElement>('.hotkey-row[data-kind="record"] button')!;
+    await act(() => {
+      button.click();
+    });
+    await flush();
+    expect(store.state.capturing_hotkey).toBe(true);
+    expect(button.disabled).toBe(true);
+    // A browser takes the focus away from a control that becomes disabled; jsdom keeps it, and
+    // lets no disabled control lose it, so the focus starts on the page.
+    expect(document.activeElement).toBe(document.body);
+    press(document.body, key);
+    await flush();
+    expect(store.state.capturing_hotkey).toBe(false);
+    expect(document.activeElement).toBe(button);
+    store.dispose();
+  });
+});
+
 describe("overlay window", () => {
   async function open(stored: Record<string, unknown> = {}) {
     const shell = new FakeShell("overlay").on("get_settings", () => ({ hotkey: "F9", ...stored }));

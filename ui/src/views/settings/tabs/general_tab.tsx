@@ -1,3 +1,5 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
+
 import { t } from "../../../i18n/i18n";
 import type { SettingsStore } from "../settings_store";
 import type { CaptureKind } from "../hotkey_text";
@@ -39,6 +41,14 @@ function HotkeyRow(props: { store: SettingsStore; kind: CaptureKind }) {
   const state = store.state;
   const capturing = kind === "record" ? state.capturing_hotkey : state.capturing_cancel_hotkey;
   const any_capture = state.capturing_hotkey || state.capturing_cancel_hotkey;
+  // The button is disabled while it captures, which drops the focus to the page; a keyboard user
+  // gets it back where the capture started.
+  const button = useRef<HTMLButtonElement>(null);
+  const was_capturing = useRef(false);
+  useLayoutEffect(() => {
+    if (was_capturing.current && !capturing) button.current?.focus();
+    was_capturing.current = capturing;
+  }, [capturing]);
   const shown = capturing
     ? t("settings.general.hotkeyDetecting")
     : kind === "record"
@@ -48,6 +58,7 @@ function HotkeyRow(props: { store: SettingsStore; kind: CaptureKind }) {
     <div class="hotkey-row" data-kind={kind}>
       <div class={`hotkey-field${capturing ? " capturing" : ""}`}>{shown}</div>
       <button
+        ref={button}
         type="button"
         class={`hotkey-button${capturing ? " capturing" : ""}`}
         disabled={any_capture}

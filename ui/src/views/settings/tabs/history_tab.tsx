@@ -74,6 +74,14 @@ export function HistoryTab({ store }: { store: SettingsStore }) {
                 aria-checked={selected}
                 tabIndex={0}
                 onClick={() => store.toggle_history_entry(key)}
+                onKeyDown={(event) => {
+                  // A check box toggles with Space; Enter does the same here. Keys pressed on the
+                  // copy button inside stay that button's.
+                  if (event.target !== event.currentTarget) return;
+                  if (event.key !== " " && event.key !== "Enter") return;
+                  event.preventDefault();
+                  store.toggle_history_entry(key);
+                }}
               >
                 <div class="history-entry-text">
                   <div class="history-text">{entry.text}</div>
