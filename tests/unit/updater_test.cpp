@@ -321,7 +321,9 @@ TEST_F(PackageFolder, AKillAtAnyStepOfASwapLeavesTheOldOrTheNewVersionAfterTheNe
     }));
     // Killed here: the staging folder and, while the swap runs, its journal are left behind.
     // Until the next start has undone that swap, no other may begin.
-    if (stopped) EXPECT_FALSE(swap_into(app, staging, *names));
+    if (stopped) {
+      EXPECT_FALSE(swap_into(app, staging, *names));
+    }
     testing::capture_output([&] { recover_interrupted_update(app); });
 
     const auto after = tree(app);
