@@ -39,7 +39,7 @@ export function OverlayView({ controller: given }: { controller?: OverlayControl
     };
   }, [controller]);
 
-  const { phase, look, error_text, level, elapsed, warning, frame } = controller.state;
+  const { phase, look, error_text, elapsed, warning, frame_loop } = controller.state;
   const colours = overlay_colours(look.overlay_bg, look.wave_color);
   const custom = {
     "--bg": colours.bg,
@@ -82,10 +82,10 @@ export function OverlayView({ controller: given }: { controller?: OverlayControl
               ✓
             </button>
             <WaveformCanvas
-              level={level}
+              levels={controller}
               effect={look.wave_effect}
               wave={colours.wave}
-              frame={frame}
+              running={frame_loop}
             />
             <button
               type="button"
