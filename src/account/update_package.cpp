@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/shared_library.h"
 #include "base/unique_fd.h"
 
 namespace tavrik {
@@ -22,9 +23,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+// The package reader is loaded when an update is installed, not at start-up.
+struct Libarchive {
+  SharedLibrary library;
+  decltype(archive_read_new)* read_new = nullptr;
+  decltype(archive_read_free)* read_free = nullptr;
+  decltype(archive_read_support_filter_all)* support_filter_all = nullptr;
+  decltype(archive_read_support_format_tar)* support_format_tar = nullptr;
+  decltype(archive_read_open_memory)* open_memory = nullptr;
+  decltype(archive_read_next_header)* next_header = nullptr;
+  decltype(archive_read_data_block)* data_block = nullptr;
+  decltype(archive_error_string)* error_string = nullptr;
+  decltype(archive_entry_pathname)* pathname = nullptr;
+  decltype(archive_entry_hardlink)* hardlink = nullptr;
+  decltype(archive_entry_mode)* mode = nullptr;
+  decltype(archive_entry_filetype)* filetype = nullptr;
+  decltype(archive_entry_symlink)* symlink = nullptr;
 };
+
+std::expected<Libarchive, std::string> load_libarchive() {
+  auto library = SharedLibrary::open("libarchive.so.13");
+  if (!library) return std::unexpected(library.error());
+  Libarchive api{.library = *std::move(library)};
+  SharedLibrary& l = api.library;
+  l.bind(api.read_new, "archive_read_new");
+  l.bind(api.read_free, "archive_read_free");
+  l.bind(api.support_filter_all, "archive_read_support_filter_all");
+  l.bind(api.support_format_tar, "archive_read_support_format_tar");
+  l.bind(api.open_memory, "archive_read_open_memory");
+  l.bind(api.next_header, "archive_read_next_header");
+  l.bind(api.data_block, "archive_read_data_block");
+  l.bind(api.error_string, "archive_error_string");
+  l.bind(api.pathname, "archive_entry_pathname");
+  l.bind(api.hardlink, "archive_entry_hardlink");
+  l.bind(api.mode, "archive_entry_mode");
+  l.bind(api.filetype, "archive_entry_filetype");
+  l.bind(api.symlink, "archive_entry_symlink");
+  if (auto complete = l.complete(); !complete) return std::unexpected(complete.error());
+  return api;
+}
+
+const std::expected<Libarchive, std::string>& libarchive() {
+  static const std::expected<Libarchive, std::string> loaded = load_libarchive();
+  return loaded;
+}
 
 std::string system_error(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
@@ -66,7 +108,8 @@ bool safe_link_target(std::string_view target, std::size_t depth) {
   return true;
 }
 
-std::expected<void, std::string> write_file(archive* reader, const fs::path& path, mode_t mode) {
+std::expected<void, std::string> write_file(const Libarchive& api, archive* reader,
+                                            const fs::path& path, mode_t mode) {
   UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
   if (!fd) return std::unexpected(system_error("cannot create " + path.string(), errno));
@@ -74,9 +117,9 @@ std::expected<void, std::string> write_file(archive* reader, const fs::path& pat
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    const int rc = archive_read_data_block(reader, &block, &size, &offset);
+    const int rc = api.data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return std::unexpected(std::string(archive_error_string(reader)));
+    if (rc != ARCHIVE_OK) return std::unexpected(std::string(api.error_string(reader)));
     if (::lseek(fd.get(), offset, SEEK_SET) < 0) {
       return std::unexpected(system_error("cannot write " + path.string(), errno));
     }
@@ -102,27 +145,28 @@ std::expected<void, std::string> write_file(archive* reader, const fs::path& pat
 
 std::expected<std::vector<std::string>, std::string> extract_package(std::string_view bytes,
                                                                      const fs::path& staging) {
-  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+  const auto& loaded = libarchive();
+  if (!loaded) return std::unexpected("cannot read the package: " + loaded.error());
+  const Libarchive& api = *loaded;
+  std::unique_ptr<archive, decltype(api.read_free)> reader(api.read_new(), api.read_free);
   if (!reader) return std::unexpected("cannot read the package");
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("unreadable package: " +
-                           std::string(archive_error_string(reader.get())));
+  api.support_filter_all(reader.get());
+  api.support_format_tar(reader.get());
+  if (api.open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected("unreadable package: " + std::string(api.error_string(reader.get())));
   }
   std::vector<std::string> top_level;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int rc = archive_read_next_header(reader.get(), &entry);
+    const int rc = api.next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      return std::unexpected("unreadable package: " +
-                             std::string(archive_error_string(reader.get())));
+      return std::unexpected("unreadable package: " + std::string(api.error_string(reader.get())));
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = api.pathname(entry);
     auto parts = safe_components(name == nullptr ? "" : name);
     if (!parts) return std::unexpected(parts.error());
-    if (archive_entry_hardlink(entry) != nullptr) {
+    if (api.hardlink(entry) != nullptr) {
       return std::unexpected("hard link in package: " + std::string(name));
     }
     fs::path target = staging;
@@ -137,20 +181,20 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
       return std::unexpected("path through a link in package: " + std::string(name));
     }
 
-    const mode_t mode = archive_entry_mode(entry);
-    switch (archive_entry_filetype(entry)) {
+    const mode_t mode = api.mode(entry);
+    switch (api.filetype(entry)) {
       case AE_IFDIR:
         if (!fs::is_directory(target) && ::mkdir(target.c_str(), 0755) != 0) {
           return std::unexpected(system_error("cannot create " + target.string(), errno));
         }
         break;
       case AE_IFREG:
-        if (auto written = write_file(reader.get(), target, mode); !written) {
+        if (auto written = write_file(api, reader.get(), target, mode); !written) {
           return std::unexpected(written.error());
         }
         break;
       case AE_IFLNK: {
-        const char* link = archive_entry_symlink(entry);
+        const char* link = api.symlink(entry);
         if (link == nullptr || !safe_link_target(link, parts->size() - 1)) {
           return std::unexpected("link leaving the package: " + std::string(name));
         }
