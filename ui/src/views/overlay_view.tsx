@@ -72,30 +72,34 @@ export function OverlayView({ controller: given }: { controller?: OverlayControl
           </div>
         )}
         {phase === "recording" && (
-          <>
-            <button
-              type="button"
-              class="overlay-button overlay-validate"
-              title={t("overlay.validateTitle")}
-              onClick={() => controller.validate()}
-            >
-              ✓
-            </button>
-            <WaveformCanvas
-              levels={controller}
-              effect={look.wave_effect}
-              wave={colours.wave}
-              running={frame_loop}
-            />
-            <button
-              type="button"
-              class="overlay-button overlay-cancel"
-              title={t("overlay.cancelTitle")}
-              onClick={() => controller.cancel()}
-            >
-              ✕
-            </button>
-          </>
+          <button
+            type="button"
+            class="overlay-button overlay-validate"
+            title={t("overlay.validateTitle")}
+            onClick={() => controller.validate()}
+          >
+            ✓
+          </button>
+        )}
+        {/* One canvas for the page's whole life, hidden outside a recording: a new one per
+            recording would leave its drawing buffers to the collector, dictation after
+            dictation. */}
+        <WaveformCanvas
+          levels={controller}
+          effect={look.wave_effect}
+          wave={colours.wave}
+          shown={phase === "recording"}
+          running={frame_loop}
+        />
+        {phase === "recording" && (
+          <button
+            type="button"
+            class="overlay-button overlay-cancel"
+            title={t("overlay.cancelTitle")}
+            onClick={() => controller.cancel()}
+          >
+            ✕
+          </button>
         )}
         {phase === "sending" && (
           <>

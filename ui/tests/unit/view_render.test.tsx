@@ -210,6 +210,20 @@ describe("overlay window", () => {
     expect(shell.calls_of("plugin:window|start_dragging")).toHaveLength(drags);
   });
 
+  it("keeps one waveform canvas from recording to recording, hidden in between", async () => {
+    const { controller } = await open();
+    const canvas = () => root.querySelector<HTMLCanvasElement>("canvas.waveform");
+    const first = canvas();
+    expect(first?.hidden).toBe(true);
+    for (const state of ["recording", "sending", "done", "recording"]) {
+      await act(() => controller.on_recording_state(state));
+      expect(canvas()).toBe(first);
+      expect(canvas()!.hidden).toBe(state !== "recording");
+    }
+    await act(() => controller.on_recording_error("no_speech"));
+    expect([canvas(), canvas()!.hidden]).toEqual([first, true]);
+  });
+
   // Each paint of the waveform asks its canvas for the drawing context once.
   function count_paints_and_renders() {
     const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);

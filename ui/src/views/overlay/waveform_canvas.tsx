@@ -139,6 +139,8 @@ export interface WaveformProps {
   levels: LevelSource;
   effect: string;
   wave: string;
+  /** Only a shown waveform is drawn. */
+  shown: boolean;
   /** The overlay's frame loop: while true, a new shape is drawn at every display frame. */
   running: boolean;
 }
@@ -148,7 +150,7 @@ export interface WaveformProps {
  * while it does not, and when the look changes. The view around it does not render for any of
  * these.
  */
-export function WaveformCanvas({ levels, effect, wave, running }: WaveformProps) {
+export function WaveformCanvas({ levels, effect, wave, shown, running }: WaveformProps) {
   const ref = useRef<HTMLCanvasElement>(null);
   const look = useRef({ effect, wave });
   look.current = { effect, wave };
@@ -162,16 +164,19 @@ export function WaveformCanvas({ levels, effect, wave, running }: WaveformProps)
       );
   };
 
-  useLayoutEffect(draw, [effect, wave]);
+  useLayoutEffect(() => {
+    if (shown) draw();
+  }, [effect, wave, shown]);
 
   useEffect(() => {
+    if (!shown) return;
     if (!running) return levels.watch_level(draw);
     let handle = requestAnimationFrame(function frame() {
       handle = requestAnimationFrame(frame);
       draw();
     });
     return () => cancelAnimationFrame(handle);
-  }, [levels, running]);
+  }, [levels, shown, running]);
 
-  return <canvas ref={ref} class="waveform" aria-hidden="true" />;
+  return <canvas ref={ref} class="waveform" aria-hidden="true" hidden={!shown} />;
 }
