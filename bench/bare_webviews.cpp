@@ -8,7 +8,9 @@
 // the main loop, as the application does at start-up, and keeps it.
 // Prints "Pages loaded in N ms" once both pages have loaded and, a second later, the length of the
 // text each view rendered; then runs until it is ended.
-// Usage: bare_webviews <folder of the built page> [model file]
+// With --transparent, the first window has the overlay's look: undecorated, on an RGBA visual, the
+// view's background transparent.
+// Usage: bare_webviews [--transparent] <folder of the built page> [model file]
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <onnxruntime_c_api.h>
@@ -178,8 +180,15 @@ GtkWidget* window_with_view(WebKitWebContext* context, WebKitWebView* related, c
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool transparent = argc > 1 && std::string(argv[1]) == "--transparent";
+  if (transparent) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bare_webviews <folder of the built page> [model file]\n");
+    std::fprintf(stderr,
+                 "usage: bare_webviews [--transparent] <folder of the built page> [model file]\n");
     return 2;
   }
   page_folder = argv[1];
@@ -196,6 +205,15 @@ int main(int argc, char** argv) {
   GtkWidget* settings = window_with_view(
       context, WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(overlay))), "settings", 900, 940);
   (void)settings;
+  if (transparent) {
+    gtk_window_set_decorated(GTK_WINDOW(overlay), FALSE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(overlay))) {
+      gtk_widget_set_visual(overlay, rgba);
+    }
+    gtk_widget_set_app_paintable(overlay, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(views[0], &clear);
+  }
   gtk_widget_show(overlay);
   gtk_main();
   return 0;

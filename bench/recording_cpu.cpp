@@ -158,9 +158,8 @@ requestAnimationFrame(frame);
 )";
 
 struct Floor {
-  double total = 0.0;     // percent of a core: all three
-  double bare = 0.0;      // the bare program with its web process
-  double bare_own = 0.0;  // the bare program's own process (its main loop composites the view)
+  double total = 0.0;  // percent of a core: all three
+  double bare = 0.0;   // the bare program with its web process
   double parec = 0.0;
 };
 
@@ -169,7 +168,8 @@ struct Floor {
 std::expected<Floor, std::string> measure_floor(Desktop& d, const std::filesystem::path& speech,
                                                 const std::filesystem::path& page_folder,
                                                 double seconds) {
-  Background bare({BARE_WEBVIEWS_PATH, page_folder.string()});
+  // The overlay's window is transparent: so is the bare one.
+  Background bare({BARE_WEBVIEWS_PATH, "--transparent", page_folder.string()});
   if (bare.pid() <= 0) return std::unexpected("the bare program did not start");
   pump_for(3000ms);  // past its start-up
   auto player = d.play(speech, true);
@@ -223,7 +223,6 @@ int main(int argc, char** argv) {
   std::vector<double> total_runs;
   std::vector<double> floor_runs;
   std::vector<double> bare_runs;
-  std::vector<double> bare_own_runs;
   const auto page = d.folder() / "animated-page";
   std::filesystem::create_directories(page);
   std::ofstream(page / "index.html") << kAnimatedPage;
@@ -246,7 +245,6 @@ int main(int argc, char** argv) {
     if (!floor) return fail(floor.error(), &d);
     floor_runs.push_back(floor->total);
     bare_runs.push_back(floor->bare);
-    bare_own_runs.push_back(floor->bare_own);
     parec_runs.push_back(floor->parec);
     pump_for(500ms);
   }
@@ -297,10 +295,9 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n", "  of which its audio threads",
               recording.audio_threads, "parec on the same source", reference,
               recording.audio_threads / reference);
-  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%\n", "  of which the main loop (overlay shown)",
-              recording.main_thread, "bare program's own process", median(bare_own_runs));
-  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%\n", "  its web processes meanwhile",
-              recording.children, "the bare program's", bare - median(bare_own_runs));
+  std::printf("  %-44s %6.2f %%\n", "  of which the main loop (overlay shown)",
+              recording.main_thread);
+  std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile", recording.children);
   std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
               "  application less its audio threads + web", app_total - recording.audio_threads,
               "bare canvas + its web process", bare, (app_total - recording.audio_threads) / bare);
