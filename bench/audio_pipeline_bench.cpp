@@ -2,10 +2,16 @@
 // run the way a recording runs it: the capture callback (mono mix, 48 -> 16 kHz, high-pass, noise
 // suppression, gain control) feeding the encoder worker's queue, the worker scoring windows with
 // the real model and encoding the frames it keeps into Ogg Opus, then the stop. Its reference is
-// bare ONNX Runtime on the same windows plus bare libopus on the same frames. Every figure is
-// printed beside its reference and the ratio, as a median of several interleaved runs, in processor
-// time of the process (time the core spent on it, so that other loads on a shared machine count
-// less). Nothing is asserted.
+// the work no recording path can skip: the same conditioning done bare (a plain mono mix, kissfft
+// transforms of the resampler's sizes, the audio processing module with the same settings on the
+// same 10 ms frames), bare ONNX Runtime on the same windows and bare libopus on the same frames.
+// Every figure is printed beside its reference and the ratio, as a median of several interleaved
+// runs, in processor time of the process (time the core spent on it, so that other loads on a
+// shared machine count less). Every run of the path is checked for blocks its queue dropped; such
+// a run is reported and left out of the medians. Nothing is asserted.
+//
+// A last run feeds the path at the device's pace (the seconds of audio take as long) and reports
+// whether its queue dropped anything there.
 //
 // Usage: audio_pipeline_bench [seconds of audio, default 60] [runs, default 7]
 // (the model is models/silero_vad.onnx beside the program, as for the application)
@@ -29,6 +35,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_preprocessor.h"
@@ -41,6 +48,15 @@
 #include "core/asio_runtime.h"
 #include "dictation/history.h"
 #include "support/frames_on_leaving.h"
+
+#ifndef kiss_fft_scalar
+#define kiss_fft_scalar float
+#endif
+#include <kissfft/kiss_fftr.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -194,6 +210,76 @@ class ReplayDetector final : public SpeechDetector {
  private:
   const std::vector<std::vector<VadWindowResult>>& results_;
   std::size_t next_ = 0;
+};
+
+// --- Bare conditioning: what the capture callback's work comes to without the path around it ---
+// Each 10 ms block: the stereo mean, one overlap-add block of the resampler's sizes (a real FFT of
+// 2 x 480 frames, a product with the filter's 481 bins, an inverse real FFT of 2 x 160 frames),
+// then the audio processing module, set up as the path sets it up, on the 160 samples.
+class BareConditioning {
+ public:
+  BareConditioning()
+      : forward_(kiss_fftr_alloc(2 * kIn, 0, nullptr, nullptr)),
+        inverse_(kiss_fftr_alloc(2 * kOut, 1, nullptr, nullptr)) {
+    webrtc::Config config;
+    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    apm_.reset(webrtc::AudioProcessing::Create(config));
+    apm_->high_pass_filter()->Enable(true);
+    apm_->noise_suppression()->set_level(webrtc::NoiseSuppression::kLow);
+    apm_->noise_suppression()->Enable(true);
+    apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+    apm_->gain_control()->Enable(true);
+    // Any filter costs the same; a plain cut at the new Nyquist frequency.
+    for (int k = 0; k <= kIn; ++k) filter_[k] = {k <= kOut ? 1.0f / (2 * kIn) : 0.0f, 0.0f};
+  }
+  ~BareConditioning() {
+    kiss_fftr_free(forward_);
+    kiss_fftr_free(inverse_);
+  }
+  BareConditioning(const BareConditioning&) = delete;
+  BareConditioning& operator=(const BareConditioning&) = delete;
+
+  float run(const std::vector<float>& device) {
+    float sum = 0.0f;
+    const std::size_t blocks = device.size() / (kBlockFrames * 2);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const float* in = device.data() + b * kBlockFrames * 2;
+      for (int i = 0; i < kIn; ++i) time_in_[i] = (in[2 * i] + in[2 * i + 1]) / 2.0f;
+      std::fill(time_in_ + kIn, time_in_ + 2 * kIn, 0.0f);
+      kiss_fftr(forward_, time_in_, spectrum_in_);
+      for (int k = 0; k <= kOut; ++k) {
+        const kiss_fft_cpx a = spectrum_in_[k];
+        const kiss_fft_cpx f = filter_[k];
+        spectrum_out_[k] = {a.r * f.r - a.i * f.i, a.r * f.i + a.i * f.r};
+      }
+      kiss_fftri(inverse_, spectrum_out_, time_out_);
+      for (int t = 0; t < kOut; ++t) {
+        frame_[t] = time_out_[t] + carry_[t];
+        carry_[t] = time_out_[kOut + t];
+      }
+      const float* src[] = {frame_};
+      float* dst[] = {processed_};
+      const webrtc::StreamConfig mono(16000, 1);
+      apm_->ProcessStream(src, mono, mono, dst);
+      sum += processed_[0];
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr int kIn = 480;
+  static constexpr int kOut = 160;
+  kiss_fftr_cfg forward_;
+  kiss_fftr_cfg inverse_;
+  std::unique_ptr<webrtc::AudioProcessing> apm_;
+  kiss_fft_cpx filter_[kIn + 1] = {};
+  float time_in_[2 * kIn] = {};
+  kiss_fft_cpx spectrum_in_[kIn + 1] = {};
+  kiss_fft_cpx spectrum_out_[kOut + 1] = {};
+  float time_out_[2 * kOut] = {};
+  float carry_[kOut] = {};
+  float frame_[kOut] = {};
+  float processed_[kOut] = {};
 };
 
 // --- Bare ONNX Runtime: one session, tensors over fixed buffers, outputs bound once ------------
@@ -376,39 +462,72 @@ int main(int argc, char** argv) {
   BareModel bare_model(cache.bytes());
 
   struct Figures {
-    std::vector<double> path, path_wall, setup, stop, ort, opus, condition, detect, encode;
+    std::vector<double> path, path_wall, setup, stop, ort, opus, bare_condition, condition, detect,
+        encode;
   } f;
   std::uint64_t path_frames = 0;
-  double path_duration = 0.0;
+  std::vector<std::string> dropping_runs;
+  // The whole path, as a recording runs it: at the device's pace, or compressed so that the
+  // worker gets the core once per batch of chunks that wakes it (two 10 ms blocks give one 20 ms
+  // chunk at 48 kHz).
+  struct PathRun {
+    double setup = 0.0, stop = 0.0, path = 0.0, wall = 0.0, duration = 0.0;
+    std::uint64_t frames = 0;
+  };
+  auto run_path = [&](bool real_time) {
+    auto state = std::make_shared<AppState>(AppConfig{}, History{});
+    state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
+    const AppHandle app{nullptr, nullptr, state};
+    std::vector<float> mono_buffer;
+    mono_buffer.reserve(kBlockFrames);
+    std::uint32_t count = 0;
+    PathRun r;
+    const auto begun = Clock::now();
+    const double cpu0 = cpu_ms();
+    *state->session_slot->lock() = create_recording_session(runtime, cache, true, 1);
+    r.setup = cpu_ms() - cpu0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (real_time) std::this_thread::sleep_until(begun + b * std::chrono::milliseconds(10));
+      process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,
+                          *state->session_slot, app);
+      if (!real_time && (b + 1) % (2 * ENCODER_WAKE_BATCH) == 0) sched_yield();
+    }
+    const double stopping = cpu_ms();
+    std::optional<RecordingSession> session;
+    std::swap(session, *state->session_slot->lock());
+    const FinalizedRecording done = finalize_recording(std::move(*session));
+    r.stop = cpu_ms() - stopping;
+    r.path = cpu_ms() - cpu0;
+    r.wall = ms_since(begun);
+    r.duration = done.duration_secs;
+    r.frames = packets_in(done.ogg);
+    return r;
+  };
+  // The queue drops what the worker has not taken when it is full; the log of each drop would
+  // flood the console.
+  const int saved_stderr = dup(fileno(stderr));
+  if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
   for (int run = 0; run < runs; ++run) {
-    // The whole path, as a recording runs it.
     {
-      auto state = std::make_shared<AppState>(AppConfig{}, History{});
-      state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
-      const AppHandle app{nullptr, nullptr, state};
-      std::vector<float> mono_buffer;
-      mono_buffer.reserve(kBlockFrames);
-      std::uint32_t count = 0;
-      start = Clock::now();
-      const double cpu0 = cpu_ms();
-      *state->session_slot->lock() = create_recording_session(runtime, cache, true, 1);
-      f.setup.push_back(cpu_ms() - cpu0);
-      for (std::size_t b = 0; b < blocks; ++b) {
-        process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,
-                            *state->session_slot, app);
-        // The device's pace, compressed: the worker gets the core once per batch of chunks that
-        // wakes it (two 10 ms blocks give one 20 ms chunk at 48 kHz).
-        if ((b + 1) % (2 * ENCODER_WAKE_BATCH) == 0) sched_yield();
+      const PathRun r = run_path(false);
+      if (r.duration + 0.01 < seconds) {
+        // The queue was full for a while: this run did less work than a whole recording.
+        dropping_runs.push_back(fmt::format("run {}: {:.2f} s of {:.0f} s reached the worker",
+                                            run + 1, r.duration, seconds));
+      } else {
+        f.setup.push_back(r.setup);
+        f.stop.push_back(r.stop);
+        f.path.push_back(r.path);
+        f.path_wall.push_back(r.wall);
+        path_frames = r.frames;
       }
-      const double stopping = cpu_ms();
-      std::optional<RecordingSession> session;
-      std::swap(session, *state->session_slot->lock());
-      const FinalizedRecording done = finalize_recording(std::move(*session));
-      f.stop.push_back(cpu_ms() - stopping);
-      f.path.push_back(cpu_ms() - cpu0);
-      f.path_wall.push_back(ms_since(start));
-      path_duration = done.duration_secs;
-      path_frames = packets_in(done.ogg);
+    }
+    {
+      BareConditioning bare_conditioning;
+      const double t = cpu_ms();
+      volatile float sink = bare_conditioning.run(device);
+      (void)sink;
+      f.bare_condition.push_back(cpu_ms() - t);
     }
     double t = cpu_ms();
     volatile float sink = bare_model.run(windows);
@@ -438,46 +557,65 @@ int main(int argc, char** argv) {
       f.encode.push_back(cpu_ms() - t);
     }
   }
+  // Once more at the device's pace: what a recording meets.
+  const PathRun paced = run_path(true);
   std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved_stderr, fileno(stderr));
+  close(saved_stderr);
 
+  if (f.path.empty()) {
+    fmt::print(console, "audio_pipeline_bench: every run of the path dropped blocks:\n");
+    for (const auto& line : dropping_runs) fmt::print(console, "  {}\n", line);
+    fmt::print(console, "RATIO audio_pipeline nan (every run dropped blocks)\n");
+    return 1;
+  }
   const double path = median(f.path);
   const double ort = median(f.ort);
   const double opus = median(f.opus);
-  const double bare = ort + opus;
+  const double conditioning = median(f.bare_condition);
+  const double bare = ort + opus + conditioning;
   auto row = [&](const char* what, double figure, const char* reference, double ref) {
     fmt::print(console, "  {:<46} {:8.1f} ms   {:<40} {:8.1f} ms   {:5.2f}x\n", what, figure,
                reference, ref, figure / ref);
   };
   fmt::print(console,
              "audio_pipeline_bench: {:.0f} s of {}, 48 kHz stereo blocks of 10 ms, CPU {}, median "
-             "of {} runs\n",
-             seconds, source, cpu, runs);
+             "of {} runs ({} of them without a dropped block)\n",
+             seconds, source, cpu, runs, f.path.size());
+  for (const auto& line : dropping_runs) {
+    fmt::print(console, "  dropped blocks, left out: {}\n", line);
+  }
   fmt::print(console,
-             "  {} windows ({} speech), {} frames encoded by the path, {} by the "
-             "reference{}\n",
-             windows.size() / 576, speech_windows, path_frames, frames.size(),
-             path_duration + 0.01 < seconds ? "  (the queue dropped blocks!)" : "");
+             "  {} windows ({} speech), {} frames encoded by the path, {} by the reference\n",
+             windows.size() / 576, speech_windows, path_frames, frames.size());
+  fmt::print(console,
+             "  at the device's pace ({:.1f} s): {:.2f} s of {:.0f} s reached the worker ({}), "
+             "{:.1f} ms of processor time\n",
+             paced.wall / 1000.0, paced.duration, seconds,
+             paced.duration + 0.01 < seconds ? "blocks DROPPED" : "no dropped block", paced.path);
   fmt::print(console, "  {:<46} {:>11}   {:<40} {:>11}   {:>6}\n", "figure", "time", "reference",
              "time", "ratio");
-  row("whole path (callback, queue, worker, stop)", path, "bare ORT + bare libopus", bare);
-  row("  the same in wall time (one core)", median(f.path_wall), "bare ORT + bare libopus", bare);
-  row("  the same less the conditioning stage", path - median(f.condition),
-      "bare ORT + bare libopus", bare);
+  const char* reference = "bare conditioning + ORT + libopus";
+  row("whole path (callback, queue, worker, stop)", path, reference, bare);
+  row("  the same in wall time (one core)", median(f.path_wall), reference, bare);
+  row("conditioning (mono, 48->16 kHz, HPF/NS/AGC)", median(f.condition),
+      "bare mono + kissfft + APM, same sizes", conditioning);
   row("speech detection (detector over the chunks)", median(f.detect), "bare ORT, same windows",
       ort);
   row("encoding (delay line, Opus, Ogg)", median(f.encode), "bare libopus, same frames", opus);
-  row("conditioning (mono, 48->16 kHz, HPF/NS/AGC)", median(f.condition), "bare ORT + bare libopus",
-      bare);
-  row("recording set-up (session, queue, processor)", median(f.setup), "bare ORT + bare libopus",
-      bare);
-  row("stop (flush, end marker, join, summary)", median(f.stop), "bare ORT + bare libopus", bare);
+  row("recording set-up (session, queue, processor)", median(f.setup), reference, bare);
+  row("stop (flush, end marker, join, summary)", median(f.stop), reference, bare);
   fmt::print(console, "  model session build, once per process at start-up: {:.1f} ms\n",
              session_build_ms);
+  fmt::print(console, "  target: whole path <= 1.1x the bare work ({})\n",
+             path / bare <= 1.1 ? "met" : fmt::format("NOT met, {:.2f}x", path / bare));
   fmt::print(console,
-             "  target: whole path <= 1.15x the bare work ({}); the reference leaves out "
-             "the conditioning, {:.2f}x of it alone\n",
-             path / bare <= 1.15 ? "met" : fmt::format("NOT met, {:.2f}x", path / bare),
-             median(f.condition) / bare);
+             "RATIO audio_pipeline {:.2f} (processor time of the recording path, callback to "
+             "stop, against bare conditioning + ORT + libopus on the same audio; medians of {} "
+             "runs without a dropped block, {} dropped; at the device's pace: {})\n",
+             path / bare, f.path.size(), dropping_runs.size(),
+             paced.duration + 0.01 < seconds ? "blocks dropped" : "no dropped block");
   std::fclose(console);
   return 0;
 }

@@ -6,7 +6,8 @@ target_link_libraries(audio_pipeline_bench PRIVATE tavrik_core)
 include(${CMAKE_SOURCE_DIR}/bench/desktop_benches.cmake)
 # The reference of bench/startup.sh: a bare two-window WebKitGTK program showing the same page.
 add_executable(bare_webviews ${CMAKE_SOURCE_DIR}/bench/bare_webviews.cpp)
-target_link_libraries(bare_webviews PRIVATE PkgConfig::GTK)
+target_link_libraries(bare_webviews PRIVATE PkgConfig::GTK tavrik_onnxruntime)
+set_target_properties(bare_webviews PROPERTIES BUILD_RPATH "$ORIGIN")
 if(TARGET recording_cpu_bench)
   add_dependencies(recording_cpu_bench bare_webviews)
   target_compile_definitions(recording_cpu_bench PRIVATE

@@ -1,17 +1,22 @@
 // Time from the stop hotkey to the dictated text in another application's focused text field,
 // with the real binary, the private audio server and a service emulator that answers at once, in
-// two cases: the recording ends in silence, and it is stopped in the middle of speech.
+// three cases: the recording ends in silence, and it is stopped 1.5 s and 20 s into speech.
 //
-// Own time = stop hotkey to text in the field, less the waits the Parts impose on purpose (the
-// 250 + 50 ms capture tail, the 50 ms before the key sequence, and the 500 ms minimum time the
-// "sending" state is shown, which starts with the upload), plus the upload's own time as the
-// application logs it ("API request: N ms"): the upload runs inside those 500 ms, so without adding
-// it back it would not count at all. Nothing is asserted. Run it through
-// bench/dictation_latency.sh, which provides the desktop session. Usage: dictation_latency_bench
-// [runs per case, default 10]
+// Own time = stop hotkey to text in the field, less the waits the application imposes on purpose
+// (the 250 + 50 ms capture tail, the 50 ms before the key sequence, and the 500 ms minimum time
+// the "sending" state is shown, which starts with the upload), plus the upload's own time as the
+// application logs it ("API request: N ms"), less the emulator's own work on the upload (it reads
+// and decodes the whole recording before it answers, which a real service does elsewhere): the
+// upload runs inside those 500 ms, so without adding it back it would not count at all. Nothing
+// is asserted; the last line compares the slowest case's median with the target. Run it through
+// bench/dictation_latency.sh, which provides the desktop session.
+// Usage: dictation_latency_bench [runs per case, default 10]
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +30,7 @@ using namespace tavrik::bench;
 using namespace std::chrono_literals;
 
 constexpr double kImposedWaitsMs = 250 + 50 + 50 + MIN_SENDING_DISPLAY_MS;
-constexpr double kTargetMs = 30.0;
+constexpr double kTargetMs = 20.0;
 // Log lines of one stop, in order, and how the figures call them.
 constexpr std::array<std::string_view, 5> kSteps = {
     "Recording complete:", "API response status:", "Transcription result:", "Copied to clipboard:",
@@ -47,7 +52,8 @@ double last_upload_ms(const std::string& log) {
 
 struct Case {
   const char* name;
-  bool mid_speech;
+  // How long the recording runs into speech before the stop; none: short speech, then silence.
+  std::optional<std::chrono::milliseconds> into_speech;
 };
 
 }  // namespace
@@ -58,15 +64,20 @@ int main(int argc, char** argv) {
   if (!desktop) return fail(desktop.error());
   Desktop& d = **desktop;
   auto short_speech = d.speech("short", {"Bonjour."}, 0.2);
-  auto long_speech = d.speech("long",
-                              {"Bonjour, ceci est un long essai de dictée.",
-                               "Nous parlons sans nous arrêter pendant plusieurs secondes."},
-                              0.0);
+  // Speech that goes on well past the latest stop.
+  std::vector<std::string> long_text;
+  for (int i = 0; i < 8; ++i) {
+    long_text.push_back("Bonjour, ceci est un long essai de dictée.");
+    long_text.push_back("Nous parlons sans nous arrêter pendant plusieurs secondes.");
+  }
+  auto long_speech = d.speech("long", long_text, 0.0);
   if (!short_speech) return fail(short_speech.error());
   if (!long_speech) return fail(long_speech.error());
   if (auto started = d.start_app(); !started) return fail(started.error(), &d);
 
-  const Case cases[] = {{"ends in silence", false}, {"stopped mid-speech", true}};
+  const Case cases[] = {{"ends in silence", std::nullopt},
+                        {"stopped 1.5 s into speech", 1500ms},
+                        {"stopped 20 s into speech", 20000ms}};
   std::vector<double> own_medians;
   for (const Case& c : cases) {
     std::printf("case: %s\n", c.name);
@@ -74,10 +85,9 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
       if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
       std::unique_ptr<Background> player;
-      if (c.mid_speech) {
-        // Stopped 1.5 s into speech that goes on for several seconds more.
+      if (c.into_speech) {
         player = d.play(*long_speech, true);
-        pump_for(1500ms);
+        pump_for(*c.into_speech);
       } else {
         d.play(*short_speech, false);
       }
@@ -103,9 +113,13 @@ int main(int argc, char** argv) {
       const double total = ms_between(pressed, Clock::now());
       player.reset();
       const double upload = last_upload_ms(d.app().log());
-      own.push_back(total - kImposedWaitsMs + upload);
-      std::printf("  run %2d: stop to text %6.1f ms, upload %4.1f ms, own %5.1f ms (", run, total,
-                  upload, own.back());
+      const auto uploads = d.emulator().uploads();
+      const double emulator = uploads.empty() ? 0.0 : uploads.back().handling.count() / 1000.0;
+      own.push_back(total - kImposedWaitsMs + upload - emulator);
+      std::printf(
+          "  run %2d: stop to text %6.1f ms, upload %4.1f ms of which the emulator's work %4.1f "
+          "ms, own %5.1f ms (",
+          run, total, upload, emulator, own.back());
       for (std::size_t i = 0; i < kSteps.size(); ++i) {
         std::printf("%s%s %.0f", i ? ", " : "", kStepNames[i], seen[i]);
       }
@@ -122,12 +136,17 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "dictation latency, %d runs per case; own time = stop to text - %.0f ms of fixed "
-      "waits + the logged upload time\n",
+      "waits + the logged upload time - the emulator's work on the upload\n",
       runs, kImposedWaitsMs);
   for (std::size_t i = 0; i < own_medians.size(); ++i) {
-    std::printf("  %-20s own time median %6.1f ms   target %4.0f ms   %5.2fx (%s)\n", cases[i].name,
+    std::printf("  %-28s own time median %6.1f ms   target %4.0f ms   %5.2fx (%s)\n", cases[i].name,
                 own_medians[i], kTargetMs, own_medians[i] / kTargetMs,
                 own_medians[i] <= kTargetMs ? "met" : "NOT met");
   }
+  const double slowest = *std::max_element(own_medians.begin(), own_medians.end());
+  std::printf(
+      "RATIO dictation_latency %.2f (own stop-to-text time, slowest case's median of %d runs, "
+      "against the %.0f ms target)\n",
+      slowest / kTargetMs, runs, kTargetMs);
   return 0;
 }

@@ -1,10 +1,13 @@
 // Memory over many dictations in a row: the real binary records speech from the private server's
 // virtual microphone, uploads it to the service emulator and types the text into a field of our
-// own, N times. After the first dictation and after every tenth it prints the proportional set size
-// (PSS: shared pages divided among the processes using them) of the application and, summed, of the
-// web processes it started, with the anonymous part apart, and the growth against the figure after
-// the first. Nothing is asserted. Run it through bench/endurance.sh, which provides the session.
-// Usage: endurance_bench [dictations, default 100]
+// own, N times. After the first, the tenth and every fiftieth dictation it prints the proportional
+// set size (PSS: shared pages divided among the processes using them) of the application and,
+// summed, of the web processes it started, with the anonymous part apart, and the growth against
+// the figure after the tenth, once the caches of a first use are filled. Nothing is asserted; the
+// last line gives the larger growth of the anonymous part of the two. Run it through
+// bench/endurance.sh, which provides the session (500 dictations take about half an hour).
+// Usage: endurance_bench [dictations, default 500]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,7 +52,7 @@ Memory memory_of(pid_t app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int dictations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+  const int dictations = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
   auto desktop = Desktop::open(argc, argv);
   if (!desktop) return fail(desktop.error());
   Desktop& d = **desktop;
@@ -61,29 +64,42 @@ int main(int argc, char** argv) {
   std::printf("endurance: %d dictations in a row; PSS in MiB (anonymous part in brackets)\n",
               dictations);
   std::printf("  %10s  %18s  %18s  %10s  %s\n", "dictations", "application", "web processes",
-              "total", "against the first");
-  Memory first;
+              "total", "against the tenth");
+  Memory tenth;
   Memory last;
   for (int n = 1; n <= dictations; ++n) {
     if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
     d.play(*speech, false);
     if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
     pump_for(1200ms);  // Done returns to Idle after 800 ms
-    if (n != 1 && n % 10 != 0) continue;
+    if (n != 1 && n != 10 && n % 50 != 0 && n != dictations) continue;
     last = memory_of(d.app().pid());
-    if (n == 1) first = last;
-    std::printf("  %10d  %8.1f (%6.1f)  %8.1f (%6.1f)  %10.1f  %5.3fx\n", n, last.app / 1024.0,
+    if (n == 10) tenth = last;
+    std::printf("  %10d  %8.1f (%6.1f)  %8.1f (%6.1f)  %10.1f", n, last.app / 1024.0,
                 last.app_anon / 1024.0, last.web / 1024.0, last.web_anon / 1024.0,
-                last.total() / 1024.0,
-                static_cast<double>(last.total()) / static_cast<double>(first.total()));
+                last.total() / 1024.0);
+    if (n >= 10) {
+      std::printf("  %5.3fx",
+                  static_cast<double>(last.total()) / static_cast<double>(tenth.total()));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
-  const double ratio = static_cast<double>(last.total()) / static_cast<double>(first.total());
+  auto ratio = [](std::uint64_t now, std::uint64_t then) {
+    return static_cast<double>(now) / static_cast<double>(then);
+  };
+  const double app = ratio(last.app_anon, tenth.app_anon);
+  const double web = ratio(last.web_anon, tenth.web_anon);
   std::printf(
-      "  after %d dictations: %.3fx the figure after the first (target <= 1.1x: %s); "
-      "application alone %.3fx, web processes %.3fx\n",
-      dictations, ratio, ratio <= 1.1 ? "met" : "NOT met",
-      static_cast<double>(last.app) / static_cast<double>(first.app),
-      static_cast<double>(last.web) / static_cast<double>(first.web));
+      "  after %d dictations against after 10: anonymous memory of the application %.3fx, of "
+      "its web processes %.3fx (target <= 1.1x each: %s); whole PSS %.3fx and %.3fx\n",
+      dictations, app, web, std::max(app, web) <= 1.1 ? "met" : "NOT met",
+      ratio(last.app, tenth.app), ratio(last.web, tenth.web));
+  // The file-backed part of a PSS is shared with every other program mapping the same libraries,
+  // so it moves with whatever else runs on the machine; what a leak grows is the anonymous part.
+  std::printf(
+      "RATIO endurance %.3f (anonymous PSS after %d dictations against after 10, the larger of "
+      "the application's %.3f and its web processes' %.3f)\n",
+      std::max(app, web), dictations, app, web);
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the endurance bench (N dictations in a row, memory every ten) inside a private desktop
-# session (Xvfb, D-Bus, the private audio server). Prints figures only.
+# Runs the endurance bench (N dictations in a row, 500 by default, memory after 10 and every 50)
+# inside a private desktop session (Xvfb, D-Bus, the private audio server). Prints figures only.
 # Usage: bench/endurance.sh [build folder] [dictations]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -9,9 +9,12 @@
 // that a 20 ms loopback keeps busy, so that it hands every open stream a block every few
 // milliseconds whatever the stream asks for; and an idle null source added for the purpose, which
 // like a sound card's source keeps to the longest latency its streams allow.
-// A third reference is the floor of any web-view overlay that redraws at every display frame: the
-// bare two-window WebKitGTK program of bench/startup.sh showing a canvas of the overlay's size that
-// a requestAnimationFrame loop repaints, measured the same way.
+// The recording's floor is what any web-view overlay that redraws at every display frame costs
+// while the microphone is read: the bare two-window WebKitGTK program of bench/startup.sh showing
+// a canvas of the overlay's waveform size that a requestAnimationFrame loop repaints, with its web
+// process, plus parec on the same microphone, all measured over the same window. Each round
+// measures the application (with its web processes) and then the floor, on the same speech; the
+// last line is the ratio of the medians.
 //
 // Usage: recording_cpu_bench [seconds per figure, default 10] [idle seconds, default 20]
 #include <unistd.h>
@@ -76,13 +79,16 @@ std::map<pid_t, std::pair<std::string, double>> threads_of(pid_t pid) {
   return threads;
 }
 
+// Processor time of everything `pid` started, in seconds.
+double descendants_cpu_seconds(pid_t pid) {
+  double total = 0.0;
+  for (pid_t child : descendants(pid)) total += process_cpu_seconds(child).value_or(0.0);
+  return total;
+}
+
 // Processor time of a process (and, apart, of the processes it started) over `seconds` from now.
 Usage measure(pid_t pid, double seconds) {
-  auto sum_children = [&] {
-    double total = 0.0;
-    for (pid_t child : descendants(pid)) total += process_cpu_seconds(child).value_or(0.0);
-    return total;
-  };
+  auto sum_children = [&] { return descendants_cpu_seconds(pid); };
   const double own0 = process_cpu_seconds(pid).value_or(0.0);
   const double children0 = sum_children();
   const auto threads0 = threads_of(pid);
@@ -125,35 +131,65 @@ Usage measure_median(pid_t pid, double seconds, int parts) {
   return Usage{median(process), median(children), median(main_thread), median(audio), {}};
 }
 
-// A page whose canvas, of the overlay waveform's size, is repainted at every display frame.
+// A page whose canvas, of the size of the overlay's waveform canvas (154 x 52 CSS pixels), is
+// repainted with a 41-point line at every display frame.
 constexpr char kAnimatedPage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#7c3aed">
-<canvas id="c" width="400" height="80" style="width:200px;height:40px"></canvas>
+<canvas id="c" style="width:154px;height:52px"></canvas>
 <script>
 const canvas = document.getElementById("c"), ctx = canvas.getContext("2d");
+const ratio = window.devicePixelRatio || 1;
+canvas.width = 154 * ratio;
+canvas.height = 52 * ratio;
 function frame() {
-  ctx.clearRect(0, 0, 400, 80);
-  ctx.strokeStyle = "#67e8f9";
-  ctx.beginPath();
-  const t = Date.now() / 200;
-  for (let x = 0; x < 400; x += 4) ctx.lineTo(x, 40 + 30 * Math.sin(x / 20 + t));
-  ctx.stroke();
   requestAnimationFrame(frame);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.setTransform(ratio, 0, 0, ratio, 12 * ratio, 12 * ratio);
+  ctx.strokeStyle = "#67e8f9";
+  ctx.lineWidth = 2.5;
+  ctx.beginPath();
+  const t = Date.now();
+  for (let i = 0; i <= 40; i++) ctx.lineTo(3.25 * i, 14 + 10 * Math.sin(i / 3 + t / 45));
+  ctx.stroke();
 }
 requestAnimationFrame(frame);
 </script></body></html>
 )";
 
-// The bare program's own processor time (not its web process) while its canvas animates.
-std::expected<Usage, std::string> bare_animated_overlay(const std::filesystem::path& folder,
-                                                        double seconds) {
-  const auto page = folder / "animated-page";
-  std::filesystem::create_directories(page);
-  std::ofstream(page / "index.html") << kAnimatedPage;
-  Background bare({BARE_WEBVIEWS_PATH, page.string()});
+struct Floor {
+  double total = 0.0;  // percent of a core: all three
+  double bare = 0.0;   // the bare program with its web process
+  double parec = 0.0;
+};
+
+// The floor while `speech` plays into the microphone: the bare program showing the animated page
+// from `page_folder`, and parec recording as the application does.
+std::expected<Floor, std::string> measure_floor(Desktop& d, const std::filesystem::path& speech,
+                                                const std::filesystem::path& page_folder,
+                                                double seconds) {
+  // The overlay's window is transparent: so is the bare one.
+  Background bare({BARE_WEBVIEWS_PATH, "--transparent", page_folder.string()});
   if (bare.pid() <= 0) return std::unexpected("the bare program did not start");
   pump_for(3000ms);  // past its start-up
-  return measure_median(bare.pid(), seconds, 3);
+  auto player = d.play(speech, true);
+  Background parec({"parec", "--raw", "--device=vmic", "--format=float32le", "--rate=48000",
+                    "--channels=2", "--latency-msec=10"});
+  pump_for(500ms);
+  // Three figures over one window: each process's own share, then the sum.
+  const double bare0 = process_cpu_seconds(bare.pid()).value_or(0.0);
+  const double web0 = descendants_cpu_seconds(bare.pid());
+  const double parec0 = process_cpu_seconds(parec.pid()).value_or(0.0);
+  const auto start = Clock::now();
+  pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+  const double web1 = descendants_cpu_seconds(bare.pid());
+  Floor f;
+  f.bare =
+      100.0 * (process_cpu_seconds(bare.pid()).value_or(bare0) - bare0 + web1 - web0) / elapsed;
+  f.parec = 100.0 * (process_cpu_seconds(parec.pid()).value_or(parec0) - parec0) / elapsed;
+  f.total = f.bare + f.parec;
+  return f;
 }
 
 }  // namespace
@@ -184,6 +220,12 @@ int main(int argc, char** argv) {
   std::vector<double> audio_runs;
   std::vector<std::pair<std::string, double>> threads;  // of the last round
   std::vector<double> parec_runs;
+  std::vector<double> total_runs;
+  std::vector<double> floor_runs;
+  std::vector<double> bare_runs;
+  const auto page = d.folder() / "animated-page";
+  std::filesystem::create_directories(page);
+  std::ofstream(page / "index.html") << kAnimatedPage;
   for (int round = 0; round < 3; ++round) {
     if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
     auto player = d.play(*speech, true);
@@ -193,23 +235,25 @@ int main(int argc, char** argv) {
     web_runs.push_back(recording.children);
     main_runs.push_back(recording.main_thread);
     audio_runs.push_back(recording.audio_threads);
+    total_runs.push_back(recording.process + recording.children);
     threads = recording.by_thread;
     if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
     player.reset();
     pump_for(1500ms);
 
-    // The plainest recording of the same microphone: the audio server's own client.
-    player = d.play(*speech, true);
-    Background parec({"parec", "--raw", "--device=vmic", "--format=float32le", "--rate=48000",
-                      "--channels=2", "--latency-msec=10"});
+    const auto floor = measure_floor(d, *speech, page, seconds);
+    if (!floor) return fail(floor.error(), &d);
+    floor_runs.push_back(floor->total);
+    bare_runs.push_back(floor->bare);
+    parec_runs.push_back(floor->parec);
     pump_for(500ms);
-    parec_runs.push_back(measure(parec.pid(), seconds).process);
   }
   const Usage recording{
       median(app_runs), median(web_runs), median(main_runs), median(audio_runs), {}};
   const double reference = median(parec_runs);
-  const auto bare = bare_animated_overlay(d.folder(), seconds);
-  if (!bare) return fail(bare.error(), &d);
+  const double bare = median(bare_runs);
+  const double app_total = median(total_runs);
+  const double floor_total = median(floor_runs);
 
   // Idle with warm capture on, on each microphone.
   if (testing::run_tool({"pactl", "load-module", "module-null-source", "source_name=idle_source",
@@ -241,10 +285,13 @@ int main(int argc, char** argv) {
       "recording cpu: speech into the private server's microphone (48 kHz stereo), medians of 3 "
       "recordings of %.0f s and of 3 idle windows of %.0f s, in percent of one core\n",
       seconds, idle_seconds / 3);
-  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx (target <= 3x: %s)\n",
-              "application while recording", recording.process, "parec on the same source",
-              reference, recording.process / reference,
-              recording.process <= 3 * reference ? "met" : "NOT met");
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx (target <= 1.25x: %s)\n",
+              "application + web processes, recording", app_total, "floor: bare canvas + parec",
+              floor_total, app_total / floor_total,
+              app_total <= 1.25 * floor_total ? "met" : "NOT met");
+  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n", "  application process",
+              recording.process, "parec on the same source", reference,
+              recording.process / reference);
   std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n", "  of which its audio threads",
               recording.audio_threads, "parec on the same source", reference,
               recording.audio_threads / reference);
@@ -252,12 +299,8 @@ int main(int argc, char** argv) {
               recording.main_thread);
   std::printf("  %-44s %6.2f %%\n", "  its web processes meanwhile", recording.children);
   std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
-              "bare WebKitGTK, canvas redrawn every frame", bare->process,
-              "parec on the same source", reference, bare->process / reference);
-  std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %5.2fx\n",
-              "  application less its audio threads", recording.process - recording.audio_threads,
-              "bare program", bare->process,
-              (recording.process - recording.audio_threads) / bare->process);
+              "  application less its audio threads + web", app_total - recording.audio_threads,
+              "bare canvas + its web process", bare, (app_total - recording.audio_threads) / bare);
   std::printf("  by thread, last recording:");
   for (std::size_t i = 0; i < threads.size() && i < 8; ++i) {
     std::printf("%s %s %.2f %%", i ? "," : "", threads[i].first.c_str(), threads[i].second);
@@ -273,5 +316,10 @@ int main(int argc, char** argv) {
   warm_row("idle, warm capture on an idle null source", *idle_on_quiet);
   std::printf("  %-44s %6.2f %%   %-28s %6.2f %%\n", "  web processes, warm capture on (virtual)",
               idle_on->children, "warm capture off", idle_off.children);
+  std::printf(
+      "RATIO recording_cpu %.2f (application + its web processes while recording, against a bare "
+      "WebKitGTK window redrawing a canvas of the overlay's size every frame + its web process + "
+      "parec on the same microphone; medians of 3 interleaved rounds of %.0f s)\n",
+      app_total / floor_total, seconds);
   return 0;
 }

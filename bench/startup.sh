@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Start-up figures of the real application beside a bare two-window WebKitGTK program showing the
-# same page (bench/bare_webviews.cpp), measured in the same run, one after the other, each from a
-# fresh copy of its folder: the time from exec until both pages have loaded, and the memory once
-# they have, as PSS (shared pages divided among the processes using them) summed over the program
-# and every process it started. The application's whole folder is copied (program, runtime
-# library, model), as an installed copy would be. Prints figures with their ratios; nothing is
-# asserted.
+# same page with a stub of the native bridge, so that it renders the same views, and holding an
+# ONNX Runtime session of the same model (bench/bare_webviews.cpp). Measured in the same run, the
+# two taking turns to go first, each from a fresh copy of its folder: the time from exec until
+# both pages have loaded, and the memory once they have, as PSS (shared pages divided among the
+# processes using them) summed over the program and every process it started. Both folders hold
+# the program, the runtime library and the model, as an installed copy would. Prints figures with
+# their ratios, the last line the larger of the two; nothing is asserted.
 # Usage: bench/startup.sh [build folder] [runs]   (starts Xvfb itself when there is no display)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -75,9 +76,20 @@ for ((run = 1; run <= runs; run++)); do
   work="$(mktemp -d /tmp/tavrik-startup.XXXXXX)"
   mkdir -p "$work/app" "$work/bare"
   cp -a "$build/tavrik" "$build"/libonnxruntime.so* "$build/models" "$work/app/"
-  cp -a "$build/bare_webviews" "$build/ui-dist" "$work/bare/"
-  read -r bms bkib bproc bown < <(measure "$work/bare" ./bare_webviews ui-dist)
-  read -r ams akib aproc aown < <(measure "$work/app" ./tavrik)
+  cp -a "$build/bare_webviews" "$build/ui-dist" "$build"/libonnxruntime.so* "$build/models" \
+    "$work/bare/"
+  if ((run % 2)); then
+    read -r bms bkib bproc bown < <(measure "$work/bare" ./bare_webviews ui-dist models/silero_vad.onnx)
+    read -r ams akib aproc aown < <(measure "$work/app" ./tavrik)
+  else
+    read -r ams akib aproc aown < <(measure "$work/app" ./tavrik)
+    read -r bms bkib bproc bown < <(measure "$work/bare" ./bare_webviews ui-dist models/silero_vad.onnx)
+  fi
+  if ((run == 1)); then
+    # What the stub bridge lets the bare views render (the application's views, for comparison,
+    # are pictured by the tests in build/screenshots/).
+    grep "^Rendered " "$work/bare/stdout.log" | sed 's/^/  bare program: /' || true
+  fi
   rm -rf "$work"
   printf 'run %d: application %4d ms, PSS %7d KiB in %d processes (its own %6d); bare program %4d ms, PSS %7d KiB in %d processes (its own %6d)\n' \
     "$run" "$ams" "$akib" "$aproc" "$aown" "$bms" "$bkib" "$bproc" "$bown"
@@ -90,8 +102,12 @@ bms=$(printf '%s\n' "${bare_ms[@]}" | median)
 bkib=$(printf '%s\n' "${bare_kib[@]}" | median)
 awk -v ams="$ams" -v akib="$akib" -v bms="$bms" -v bkib="$bkib" -v runs="$runs" 'BEGIN {
   printf "startup, medians of %d runs:\n", runs
-  printf "  exec to both pages loaded  application %7.0f ms    bare two-view program %7.0f ms    %.2fx (target <= 1.2x: %s)\n",
-    ams, bms, ams / bms, (ams / bms <= 1.2) ? "met" : "NOT met"
-  printf "  PSS, all processes         application %7.1f MiB   bare two-view program %7.1f MiB   %.2fx (target <= 1.2x: %s)\n",
-    akib / 1024, bkib / 1024, akib / bkib, (akib / bkib <= 1.2) ? "met" : "NOT met"
+  printf "  exec to both pages loaded  application %7.0f ms    bare two-view program %7.0f ms    %.2fx (target <= 1.1x: %s)\n",
+    ams, bms, ams / bms, (ams / bms <= 1.1) ? "met" : "NOT met"
+  printf "  PSS, all processes         application %7.1f MiB   bare two-view program %7.1f MiB   %.2fx (target <= 1.1x: %s)\n",
+    akib / 1024, bkib / 1024, akib / bkib, (akib / bkib <= 1.1) ? "met" : "NOT met"
+  time = ams / bms
+  pss = akib / bkib
+  printf "RATIO startup %.2f (the larger of exec-to-pages-loaded time %.2fx and PSS %.2fx, application against a bare two-view WebKitGTK program rendering the same views through a stub bridge and holding an ORT session of the same model; medians of %d runs)\n",
+    (time > pss ? time : pss), time, pss, runs
 }'

@@ -9,7 +9,7 @@ file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.
 add_library(tavrik_test_support STATIC ${SUPPORT_SOURCES})
 target_include_directories(tavrik_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(tavrik_test_support PUBLIC tavrik_core GTest::gtest GTest::gmock
-  PkgConfig::HTTPLIB PkgConfig::OPUSFILE)
+  PkgConfig::HTTPLIB PkgConfig::OPUSFILE PkgConfig::ARCHIVE)
 if(TAVRIK_UPDATE_TEST_KEY_FILE)
   target_compile_definitions(tavrik_test_support PUBLIC
     TAVRIK_UPDATE_TEST_KEY="${TAVRIK_UPDATE_TEST_KEY_FILE}")

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/shared_library.h"
 #include "base/unique_fd.h"
 #include "core/file_loader.h"
 #include "core/write_atomic.h"
@@ -30,17 +31,62 @@ namespace {
 // The journal names a few dozen entries.
 constexpr std::size_t kMaxJournalBytes = 1024 * 1024;
 
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+// The package reader is loaded when an update is installed, not at start-up.
+struct Libarchive {
+  SharedLibrary library;
+  decltype(archive_read_new)* read_new = nullptr;
+  decltype(archive_read_free)* read_free = nullptr;
+  decltype(archive_read_support_filter_all)* support_filter_all = nullptr;
+  decltype(archive_read_support_format_tar)* support_format_tar = nullptr;
+  decltype(archive_read_open_memory)* open_memory = nullptr;
+  decltype(archive_read_next_header)* next_header = nullptr;
+  decltype(archive_read_data_block)* data_block = nullptr;
+  decltype(archive_error_string)* error_string = nullptr;
+  decltype(archive_entry_pathname)* pathname = nullptr;
+  decltype(archive_entry_hardlink)* hardlink = nullptr;
+  decltype(archive_entry_mode)* mode = nullptr;
+  decltype(archive_entry_filetype)* filetype = nullptr;
+  decltype(archive_entry_symlink)* symlink = nullptr;
+  decltype(archive_entry_size_is_set)* size_is_set = nullptr;
+  decltype(archive_entry_size)* size = nullptr;
 };
+
+std::expected<Libarchive, std::string> load_libarchive() {
+  auto library = SharedLibrary::open("libarchive.so.13");
+  if (!library) return std::unexpected(library.error());
+  Libarchive api{.library = *std::move(library)};
+  SharedLibrary& l = api.library;
+  l.bind(api.read_new, "archive_read_new");
+  l.bind(api.read_free, "archive_read_free");
+  l.bind(api.support_filter_all, "archive_read_support_filter_all");
+  l.bind(api.support_format_tar, "archive_read_support_format_tar");
+  l.bind(api.open_memory, "archive_read_open_memory");
+  l.bind(api.next_header, "archive_read_next_header");
+  l.bind(api.data_block, "archive_read_data_block");
+  l.bind(api.error_string, "archive_error_string");
+  l.bind(api.pathname, "archive_entry_pathname");
+  l.bind(api.hardlink, "archive_entry_hardlink");
+  l.bind(api.mode, "archive_entry_mode");
+  l.bind(api.filetype, "archive_entry_filetype");
+  l.bind(api.symlink, "archive_entry_symlink");
+  l.bind(api.size_is_set, "archive_entry_size_is_set");
+  l.bind(api.size, "archive_entry_size");
+  if (auto complete = l.complete(); !complete) return std::unexpected(complete.error());
+  return api;
+}
+
+const std::expected<Libarchive, std::string>& libarchive() {
+  static const std::expected<Libarchive, std::string> loaded = load_libarchive();
+  return loaded;
+}
 
 std::string system_error(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
 // libarchive leaves the message empty for some broken input (a truncated gzip header).
-std::string archive_error_text(archive* reader) {
-  const char* text = archive_error_string(reader);
+std::string archive_error_text(const Libarchive& api, archive* reader) {
+  const char* text = api.error_string(reader);
   return text != nullptr ? std::string(text) : std::string("not a package");
 }
 
@@ -116,9 +162,9 @@ std::expected<UniqueFd, std::string> open_parent(int root, const std::vector<std
 }
 
 // Writes the entry's data, never past `budget` bytes of file (holes included).
-std::expected<std::uint64_t, std::string> write_file(archive* reader, int folder,
-                                                     const std::string& name, mode_t mode,
-                                                     std::uint64_t budget,
+std::expected<std::uint64_t, std::string> write_file(const Libarchive& api, archive* reader,
+                                                     int folder, const std::string& name,
+                                                     mode_t mode, std::uint64_t budget,
                                                      const std::string& too_large_text) {
   UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        mode & 0777));
@@ -127,9 +173,9 @@ std::expected<std::uint64_t, std::string> write_file(archive* reader, int folder
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    const int rc = archive_read_data_block(reader, &block, &size, &offset);
+    const int rc = api.data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return std::unexpected(archive_error_text(reader));
+    if (rc != ARCHIVE_OK) return std::unexpected(archive_error_text(api, reader));
     if (offset < 0 || static_cast<std::uint64_t>(offset) + size > budget) {
       return std::unexpected(too_large_text);
     }
@@ -160,12 +206,15 @@ std::expected<std::uint64_t, std::string> write_file(archive* reader, int folder
 std::expected<std::vector<std::string>, std::string> extract_package(std::string_view bytes,
                                                                      const fs::path& staging,
                                                                      const PackageLimits& limits) {
-  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+  const auto& loaded = libarchive();
+  if (!loaded) return std::unexpected("cannot read the package: " + loaded.error());
+  const Libarchive& api = *loaded;
+  std::unique_ptr<archive, decltype(api.read_free)> reader(api.read_new(), api.read_free);
   if (!reader) return std::unexpected("cannot read the package");
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("unreadable package: " + archive_error_text(reader.get()));
+  api.support_filter_all(reader.get());
+  api.support_format_tar(reader.get());
+  if (api.open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected("unreadable package: " + archive_error_text(api, reader.get()));
   }
   UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return std::unexpected(system_error("cannot open " + staging.string(), errno));
@@ -174,27 +223,27 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
   std::uint64_t unpacked = 0;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int rc = archive_read_next_header(reader.get(), &entry);
+    const int rc = api.next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      return std::unexpected("unreadable package: " + archive_error_text(reader.get()));
+      return std::unexpected("unreadable package: " + archive_error_text(api, reader.get()));
     }
     if (++entries > limits.max_entries) {
       return std::unexpected("package holds more than " + std::to_string(limits.max_entries) +
                              " entries");
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = api.pathname(entry);
     auto parts = safe_components(name == nullptr ? "" : name);
     if (!parts) return std::unexpected(parts.error());
-    if (archive_entry_hardlink(entry) != nullptr) {
+    if (api.hardlink(entry) != nullptr) {
       return std::unexpected("hard link in package: " + std::string(name));
     }
     auto folder = open_parent(root.get(), *parts, name);
     if (!folder) return std::unexpected(folder.error());
     const std::string& leaf = parts->back();
 
-    const mode_t mode = archive_entry_mode(entry);
-    switch (archive_entry_filetype(entry)) {
+    const mode_t mode = api.mode(entry);
+    switch (api.filetype(entry)) {
       case AE_IFDIR: {
         struct stat info {};
         if (::mkdirat(folder->get(), leaf.c_str(), 0755) != 0 &&
@@ -207,18 +256,17 @@ std::expected<std::vector<std::string>, std::string> extract_package(std::string
       }
       case AE_IFREG: {
         const std::uint64_t budget = limits.max_unpacked_bytes - unpacked;
-        if (archive_entry_size_is_set(entry) &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > budget) {
+        if (api.size_is_set(entry) && static_cast<std::uint64_t>(api.size(entry)) > budget) {
           return std::unexpected(too_large(limits));
         }
         auto written =
-            write_file(reader.get(), folder->get(), leaf, mode, budget, too_large(limits));
+            write_file(api, reader.get(), folder->get(), leaf, mode, budget, too_large(limits));
         if (!written) return std::unexpected(written.error());
         unpacked += *written;
         break;
       }
       case AE_IFLNK: {
-        const char* link = archive_entry_symlink(entry);
+        const char* link = api.symlink(entry);
         if (link == nullptr || !safe_link_target(link, parts->size() - 1)) {
           return std::unexpected("link leaving the package: " + std::string(name));
         }

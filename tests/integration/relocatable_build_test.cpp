@@ -1,5 +1,6 @@
 // The build folder is an application folder: the program finds its runtime library beside itself,
 // so a copy of the folder elsewhere runs with nothing pointing back into the build or source tree.
+// And the program makes the dynamic linker load only what start-up uses.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,6 +44,15 @@ TEST(RelocatableBuild, ACopiedFolderLoadsTheRuntimeLibraryBesideTheProgram) {
             std::string::npos)
       << libraries;
   EXPECT_EQ(libraries.find("not found"), std::string::npos) << libraries;
+}
+
+// The update package reader is opened when an update is installed: the dynamic linker would
+// otherwise resolve it and its own libraries before anything is shown.
+TEST(RelocatableBuild, TheProgramDoesNotLoadThePackageReaderAtStart) {
+  const std::string program = (fs::path(TAVRIK_BINARY_DIR) / "tavrik").string();
+  const std::string libraries = command_output("ldd '" + program + "'");
+  ASSERT_NE(libraries.find("libgtk-3"), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find("libarchive"), std::string::npos) << libraries;
 }
 
 }  // namespace

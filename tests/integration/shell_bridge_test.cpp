@@ -2,6 +2,8 @@
 // replaced by the hooks it feeds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@ constexpr std::string_view kPage = "tavrik-app://localhost/index.html";
 struct Evaluated {
   std::string label;
   std::string script;
+};
+
+struct NumberDelivery {
+  std::string label;
+  std::int64_t handler;
+  Json record;
 };
 
 // The record a delivery script hands to the page: the argument of its JSON.parse call.
@@ -57,6 +65,16 @@ class BridgeTest : public ::testing::Test {
                 [this](std::string_view label, std::string script) {
                   evaluated_.push_back({std::string(label), script});
                 },
+            .deliver_number =
+                [this](std::string_view label, std::int64_t handler, std::int64_t event_id,
+                       std::string_view event, double value) {
+                  // The record the page callback receives from these arguments.
+                  numbers_.push_back(
+                      {std::string(label), handler,
+                       Json{{"event", std::string(event)},
+                            {"id", event_id},
+                            {"payload", std::isfinite(value) ? Json(value) : Json(nullptr)}}});
+                },
             .start_drag = [this](std::string_view label) -> std::expected<void, std::string> {
               dragged_.push_back(std::string(label));
               if (label == "gone") return std::unexpected(std::string("window not found: gone"));
@@ -84,6 +102,7 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::string> checks_;
   std::vector<CommandCall> calls_;
   std::vector<Evaluated> evaluated_;
+  std::vector<NumberDelivery> numbers_;
   std::vector<std::string> dragged_;
 };
 
@@ -300,22 +319,29 @@ TEST_F(BridgeTest, EventsReachEveryListenerOfEveryWindowUntilUnlistened) {
   (void)c;
 }
 
-// A payload written as text reaches each listener in the very script a parsed payload gives.
-TEST_F(BridgeTest, TextPayloadsGiveTheScriptsOfParsedOnes) {
+// A numeric event reaches each listener with the record a parsed payload gives, and without a
+// script written for it.
+TEST_F(BridgeTest, NumericEventsGiveTheRecordsOfParsedOnesWithoutAScript) {
   call("overlay", "plugin:event|listen", {{"event", "audio-level"}, {"handler", 7}});
   call("settings", "plugin:event|listen", {{"event", "audio-level"}, {"handler", 8}});
   call("settings", "plugin:event|listen", {{"event", "other"}, {"handler", 9}});
-  for (const Json& payload : {Json(0.30000001192092896), Json(0.0), Json(nullptr), Json(1e-05)}) {
-    SCOPED_TRACE(payload.dump());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float value : {0.3f, 0.0f, 1e-05f, 1.0f, nan, inf}) {
+    SCOPED_TRACE(value);
     evaluated_.clear();
-    bridge_.deliver("audio-level", payload);
+    numbers_.clear();
+    bridge_.deliver("audio-level", std::isfinite(value) ? Json(value) : Json(nullptr));
     const std::vector<Evaluated> parsed = evaluated_;
     evaluated_.clear();
-    bridge_.deliver_text("audio-level", payload.dump());
-    ASSERT_EQ(evaluated_.size(), 2u);
+    bridge_.deliver_number("audio-level", value);
+    EXPECT_TRUE(evaluated_.empty());
+    ASSERT_EQ(numbers_.size(), 2u);
+    ASSERT_EQ(parsed.size(), 2u);
     for (std::size_t i = 0; i < parsed.size(); ++i) {
-      EXPECT_EQ(evaluated_[i].label, parsed[i].label);
-      EXPECT_EQ(evaluated_[i].script, parsed[i].script);
+      EXPECT_EQ(numbers_[i].label, parsed[i].label);
+      EXPECT_EQ(numbers_[i].handler, delivered_handler(parsed[i].script));
+      EXPECT_EQ(numbers_[i].record.dump(), delivered_record(parsed[i].script).dump());
     }
   }
 }

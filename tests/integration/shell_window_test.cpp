@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -267,6 +270,37 @@ TEST_F(ShellWindows, NativeEmitsFromAnyThreadReachListenersOfEveryWindow) {
         await new Promise((r) => setTimeout(r, 10));
       return window.received.map((r) => [r.event, r.payload]);)JS");
     EXPECT_EQ(received, Json::parse(R"([["recording-state", "recording"]])")) << label;
+  }
+}
+
+// The level goes out as a call of one unchanging function; each listener still gets the whole
+// record, a value that is not a number as null.
+TEST_F(ShellWindows, LatestValuesReachListenersOfEveryWindowAsWholeRecords) {
+  std::map<std::string, Json> ids;
+  for (const char* label : {"overlay", "settings"}) {
+    ids[label] = page(label, R"JS(
+      window.received = [];
+      const handler = window.__TAVRIK__.transformCallback((r) => window.received.push(r));
+      return await window.__TAVRIK__.invoke("plugin:event|listen",
+          {event: "audio-level", target: {kind: "Any"}, handler});)JS");
+    ASSERT_TRUE(ids[label].is_number_integer()) << ids[label].dump();
+  }
+  const float values[] = {0.25f, std::numeric_limits<float>::quiet_NaN(), 0.1f};
+  for (const float value : values) {
+    std::thread([shell = shell_.get(), value] { shell->emit_latest("audio-level", value); }).join();
+    // One value at a time: a later one would replace a value not yet delivered.
+    for (const char* label : {"overlay", "settings"}) {
+      const Json received = page(label, R"JS(
+        for (let i = 0; i < 200 && window.received.length === 0; i++)
+          await new Promise((r) => setTimeout(r, 10));
+        return window.received.splice(0);)JS");
+      const Json payload = std::isfinite(value) ? Json(static_cast<double>(value)) : Json(nullptr);
+      // Member order is not kept by the trip through the page's value conversion.
+      EXPECT_EQ(nlohmann::json(received),
+                nlohmann::json::array({nlohmann::json(
+                    Json{{"event", "audio-level"}, {"id", ids[label]}, {"payload", payload}})}))
+          << label;
+    }
   }
 }
 

@@ -332,6 +332,7 @@ bool ServiceEmulator::sleep_unless_stopped(std::chrono::milliseconds how_long) {
 void ServiceEmulator::handle_transcribe(const void* raw_request, void* raw_response) {
   const auto& request = *static_cast<const httplib::Request*>(raw_request);
   auto& response = *static_cast<httplib::Response*>(raw_response);
+  const auto started = std::chrono::steady_clock::now();
 
   RecordedRequest record;
   record.method = request.method;
@@ -353,6 +354,8 @@ void ServiceEmulator::handle_transcribe(const void* raw_request, void* raw_respo
   } else {
     record.problems.push_back("multipart: " + parts.error());
   }
+  record.handling = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
 
   TranscribeReply reply;
   bool reject_invalid = false;

@@ -52,6 +52,9 @@ struct RecordedRequest {
   std::expected<DecodedAudio, std::string> audio = std::unexpected("not an upload");
   // Everything in the upload that differs from what the client must send; empty when valid.
   std::vector<std::string> problems;
+  // The emulator's own work on the request once read (reading the parts, decoding and checking
+  // the audio): time a client waits for that a real service spends elsewhere.
+  std::chrono::microseconds handling{0};
 
   // The value of the first header with this name (case-insensitive), or none.
   std::optional<std::string> header(std::string_view name) const;

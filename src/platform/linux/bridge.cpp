@@ -142,14 +142,10 @@ void Bridge::deliver(std::string_view event, const Json& payload) {
   }
 }
 
-void Bridge::deliver_text(std::string_view event, std::string_view payload_json) {
-  std::string event_json;
+void Bridge::deliver_number(std::string_view event, float value) {
   for (const Listener& l : listeners_) {
-    if (l.event != event) continue;
-    if (event_json.empty()) event_json = Json(l.event).dump();
-    const std::string record =
-        fmt::format(R"({{"event":{},"id":{},"payload":{}}})", event_json, l.event_id, payload_json);
-    hooks_.evaluate(l.window_label, delivery_script(l.handler, record));
+    if (l.event == event)
+      hooks_.deliver_number(l.window_label, l.handler, l.event_id, l.event, value);
   }
 }
 

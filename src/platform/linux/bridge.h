@@ -28,6 +28,11 @@ class Bridge {
   using Dispatch = std::function<bool(CommandCall)>;
   // Runs a script in the page of the labelled window; main thread.
   using Evaluate = std::function<void(std::string_view window_label, std::string script)>;
+  // Calls the page callback `handler` with the record {event, id: event_id, payload: value}, the
+  // value written as a JSON number (null when not finite); main thread.
+  using DeliverNumber =
+      std::function<void(std::string_view window_label, std::int64_t handler, std::int64_t event_id,
+                         std::string_view event, double value)>;
   using StartDrag = std::function<std::expected<void, std::string>(std::string_view window_label)>;
   // Receives the envelope exactly once, on any thread.
   using Reply = std::function<void(std::string envelope)>;
@@ -36,6 +41,7 @@ class Bridge {
     AccessCheck access;
     Dispatch dispatch;
     Evaluate evaluate;
+    DeliverNumber deliver_number;
     StartDrag start_drag;
   };
 
@@ -47,9 +53,8 @@ class Bridge {
 
   // Main thread. Calls every listener of event, in every window, with {event, id, payload}.
   void deliver(std::string_view event, const Json& payload);
-  // The same with the payload already written as JSON text by this process; it is put into each
-  // listener's record as it is, without being read back.
-  void deliver_text(std::string_view event, std::string_view payload_json);
+  // The same for a numeric payload, through the deliver_number hook: no script is written for it.
+  void deliver_number(std::string_view event, float value);
 
   // Main thread. The window's page went away (reload or navigation): its callbacks are gone.
   void forget_window(std::string_view window_label);

@@ -16,4 +16,11 @@ std::string bridge_script(std::string_view window_label);
 // Calls the page callback registered under handler_id with the record (compact JSON text).
 std::string delivery_script(std::int64_t handler_id, std::string_view record_json);
 
+// The body of an async function of (handler, id, event, value) that hands the record of a numeric
+// event to the page callback `handler`. Its text never changes, so the page compiles it once
+// however often it is called; only the arguments differ.
+inline constexpr std::string_view kNumberDeliveryBody =
+    "const deliver = window.__TAVRIK__ && window.__TAVRIK__.__deliver;"
+    "if (deliver) deliver(handler, {event, id, payload: Number.isFinite(value) ? value : null});";
+
 }  // namespace tavrik::platform

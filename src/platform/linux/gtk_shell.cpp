@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "base/log.h"
 #include "platform/linux/asset_scheme.h"
+#include "platform/linux/bridge_script.h"
 #include "platform/pixels.h"
 
 namespace tavrik::platform {
@@ -102,15 +102,14 @@ GtkShell::GtkShell(GtkShellOptions options)
           .dispatch = options_.dispatch,
           .evaluate = [this](std::string_view label,
                              std::string script) { evaluate(label, std::move(script)); },
+          .deliver_number =
+              [this](std::string_view label, std::int64_t handler, std::int64_t event_id,
+                     std::string_view event,
+                     double value) { deliver_number(label, handler, event_id, event, value); },
           .start_drag = [this](std::string_view label) { return start_dragging(label); },
       }),
-      latest_(
-          [this](const char* event, float value) {
-            // Formatted as any other emitted number is; the record is written around it as text.
-            const Json payload = std::isfinite(value) ? Json(value) : Json(nullptr);
-            bridge_.deliver_text(event, payload.dump());
-          },
-          LATEST_EVENT_SPACING),
+      latest_([this](const char* event, float value) { bridge_.deliver_number(event, value); },
+              LATEST_EVENT_SPACING),
       context_(webkit_web_context_new()),
       self_(std::make_shared<GtkShell*>(this)) {
   register_asset_scheme(context_.get(), &options_.serve_asset);
@@ -373,6 +372,27 @@ void GtkShell::evaluate(std::string_view label, std::string script) {
   if (!view) return;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::deliver_number(std::string_view label, std::int64_t handler, std::int64_t event_id,
+                              std::string_view event, double value) {
+  WebKitWebView* view = web_view(label);
+  if (!view) return;
+  // Numbers travel as doubles: the page sees the same values an emitted JSON number gives.
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "handler",
+                        g_variant_new_double(static_cast<double>(handler)));
+  g_variant_builder_add(&builder, "{sv}", "id",
+                        g_variant_new_double(static_cast<double>(event_id)));
+  g_variant_builder_add(&builder, "{sv}", "event",
+                        g_variant_new_take_string(g_strndup(event.data(), event.size())));
+  g_variant_builder_add(&builder, "{sv}", "value", g_variant_new_double(value));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(
+      view, kNumberDeliveryBody.data(), static_cast<gssize>(kNumberDeliveryBody.size()), arguments,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -70,6 +70,8 @@ class GtkShell final : public Shell {
   struct Window;
 
   void evaluate(std::string_view label, std::string script);
+  void deliver_number(std::string_view label, std::int64_t handler, std::int64_t event_id,
+                      std::string_view event, double value);
   WebKitWebView* next_automation_view();
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);

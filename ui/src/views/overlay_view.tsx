@@ -39,7 +39,7 @@ export function OverlayView({ controller: given }: { controller?: OverlayControl
     };
   }, [controller]);
 
-  const { phase, look, error_text, level, elapsed, warning, frame } = controller.state;
+  const { phase, look, error_text, elapsed, warning, frame_loop } = controller.state;
   const colours = overlay_colours(look.overlay_bg, look.wave_color);
   const custom = {
     "--bg": colours.bg,
@@ -72,30 +72,34 @@ export function OverlayView({ controller: given }: { controller?: OverlayControl
           </div>
         )}
         {phase === "recording" && (
-          <>
-            <button
-              type="button"
-              class="overlay-button overlay-validate"
-              title={t("overlay.validateTitle")}
-              onClick={() => controller.validate()}
-            >
-              ✓
-            </button>
-            <WaveformCanvas
-              level={level}
-              effect={look.wave_effect}
-              wave={colours.wave}
-              frame={frame}
-            />
-            <button
-              type="button"
-              class="overlay-button overlay-cancel"
-              title={t("overlay.cancelTitle")}
-              onClick={() => controller.cancel()}
-            >
-              ✕
-            </button>
-          </>
+          <button
+            type="button"
+            class="overlay-button overlay-validate"
+            title={t("overlay.validateTitle")}
+            onClick={() => controller.validate()}
+          >
+            ✓
+          </button>
+        )}
+        {/* One canvas for the page's whole life, hidden outside a recording: a new one per
+            recording would leave its drawing buffers to the collector, dictation after
+            dictation. */}
+        <WaveformCanvas
+          levels={controller}
+          effect={look.wave_effect}
+          wave={colours.wave}
+          shown={phase === "recording"}
+          running={frame_loop}
+        />
+        {phase === "recording" && (
+          <button
+            type="button"
+            class="overlay-button overlay-cancel"
+            title={t("overlay.cancelTitle")}
+            onClick={() => controller.cancel()}
+          >
+            ✕
+          </button>
         )}
         {phase === "sending" && (
           <>

@@ -257,34 +257,32 @@ describe("overlay look", () => {
 });
 
 describe("renders", () => {
-  // The levels each render would draw: the listener reads the state it is told about.
-  const drawn_levels = () => {
-    const seen: number[] = [];
-    overlay.subscribe(() => seen.push(overlay.state.level));
-    return seen;
-  };
-
-  it("a level renders at once while no frame loop runs", () => {
-    const seen = drawn_levels();
-    overlay.on_audio_level(1);
-    overlay.on_audio_level(0);
-    expect(seen).toEqual([0.5, 0.25]);
+  it("a level goes to the level watchers only, never to the view", () => {
+    const renders = vi.fn();
+    const drawn: number[] = [];
+    overlay.subscribe(renders);
+    overlay.watch_level(() => drawn.push(overlay.level));
+    for (const loop of ["off", "on"]) {
+      if (loop === "on") overlay.on_recording_state("recording");
+      renders.mockClear();
+      overlay.on_audio_level(1);
+      overlay.on_audio_level(0);
+      expect(renders).not.toHaveBeenCalled();
+    }
+    expect(drawn).toEqual([0.5, 0.25, 0.625, 0.3125]);
   });
 
-  it("while the frame loop runs, levels are drawn by the next frame, once per frame", async () => {
-    overlay.on_recording_state("recording");
-    await vi.advanceTimersToNextFrame();
-    const seen = drawn_levels();
-    overlay.on_audio_level(1);
-    overlay.on_audio_level(0);
-    expect(seen).toEqual([]);
-    await vi.advanceTimersToNextFrame();
-    expect(seen).toEqual([0.25]);
-    await vi.advanceTimersToNextFrame();
-    expect(seen).toEqual([0.25, 0.25]);
+  it("the frame loop tells the view when it starts and stops, not at each frame", async () => {
+    const renders = vi.fn();
+    overlay.subscribe(renders);
+    overlay.on_recording_state("sending");
+    expect(overlay.state.frame_loop).toBe(true);
+    renders.mockClear();
+    for (let i = 0; i < 5; i++) await vi.advanceTimersToNextFrame();
+    expect(renders).not.toHaveBeenCalled();
     overlay.on_recording_state("done");
-    overlay.on_audio_level(1);
-    expect(seen.at(-1)).toBe(0.625);
+    expect(overlay.state.frame_loop).toBe(false);
+    expect(renders).toHaveBeenCalled();
   });
 });
 
@@ -292,11 +290,11 @@ describe("level smoothing", () => {
   it("halves towards each new level and carries over into the next recording", () => {
     const levels = [1, 0, 0.5].map((v) => {
       overlay.on_audio_level(v);
-      return overlay.state.level;
+      return overlay.level;
     });
     expect(levels).toEqual([0.5, 0.25, 0.375]);
     overlay.on_recording_state("recording");
     overlay.on_audio_level(0);
-    expect(overlay.state.level).toBe(0.1875);
+    expect(overlay.level).toBe(0.1875);
   });
 });

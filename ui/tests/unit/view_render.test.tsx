@@ -1,6 +1,6 @@
-import { render } from "preact";
+import { options, render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { change_language } from "../../src/i18n/i18n";
 import { OverlayController } from "../../src/views/overlay/overlay_controller";
@@ -275,6 +275,71 @@ describe("overlay window", () => {
     await act(() => controller.on_recording_state("recording"));
     root.querySelector(target)!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     expect(shell.calls_of("plugin:window|start_dragging")).toHaveLength(drags);
+  });
+
+  it("keeps one waveform canvas from recording to recording, hidden in between", async () => {
+    const { controller } = await open();
+    const canvas = () => root.querySelector<HTMLCanvasElement>("canvas.waveform");
+    const first = canvas();
+    expect(first?.hidden).toBe(true);
+    for (const state of ["recording", "sending", "done", "recording"]) {
+      await act(() => controller.on_recording_state(state));
+      expect(canvas()).toBe(first);
+      expect(canvas()!.hidden).toBe(state !== "recording");
+    }
+    await act(() => controller.on_recording_error("no_speech"));
+    expect([canvas(), canvas()!.hidden]).toEqual([first, true]);
+  });
+
+  // Each paint of the waveform asks its canvas for the drawing context once.
+  function count_paints_and_renders() {
+    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    let renders = 0;
+    const previous = options.diffed;
+    options.diffed = (vnode) => {
+      renders++;
+      previous?.(vnode);
+    };
+    onTestFinished(() => {
+      options.diffed = previous;
+    });
+    return {
+      paints: () => paints.mock.calls.length,
+      renders: () => renders,
+      reset: () => {
+        paints.mockClear();
+        renders = 0;
+      },
+    };
+  }
+
+  it("while recording, every display frame paints the waveform and nothing renders", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const { controller } = await open();
+    const counts = count_paints_and_renders();
+    await act(() => controller.on_recording_state("recording"));
+    await flush(); // the look refreshed at the start of a recording
+    expect(root.querySelector("canvas.waveform")).not.toBeNull();
+    counts.reset();
+    for (let i = 0; i < 6; i++) {
+      if (i % 2 === 0) controller.on_audio_level(0.5);
+      await vi.advanceTimersToNextFrame();
+    }
+    expect([counts.paints(), counts.renders()]).toEqual([6, 0]);
+
+    // Hidden after a cancel: the loop stops, and a level still reaching the page paints once.
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    await act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    visibility.mockRestore();
+    counts.reset();
+    for (let i = 0; i < 3; i++) await vi.advanceTimersToNextFrame();
+    controller.on_audio_level(0.5);
+    expect([counts.paints(), counts.renders()]).toEqual([1, 0]);
   });
 
   it("a hidden window stops the recording timer", async () => {

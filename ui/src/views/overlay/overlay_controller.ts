@@ -1,6 +1,7 @@
 // The overlay's state outside the rendering library: phase, look, smoothed level, the recording
-// timer and the frame loop. Events and clicks come in as method calls; the view subscribes and
-// renders whatever `state` holds.
+// timer and whether the frame loop runs. Events and clicks come in as method calls; the view
+// subscribes and renders whatever `state` holds. The level is not part of that state: it changes
+// many times a second and only the waveform draws it, so it goes to the level watchers alone.
 import { invoke_command } from "../../bridge";
 import { apply_ui_language } from "../../i18n/i18n";
 import {
@@ -21,11 +22,16 @@ export interface OverlayState {
   phase: OverlayPhase;
   error_text: string;
   look: OverlayLook;
-  level: number;
   elapsed: number;
   warning: boolean;
-  /** Bumped at every display frame while the frame loop runs. */
-  frame: number;
+  /** While true, the waveform is drawn again at every display frame. */
+  frame_loop: boolean;
+}
+
+/** The smoothed level and its changes, as the waveform reads them. */
+export interface LevelSource {
+  readonly level: number;
+  watch_level(watcher: () => void): () => void;
 }
 
 /** Minutes and seconds, at least two digits each; minutes are never folded into hours. */
@@ -37,26 +43,36 @@ export function format_elapsed(seconds: number): string {
 
 const RECORDING_STATES = new Set(["recording", "sending", "done"]);
 
-export class OverlayController {
+export class OverlayController implements LevelSource {
   state: OverlayState = {
     phase: "startup",
     error_text: "",
     look: INITIAL_OVERLAY_LOOK,
-    level: 0,
     elapsed: 0,
     warning: false,
-    frame: 0,
+    frame_loop: false,
   };
 
   private accumulator = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private timer_start = 0;
-  private frame_handle: number | null = null;
   private listeners = new Set<() => void>();
+  private level_watchers = new Set<() => void>();
 
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /** `watcher` is told of every new level; it reads `level`. */
+  watch_level(watcher: () => void): () => void {
+    this.level_watchers.add(watcher);
+    return () => this.level_watchers.delete(watcher);
+  }
+
+  /** The smoothed level, 0 to 1. */
+  get level(): number {
+    return this.accumulator;
   }
 
   get timer_running(): boolean {
@@ -64,7 +80,7 @@ export class OverlayController {
   }
 
   get frame_loop_running(): boolean {
-    return this.frame_handle !== null;
+    return this.state.frame_loop;
   }
 
   private update(changes: Partial<OverlayState>): void {
@@ -123,10 +139,7 @@ export class OverlayController {
   on_audio_level(payload: unknown): void {
     const value = typeof payload === "number" && Number.isFinite(payload) ? payload : 0;
     this.accumulator = 0.5 * this.accumulator + 0.5 * value;
-    // While the frame loop runs, the level is drawn by the next frame's render: a render of its
-    // own between two frames would only be painted over, at the cost of one more screen update.
-    if (this.frame_loop_running) this.state = { ...this.state, level: this.accumulator };
-    else this.update({ level: this.accumulator });
+    for (const watcher of [...this.level_watchers]) watcher();
   }
 
   /**
@@ -161,9 +174,10 @@ export class OverlayController {
   }
 
   dispose(): void {
+    this.listeners.clear();
+    this.level_watchers.clear();
     this.stop_timer();
     this.stop_frame_loop();
-    this.listeners.clear();
   }
 
   private start_timer(): void {
@@ -192,17 +206,13 @@ export class OverlayController {
     if (this.state.elapsed !== 0 || this.state.warning) this.update({ elapsed: 0, warning: false });
   }
 
+  // The frames themselves are requested by the waveform while it is shown: nothing else on the
+  // overlay changes from one frame to the next.
   private start_frame_loop(): void {
-    if (this.frame_handle !== null) return;
-    const step = () => {
-      this.frame_handle = requestAnimationFrame(step);
-      this.update({ frame: this.state.frame + 1 });
-    };
-    this.frame_handle = requestAnimationFrame(step);
+    if (!this.state.frame_loop) this.update({ frame_loop: true });
   }
 
   private stop_frame_loop(): void {
-    if (this.frame_handle !== null) cancelAnimationFrame(this.frame_handle);
-    this.frame_handle = null;
+    if (this.state.frame_loop) this.update({ frame_loop: false });
   }
 }

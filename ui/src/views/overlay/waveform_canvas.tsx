@@ -1,8 +1,9 @@
 // Draws the live level display on a canvas at the display's pixel ratio. The canvas is larger than
 // its 130 × 28 layout box by MARGIN on every side (and pulled back by negative margins) so the
 // mirror outline and the glow, which reach beyond the box, are not clipped.
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 
+import type { LevelSource } from "./overlay_controller";
 import {
   WAVE_HEIGHT,
   WAVE_WIDTH,
@@ -134,18 +135,48 @@ export function draw_waveform(canvas: HTMLCanvasElement, inputs: WaveInputs, rat
   paint_waveform(ctx, inputs);
 }
 
-/** `frame` changes at every display frame while the overlay's frame loop runs. */
-export function WaveformCanvas(props: {
-  level: number;
+export interface WaveformProps {
+  levels: LevelSource;
   effect: string;
   wave: string;
-  frame: number;
-}) {
+  /** Only a shown waveform is drawn. */
+  shown: boolean;
+  /** The overlay's frame loop: while true, a new shape is drawn at every display frame. */
+  running: boolean;
+}
+
+/**
+ * Draws straight into its canvas: at every display frame while the loop runs, at each new level
+ * while it does not, and when the look changes. The view around it does not render for any of
+ * these.
+ */
+export function WaveformCanvas({ levels, effect, wave, shown, running }: WaveformProps) {
   const ref = useRef<HTMLCanvasElement>(null);
-  const { level, effect, wave, frame } = props;
-  useLayoutEffect(() => {
+  const look = useRef({ effect, wave });
+  look.current = { effect, wave };
+
+  const draw = () => {
     if (ref.current)
-      draw_waveform(ref.current, { level, effect, wave, t: Date.now() }, window.devicePixelRatio);
-  }, [level, effect, wave, frame]);
-  return <canvas ref={ref} class="waveform" aria-hidden="true" />;
+      draw_waveform(
+        ref.current,
+        { level: levels.level, ...look.current, t: Date.now() },
+        window.devicePixelRatio,
+      );
+  };
+
+  useLayoutEffect(() => {
+    if (shown) draw();
+  }, [effect, wave, shown]);
+
+  useEffect(() => {
+    if (!shown) return;
+    if (!running) return levels.watch_level(draw);
+    let handle = requestAnimationFrame(function frame() {
+      handle = requestAnimationFrame(frame);
+      draw();
+    });
+    return () => cancelAnimationFrame(handle);
+  }, [levels, shown, running]);
+
+  return <canvas ref={ref} class="waveform" aria-hidden="true" hidden={!shown} />;
 }
