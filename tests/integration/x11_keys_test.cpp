@@ -213,7 +213,7 @@ TEST_F(X11KeysTest, UnregisteredShortcutNoLongerFires) {
   EXPECT_TRUE(handler.events.empty());
 }
 
-TEST_F(X11KeysTest, ClipboardRoundTripFromAnyThread) {
+TEST_F(X11KeysTest, ClipboardRoundTripFromTheMainLoop) {
   GtkSelectionClipboard clipboard;
   ::GtkClipboard* gtk = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   for (std::string text : {"Voilà, ça marche — œuvre \xF0\x9F\x8E\x99 fin", "line\nbreak", ""}) {
@@ -223,7 +223,13 @@ TEST_F(X11KeysTest, ClipboardRoundTripFromAnyThread) {
     g_free(read);
   }
 
-  auto copied = std::async(std::launch::async, [&] { return clipboard.set_text("from a worker"); });
+  // GTK is not thread-safe: a worker hands its text to the main loop, never calls GTK itself.
+  std::promise<bool> done;
+  std::future<bool> copied = done.get_future();
+  std::thread worker([&] {
+    shell_.post_to_main([&] { done.set_value(clipboard.set_text("from a worker").has_value()); });
+  });
+  worker.join();  // posting does not wait for the main loop
   ASSERT_TRUE(pump_until([&] { return copied.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(copied.get());
   char* read = gtk_clipboard_wait_for_text(gtk);
