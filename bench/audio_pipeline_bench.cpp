@@ -37,6 +37,7 @@
 #include "audio/recording_session.h"
 #include "audio/silero_vad.h"
 #include "audio/voice_processor.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/asio_runtime.h"
 #include "dictation/history.h"
@@ -186,7 +187,7 @@ class ReplayDetector final : public SpeechDetector {
  public:
   explicit ReplayDetector(const std::vector<std::vector<VadWindowResult>>& results)
       : results_(results) {}
-  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+  Result<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float>) override {
     return std::span<const VadWindowResult>(results_[next_++]);
   }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop_bench.h"
 #include "support/speech_fixture.h"
 
@@ -145,8 +146,8 @@ requestAnimationFrame(frame);
 )";
 
 // The bare program's own processor time (not its web process) while its canvas animates.
-std::expected<Usage, std::string> bare_animated_overlay(const std::filesystem::path& folder,
-                                                        double seconds) {
+Result<Usage, std::string> bare_animated_overlay(const std::filesystem::path& folder,
+                                                 double seconds) {
   const auto page = folder / "animated-page";
   std::filesystem::create_directories(page);
   std::ofstream(page / "index.html") << kAnimatedPage;
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
                          "rate=48000"}) != 0) {
     return fail("cannot add the idle source");
   }
-  auto idle_with_warm_capture = [&](const std::string& microphone) -> std::expected<Usage, int> {
+  auto idle_with_warm_capture = [&](const std::string& microphone) -> Result<Usage, int> {
     d.stop_app();
     if (auto written = d.write_config([&](AppConfig& c) {
           c.warm_capture_enabled = true;

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/file_loader.h"
 #include "net/http_client.h"
@@ -25,8 +26,7 @@ const log::Logger kLog("RemoteConfig");
 void print_out(std::string_view line) { kLog.info("{}", line); }
 void print_err(std::string_view line) { kLog.error("{}", line); }
 
-std::expected<RemoteConfig, std::string> read_config_object(const Json& json,
-                                                            std::string_view what) {
+Result<RemoteConfig, std::string> read_config_object(const Json& json, std::string_view what) {
   if (!json.is_object()) return std::unexpected(invalid_type_message(json, what, "an object"));
   RemoteConfig config;
   if (auto it = json.find("maintenance"); it != json.end()) {
@@ -90,7 +90,7 @@ std::array<std::uint64_t, 3> version_numbers(std::string_view text) {
 
 }  // namespace
 
-std::expected<RemoteConfig, std::string> parse_remote_config(std::string_view text) {
+Result<RemoteConfig, std::string> parse_remote_config(std::string_view text) {
   auto json = parse_strict_json(text);
   if (!json) return std::unexpected(json.error());
   return read_config_object(*json, "");
@@ -107,7 +107,7 @@ std::string serialize_cached_config(const RemoteConfig& config, std::uint64_t fe
   return dump(json, 2);
 }
 
-std::expected<CachedConfig, std::string> parse_cached_config(std::string_view text) {
+Result<CachedConfig, std::string> parse_cached_config(std::string_view text) {
   auto json = parse_strict_json(text);
   if (!json) return std::unexpected(json.error());
   if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));

@@ -7,13 +7,14 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace tavrik {
 
-std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_view body) {
+Result<RefreshResponse, std::string> parse_refresh_response(std::string_view body) {
   static constexpr std::array<std::string_view, 3> kFields = {"access_token", "refresh_token",
                                                               "expires_in"};
   // Repeats are refused only among the three fields: what else the service sends (its "user"
@@ -52,7 +53,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-std::expected<std::string, RefreshFailure> request_body(const std::string& refresh_token) {
+Result<std::string, RefreshFailure> request_body(const std::string& refresh_token) {
   Json body = Json::object();
   body["refresh_token"] = refresh_token;
   try {
@@ -71,9 +72,9 @@ std::mutex& refresh_mutex() {
 
 }  // namespace
 
-std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
-                                                         const std::string& refresh_token,
-                                                         const RefreshSettings& settings) {
+Result<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
+                                                  const std::string& refresh_token,
+                                                  const RefreshSettings& settings) {
   auto body = request_body(refresh_token);
   if (!body) return std::unexpected(body.error());
 

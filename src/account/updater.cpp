@@ -11,6 +11,7 @@
 
 #include "account/update_package.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "context/semantic_version.h"
 #include "net/http_client.h"
@@ -37,7 +38,7 @@ bool is_loopback_host(std::string_view host) {
 // A staging folder of our own in the application folder, removed with what it holds at the end.
 class StagingFolder {
  public:
-  static std::expected<StagingFolder, std::string> create(const fs::path& folder) {
+  static Result<StagingFolder, std::string> create(const fs::path& folder) {
     std::string pattern = (folder / (std::string(kUpdateStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return std::unexpected(std::error_code(errno, std::system_category()).message());
@@ -60,7 +61,7 @@ class StagingFolder {
 
 }  // namespace
 
-std::expected<AvailableUpdate, std::string> parse_update_manifest(std::string_view body) {
+Result<AvailableUpdate, std::string> parse_update_manifest(std::string_view body) {
   auto json = parse_strict_json(body);
   if (!json) return std::unexpected("invalid release manifest: " + json.error());
   if (!json->is_object()) {
@@ -114,7 +115,7 @@ bool is_allowed_download_url(std::string_view url) {
 Updater::Updater(UpdaterSettings settings, MinisignPublicKey key)
     : settings_(std::move(settings)), key_(key) {}
 
-std::expected<std::unique_ptr<Updater>, std::string> Updater::obtain(UpdaterSettings settings) {
+Result<std::unique_ptr<Updater>, std::string> Updater::obtain(UpdaterSettings settings) {
   if (settings.endpoint_template.empty()) return std::unexpected("no update endpoint configured");
   if (settings.public_key.empty()) return std::unexpected("no update public key configured");
   auto key = parse_minisign_public_key(settings.public_key);
@@ -125,7 +126,7 @@ std::expected<std::unique_ptr<Updater>, std::string> Updater::obtain(UpdaterSett
   return std::unique_ptr<Updater>(new Updater(std::move(settings), *key));
 }
 
-std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() {
+Result<std::optional<AvailableUpdate>, std::string> Updater::check() {
   HttpClientOptions options;
   options.timeout = settings_.check_timeout;
   options.connect_timeout = settings_.connect_timeout;
@@ -150,7 +151,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() {
   return update;
 }
 
-std::expected<void, std::string> Updater::download_and_install(
+Result<void, std::string> Updater::download_and_install(
     const AvailableUpdate& update,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_downloaded) {
@@ -227,7 +228,7 @@ void emit_status(const UpdateEnvironment& env, UpdateStatus status) {
 
 }  // namespace
 
-std::expected<bool, std::string> check_for_updates(const UpdateEnvironment& env) {
+Result<bool, std::string> check_for_updates(const UpdateEnvironment& env) {
   emit_status(env, {.status = "checking"});
   auto updater = env.obtain();
   if (!updater) return std::unexpected("Updater error: " + updater.error());
@@ -249,7 +250,7 @@ std::expected<bool, std::string> check_for_updates(const UpdateEnvironment& env)
   return true;
 }
 
-std::expected<void, std::string> install_update(const UpdateEnvironment& env) {
+Result<void, std::string> install_update(const UpdateEnvironment& env) {
   auto updater = env.obtain();
   if (!updater) return std::unexpected("Updater error: " + updater.error());
   auto found = (*updater)->check();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/command_args.h"
 #include "core/settings_store.h"
 #include "dictation/hotkey_registration.h"
@@ -12,7 +13,7 @@ namespace tavrik {
 
 namespace {
 
-CommandResult answer_registration(std::expected<void, std::string> registered) {
+CommandResult answer_registration(Result<void, std::string> registered) {
   if (!registered) return std::unexpected(std::move(registered.error()));
   return Json(nullptr);
 }

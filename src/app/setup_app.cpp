@@ -12,6 +12,7 @@
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
 #include "core/tray.h"
@@ -130,7 +131,7 @@ std::optional<std::string> apply_first_launch_language(const AppHandle& app,
     c.ui_language = detected;
     if (c.language == "fr") c.language = detected;
     // The language stays in memory when the file cannot be written.
-    save_config_in_order(app, c, [](std::expected<void, std::string>) {});
+    save_config_in_order(app, c, [](Result<void, std::string>) {});
   });
   return detected;
 }
@@ -141,7 +142,7 @@ void hide_startup_overlay(const AppHandle& app) {
   (void)app.shell().hide_window(OVERLAY_LABEL);
 }
 
-std::expected<void, std::string> setup_app(const AppHandle& app) {
+Result<void, std::string> setup_app(const AppHandle& app) {
   if (auto tray = build_tray(app.shell(), app.services->tray, app.services->image_decoder); !tray) {
     return tray;
   }

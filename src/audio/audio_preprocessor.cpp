@@ -7,10 +7,11 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/result.h"
 
 namespace tavrik {
 
-std::expected<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
+Result<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
   const std::size_t chunk_size = input_rate / 50;
   auto resampler = FftFixedResampler::create(input_rate, TARGET_SAMPLE_RATE, chunk_size, 2, 1);
   if (!resampler) {
@@ -35,7 +36,7 @@ void AudioPreprocessor::process(std::span<const float> mono, std::vector<float>&
   }
 }
 
-std::expected<std::vector<float>, std::string> AudioPreprocessor::flush() {
+Result<std::vector<float>, std::string> AudioPreprocessor::flush() {
   const std::size_t real = input_buffer.size();
   if (real == 0) return std::vector<float>{};
   input_buffer.resize(chunk_size, 0.0f);

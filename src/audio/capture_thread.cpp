@@ -5,6 +5,7 @@
 
 #include "audio/input_processing.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 
 namespace tavrik {
@@ -51,9 +52,9 @@ struct ChosenDevice {
 };
 
 // The device choice with its three attempts; the failure carries the last attempt's reason.
-std::expected<ChosenDevice, CaptureFailure> choose_device(platform::AudioInput& input,
-                                                          platform::Clock& clock,
-                                                          const std::string& microphone_id) {
+Result<ChosenDevice, CaptureFailure> choose_device(platform::AudioInput& input,
+                                                   platform::Clock& clock,
+                                                   const std::string& microphone_id) {
   CaptureFailure failure = CaptureFailure::NoDevice;
   for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
     if (attempt > 0) clock.sleep_for(kDeviceRetryPause);

@@ -10,6 +10,7 @@
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
 #include "base/log.h"
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -35,9 +36,10 @@ struct EncoderWorker::Impl {
   std::array<std::uint8_t, kPacketBufferBytes> packet{};
 };
 
-std::expected<EncoderWorker, std::string> EncoderWorker::create(
-    std::unique_ptr<SpeechDetector> detector, SharedCounter samples_sent,
-    SharedCounter speech_chunks, std::uint32_t silence_ms) {
+Result<EncoderWorker, std::string> EncoderWorker::create(std::unique_ptr<SpeechDetector> detector,
+                                                         SharedCounter samples_sent,
+                                                         SharedCounter speech_chunks,
+                                                         std::uint32_t silence_ms) {
   auto encoder = OpusFrameEncoder::create();
   if (!encoder) return std::unexpected(encoder.error());
   if (auto r = encoder->set_bitrate(32000); !r) {

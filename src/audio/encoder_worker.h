@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "audio/audio_chunk_queue.h"
 #include "audio/silero_vad.h"
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -47,10 +47,10 @@ class EncoderWorker {
  public:
   // Creates the Opus encoder and writes the two header pages. Fails with the Opus error text when
   // the encoder cannot be created (the caller writes the line).
-  static std::expected<EncoderWorker, std::string> create(std::unique_ptr<SpeechDetector> detector,
-                                                          SharedCounter samples_sent,
-                                                          SharedCounter speech_chunks,
-                                                          std::uint32_t silence_ms);
+  static Result<EncoderWorker, std::string> create(std::unique_ptr<SpeechDetector> detector,
+                                                   SharedCounter samples_sent,
+                                                   SharedCounter speech_chunks,
+                                                   std::uint32_t silence_ms);
 
   EncoderWorker(EncoderWorker&&) noexcept;
   EncoderWorker& operator=(EncoderWorker&&) noexcept;

@@ -14,6 +14,7 @@
 
 #include "audio/onnx_vad_model.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/app_dir.h"
 
 namespace tavrik {
@@ -21,7 +22,7 @@ namespace tavrik {
 namespace {
 
 // Reads the whole file, giving the operating system's error text on failure.
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
@@ -101,9 +102,8 @@ class LentSession final : public VadModel {
     }
   }
 
-  std::expected<VadModelOutput, std::string> run(std::span<const float> input,
-                                                 std::int64_t sample_rate,
-                                                 std::span<const float> state) override {
+  Result<VadModelOutput, std::string> run(std::span<const float> input, std::int64_t sample_rate,
+                                          std::span<const float> state) override {
     return model_->run(input, sample_rate, state);
   }
 
@@ -123,7 +123,7 @@ SileroVad::SileroVad(std::unique_ptr<VadModel> model)
   results_.reserve(4);
 }
 
-std::expected<std::span<const VadWindowResult>, std::string> SileroVad::process_chunk(
+Result<std::span<const VadWindowResult>, std::string> SileroVad::process_chunk(
     std::span<const float> chunk) {
   pending_.insert(pending_.end(), chunk.begin(), chunk.end());
   results_.clear();
@@ -191,7 +191,7 @@ const std::vector<std::uint8_t>& SileroModelCache::bytes() {
   return bytes_;
 }
 
-std::expected<std::unique_ptr<VadModel>, std::string> SileroModelCache::lend_session() {
+Result<std::unique_ptr<VadModel>, std::string> SileroModelCache::lend_session() {
   {
     std::lock_guard lock(sessions_->mutex);
     if (sessions_->idle) {
@@ -249,7 +249,7 @@ std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
     return std::make_unique<SileroVad>(std::move(*model));
   }
 
-  auto from_file = [&]() -> std::expected<std::unique_ptr<SileroVad>, std::string> {
+  auto from_file = [&]() -> Result<std::unique_ptr<SileroVad>, std::string> {
     const std::filesystem::path& path = cache.path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/result.h"
 #include "context/global_api_scripts.h"
 #include "context/security_policy.h"
 #include "net/endpoints.h"
@@ -15,7 +16,7 @@ ContextConstants default_context_constants() {
   return constants;
 }
 
-std::expected<DevServerUrl, std::string> parse_dev_server_url(std::string_view text) {
+Result<DevServerUrl, std::string> parse_dev_server_url(std::string_view text) {
   auto invalid = [&] { return std::unexpected("invalid URL \"" + std::string(text) + "\""); };
   DevServerUrl url;
   std::size_t colon = text.find("://");
@@ -65,7 +66,7 @@ PluginSettings plugin_settings(const ContextConstants& constants) {
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_app_context(const ContextConstants& constants) {
+Result<AppContext, std::string> build_app_context(const ContextConstants& constants) {
   auto dev_url = parse_dev_server_url(constants.dev_server_url);
   if (!dev_url) return std::unexpected(dev_url.error());
   auto version = parse_semantic_version(constants.version_text);
@@ -100,10 +101,10 @@ std::expected<AppContext, std::string> build_app_context(const ContextConstants&
   };
 }
 
-std::expected<AppContext, std::string> build_app_context() {
+Result<AppContext, std::string> build_app_context() {
   return build_app_context(default_context_constants());
 }
 
-std::expected<AppContext, std::string> context_thread_main() { return build_app_context(); }
+Result<AppContext, std::string> context_thread_main() { return build_app_context(); }
 
 }  // namespace tavrik

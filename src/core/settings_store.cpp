@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
@@ -55,7 +56,7 @@ bool read_field(const std::vector<const Json*>& members, std::span<const std::st
   return true;
 }
 
-std::expected<KeyStep, std::string> key_step_from_json(const Json& value, std::string_view what) {
+Result<KeyStep, std::string> key_step_from_json(const Json& value, std::string_view what) {
   auto members = record_fields(value, what, kKeyStepFields, kKeyStepFields.size());
   if (!members) return std::unexpected(std::move(members.error()));
   KeyStep step;
@@ -68,8 +69,8 @@ std::expected<KeyStep, std::string> key_step_from_json(const Json& value, std::s
   return step;
 }
 
-std::expected<std::vector<KeyStep>, std::string> key_steps_from_json(const Json& value,
-                                                                     std::string_view what) {
+Result<std::vector<KeyStep>, std::string> key_steps_from_json(const Json& value,
+                                                              std::string_view what) {
   return read_json_list<KeyStep>(value, what, key_step_from_json);
 }
 
@@ -117,8 +118,7 @@ Json app_config_to_json(const AppConfig& c) {
               {"format_remove_words", c.format_remove_words}};
 }
 
-std::expected<KeySequence, std::string> key_sequence_from_json(const Json& value,
-                                                               std::string_view what) {
+Result<KeySequence, std::string> key_sequence_from_json(const Json& value, std::string_view what) {
   auto members = record_fields(value, what, kKeySequenceFields, kKeySequenceFields.size());
   if (!members) return std::unexpected(std::move(members.error()));
   KeySequence sequence;
@@ -134,8 +134,7 @@ std::expected<KeySequence, std::string> key_sequence_from_json(const Json& value
   return sequence;
 }
 
-std::expected<AppConfig, std::string> app_config_from_json(const Json& value,
-                                                           FieldPresence presence) {
+Result<AppConfig, std::string> app_config_from_json(const Json& value, FieldPresence presence) {
   const bool required = presence == FieldPresence::Required;
   auto members = record_fields(value, "", kConfigFields, required ? kConfigFields.size() : 0);
   if (!members) return std::unexpected(std::move(members.error()));
@@ -178,7 +177,7 @@ void replace_empty_values(AppConfig& c) {
   if (c.key_sequence.steps.empty()) c.key_sequence = default_key_sequence();
 }
 
-std::expected<std::string, std::string> serialize_config(const AppConfig& config) {
+Result<std::string, std::string> serialize_config(const AppConfig& config) {
   try {
     return app_config_to_json(config).dump(2, ' ', /*ensure_ascii=*/false,
                                            Json::error_handler_t::strict);
@@ -187,7 +186,7 @@ std::expected<std::string, std::string> serialize_config(const AppConfig& config
   }
 }
 
-std::expected<AppConfig, std::string> parse_config(std::string_view text) {
+Result<AppConfig, std::string> parse_config(std::string_view text) {
   // Only a repeat of a settings field is an error; unknown members may hold anything valid.
   auto value = parse_strict_json(text, DuplicateKeys::Keep);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -201,8 +200,8 @@ AppConfig load_config_from(const std::filesystem::path& path) {
   return load_or_set_aside(path, kMaxConfigFileBytes, parse_config).value_or(AppConfig{});
 }
 
-std::expected<void, std::string> save_config_to(const std::filesystem::path& path,
-                                                const AppConfig& config) {
+Result<void, std::string> save_config_to(const std::filesystem::path& path,
+                                         const AppConfig& config) {
   auto text = serialize_config(config);
   if (!text) return std::unexpected(std::move(text.error()));
   return write_atomic(path, *text);
@@ -210,7 +209,7 @@ std::expected<void, std::string> save_config_to(const std::filesystem::path& pat
 
 AppConfig load_config() { return load_config_from(app_dir() / "config.json"); }
 
-std::expected<void, std::string> save_config(const AppConfig& config) {
+Result<void, std::string> save_config(const AppConfig& config) {
   return save_config_to(app_dir() / "config.json", config);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kRootFields = {"entries"};
 constexpr std::array<std::string_view, 3> kEntryFields = {"timestamp", "text", "mode"};
 
-std::expected<HistoryEntry, std::string> entry_from_json(const Json& value, std::string_view what) {
+Result<HistoryEntry, std::string> entry_from_json(const Json& value, std::string_view what) {
   auto members = record_fields(value, what, kEntryFields, 2);
   if (!members) return std::unexpected(std::move(members.error()));
   const auto& m = *members;
@@ -56,8 +57,7 @@ std::vector<HistoryEntry> history_entries_newest_first(const std::vector<History
   return {entries.rbegin(), entries.rend()};
 }
 
-std::expected<std::string, std::string> serialize_history(
-    const std::vector<HistoryEntry>& entries) {
+Result<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries) {
   Json list = Json::array();
   for (const HistoryEntry& entry : entries) {
     list.push_back(Json{{"timestamp", format_rfc3339(entry.timestamp)},
@@ -72,7 +72,7 @@ std::expected<std::string, std::string> serialize_history(
   }
 }
 
-std::expected<History, std::string> parse_history(std::string_view text) {
+Result<History, std::string> parse_history(std::string_view text) {
   auto value = parse_strict_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   auto root = record_fields(*value, "", kRootFields, 1);
@@ -87,8 +87,8 @@ History load_history_from(const std::filesystem::path& path) {
   return load_or_set_aside(path, kMaxHistoryFileBytes, parse_history).value_or(History{});
 }
 
-std::expected<void, std::string> save_history_to(const std::filesystem::path& path,
-                                                 const std::vector<HistoryEntry>& entries) {
+Result<void, std::string> save_history_to(const std::filesystem::path& path,
+                                          const std::vector<HistoryEntry>& entries) {
   auto text = serialize_history(entries);
   if (!text) return std::unexpected(std::move(text.error()));
   return write_atomic(path, *text);
@@ -96,7 +96,7 @@ std::expected<void, std::string> save_history_to(const std::filesystem::path& pa
 
 History load_history() { return load_history_from(app_dir() / "history.json"); }
 
-std::expected<void, std::string> save_history(const std::vector<HistoryEntry>& entries) {
+Result<void, std::string> save_history(const std::vector<HistoryEntry>& entries) {
   return save_history_to(app_dir() / "history.json", entries);
 }
 

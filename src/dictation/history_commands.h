@@ -6,7 +6,6 @@
 // command answers, or "history-updated" is sent, once it is written: the main thread never waits
 // for the disk.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/command_table.h"
 #include "dictation/history.h"
 
@@ -64,7 +64,7 @@ std::filesystem::path history_export_path();
 // file beside it that is then renamed over it, so a link or a file another user planted at that
 // name is never followed or written through (in a sticky folder the rename is refused instead).
 // "Failed to write export file: {}" with the system error.
-std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
-                                                   std::string_view text);
+Result<void, std::string> write_export_file(const std::filesystem::path& path,
+                                            std::string_view text);
 
 }  // namespace tavrik

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "dictation/key_name_case.h"
 
@@ -155,7 +156,7 @@ HotkeyCombo cancel_hotkey_combo(AppState& state) {
 
 Hotkeys::Hotkeys(platform::GlobalShortcuts& service) : service_(service) {}
 
-std::expected<void, std::string> Hotkeys::unregister_all() {
+Result<void, std::string> Hotkeys::unregister_all() {
   auto result = service_.unregister_all();
   // Whatever the service says, our records must not claim shortcuts that may be gone.
   toggle_.reset();
@@ -163,8 +164,8 @@ std::expected<void, std::string> Hotkeys::unregister_all() {
   return result;
 }
 
-std::expected<void, std::string> Hotkeys::register_hotkey(std::string_view text,
-                                                          platform::ShortcutHandler on_hotkey) {
+Result<void, std::string> Hotkeys::register_hotkey(std::string_view text,
+                                                   platform::ShortcutHandler on_hotkey) {
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) return std::unexpected(fmt::format("Invalid hotkey: {}", text));
   if (auto cleared = unregister_all(); !cleared) {
@@ -179,8 +180,8 @@ std::expected<void, std::string> Hotkeys::register_hotkey(std::string_view text,
   return {};
 }
 
-std::expected<void, std::string> Hotkeys::register_cancel_hotkey(
-    const HotkeyCombo& combo, platform::ShortcutHandler on_cancel) {
+Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& combo,
+                                                          platform::ShortcutHandler on_cancel) {
   if (toggle_ && *toggle_ == combo) {
     return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
   }
@@ -257,12 +258,12 @@ void report_task_failure(const AppHandle& app, std::string_view operation,
 }
 }  // namespace
 
-void hotkey_start_finished(const AppHandle& app, const std::expected<void, std::string>& result) {
+void hotkey_start_finished(const AppHandle& app, const Result<void, std::string>& result) {
   if (!result) report_task_failure(app, "do_start_recording", result.error());
 }
 
-void hotkey_stop_finished(const AppHandle& app,
-                          const std::expected<std::string, std::string>& result, bool superseded) {
+void hotkey_stop_finished(const AppHandle& app, const Result<std::string, std::string>& result,
+                          bool superseded) {
   if (!result && !superseded) report_task_failure(app, "do_stop_recording", result.error());
 }
 

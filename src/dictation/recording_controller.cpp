@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
 #include "dictation/stop_and_delivery.h"
@@ -148,8 +149,7 @@ void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
   app.shell().post_to_main([hotkeys = services->hotkeys] { hotkeys->unregister_cancel_hotkey(); });
 }
 
-std::expected<void, std::string> do_start_recording(const AppHandle& app,
-                                                    const ServicesPtr& services) {
+Result<void, std::string> do_start_recording(const AppHandle& app, const ServicesPtr& services) {
   AppState& state = *app.state;
   const auto began = begin_recording(state);
   if (!began) {

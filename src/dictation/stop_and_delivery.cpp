@@ -5,6 +5,7 @@
 
 #include "audio/notification_player.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "dictation/history_commands.h"
 #include "dictation/output.h"
@@ -44,7 +45,7 @@ bool set_phase(const StopRun& run, RecordingPhase to) {
   return store_phase_if_current(*run.app.state, run.generation, to);
 }
 
-void answer(const Run& run, std::expected<std::string, std::string> result) {
+void answer(const Run& run, Result<std::string, std::string> result) {
   const bool superseded = !is_current_recording(*run->app.state, run->generation);
   run->done(StopOutcome{std::move(result), superseded});
 }
@@ -80,7 +81,7 @@ void send_keys(const Run& run, std::string text, KeySequence sequence) {
   const AppHandle& app = run->app;
   send_key_sequence_async(
       std::move(sequence), app.services->key_injector, app.shell(), *app.runtime,
-      [run, text = std::move(text), steps](std::expected<void, std::string> sent) mutable {
+      [run, text = std::move(text), steps](Result<void, std::string> sent) mutable {
         if (sent) {
           log::info("Key sequence executed: {} steps", steps);
         } else {
@@ -94,7 +95,7 @@ void send_keys(const Run& run, std::string text, KeySequence sequence) {
 // Main thread: the clipboard belongs to it.
 void deliver_on_main(const Run& run, std::string text) {
   const AppHandle& app = run->app;
-  std::expected<void, std::string> copied = copy_text_to_clipboard(app.services->clipboard, text);
+  Result<void, std::string> copied = copy_text_to_clipboard(app.services->clipboard, text);
   if (!copied) {
     log::error("Clipboard error: {}", copied.error());
     emit_event(app.shell(), "recording-error", "clipboard_error");

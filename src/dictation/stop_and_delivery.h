@@ -4,11 +4,11 @@
 // clipboard, pasted with the key sequence, added to the history, and the notification sound
 // plays. Every failure sets Error, emits "recording-error" with its code and arms the 3 s timer.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "dictation/recording_controller.h"
 
@@ -26,7 +26,7 @@ inline constexpr double MIN_RECORDING_SECS = 0.1;
 // by then (the stopped one was superseded, as after a microphone failure during the stop's tail
 // and a new start from the Error it left).
 struct StopOutcome {
-  std::expected<std::string, std::string> result;
+  Result<std::string, std::string> result;
   bool superseded = false;
 };
 using StopDone = std::function<void(StopOutcome)>;

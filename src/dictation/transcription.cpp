@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/events.h"
 #include "dictation/text_format.h"
@@ -145,7 +146,7 @@ std::string audio_duration_header(double duration_secs) {
   return fmt::format("{:.2f}", duration_secs);
 }
 
-std::expected<std::string, std::string> parse_worker_response(std::string_view body) {
+Result<std::string, std::string> parse_worker_response(std::string_view body) {
   static constexpr std::array<std::string_view, 2> kFields = {"text", "_metrics"};
   const std::unexpected<std::string> invalid("parse_error");
   // Repeats are refused only among the members read here: the service may add members of its

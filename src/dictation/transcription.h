@@ -4,7 +4,6 @@
 // that), but nothing here relies on it.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "net/http_client.h"
 
@@ -41,7 +41,7 @@ struct TranscriptionRequest {
 // "parse_error", or a message ("Failed to create form part: {}", "Failed to read response body:
 // {}" (also for a body over TRANSCRIPT_ANSWER_MAX_BYTES), "Failed to create HTTP client: {}").
 // Bodies of error answers are logged cut to LOGGED_BODY_MAX_BYTES.
-using TranscriptionResult = std::expected<std::string, std::string>;
+using TranscriptionResult = Result<std::string, std::string>;
 using TranscriptionDone = std::function<void(TranscriptionResult)>;
 
 // What the upload needs from the rest of the application. Each is called on the upload's own
@@ -80,7 +80,7 @@ HttpClientOptions transcription_client_options(
 
 // The parse of a 2xx body: the "text" member, after checking "_metrics" (see the .cpp).
 // Err "parse_error" for anything the service must not send.
-std::expected<std::string, std::string> parse_worker_response(std::string_view body);
+Result<std::string, std::string> parse_worker_response(std::string_view body);
 
 // "X-Audio-Duration": the duration with exactly two decimals.
 std::string audio_duration_header(double duration_secs);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 struct HttpClient::Shared {
@@ -233,8 +235,7 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
-std::expected<void, HttpError> add_part(curl_mime* mime, const MultipartPart& part,
-                                        PartReader& reader) {
+Result<void, HttpError> add_part(curl_mime* mime, const MultipartPart& part, PartReader& reader) {
   curl_mimepart* field = curl_mime_addpart(mime);
   CURLcode code = field == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
   if (code == CURLE_OK) code = curl_mime_name(field, part.name.c_str());
@@ -293,8 +294,7 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
-    HttpClientOptions options) {
+Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
   if (!global_init())
     return std::unexpected("Failed to create HTTP client: curl_global_init failed");
   auto shared = std::make_unique<Shared>();
@@ -321,7 +321,7 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared
 
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) {
+Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) {
   // libcurl would send CR/LF inside a value as they are, splitting the header: refuse first. The
   // message never carries the value, which may be a secret.
   for (const HttpHeader& header : request.headers) {

@@ -7,7 +7,6 @@
 // have acted on it even when the connection then dies without an answer, so it is never resent.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -109,12 +110,12 @@ struct HttpClientOptions {
 class HttpClient {
  public:
   // Fails with "Failed to create HTTP client: {}" when libcurl cannot be initialised.
-  static std::expected<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
+  static Result<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request);
+  Result<HttpResponse, HttpError> perform(const HttpRequest& request);
 
   struct Shared;  // the pool, shared between the requests of this client
 

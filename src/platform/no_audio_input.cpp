@@ -1,5 +1,6 @@
 // The audio input of a platform without an audio server: no device, so capture reports a missing
 // microphone.
+#include "base/result.h"
 #include "platform/audio_input.h"
 
 namespace tavrik::platform {
@@ -8,11 +9,10 @@ namespace {
 
 class NoAudioInput final : public AudioInput {
  public:
-  std::expected<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices()
-      override {
+  Result<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices() override {
     return std::vector<std::unique_ptr<InputDevice>>{};
   }
-  std::expected<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() override {
+  Result<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() override {
     return std::unique_ptr<InputDevice>();
   }
 };

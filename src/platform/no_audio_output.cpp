@@ -1,4 +1,5 @@
 // The audio output of a platform without an audio server: sounds report a missing output.
+#include "base/result.h"
 #include "platform/audio_output.h"
 
 namespace tavrik::platform {
@@ -9,10 +10,10 @@ constexpr const char* kUnavailable = "no audio output layer";
 
 class NoAudioOutput final : public AudioOutput {
  public:
-  std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
     return std::unexpected(std::string(kUnavailable));
   }
-  std::expected<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
+  Result<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
       std::function<void()>) override {
     return std::unexpected(std::string(kUnavailable));
   }

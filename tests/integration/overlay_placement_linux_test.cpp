@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.h"
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/pixels.h"
@@ -43,12 +44,12 @@ class OverlayPlacementLinux : public ::testing::Test {
                                   .always_on_top = true,
                                   .skip_taskbar = true,
                                   .focusable = false}};
-    options.serve_asset = [](std::string_view) -> std::expected<AssetResponse, std::string> {
+    options.serve_asset = [](std::string_view) -> Result<AssetResponse, std::string> {
       return AssetResponse{"/index.html", "<!doctype html><p>overlay", "text/html",
                            "default-src 'self'"};
     };
     options.access = [](std::string_view, std::string_view,
-                        std::string_view) -> std::expected<void, std::string> { return {}; };
+                        std::string_view) -> Result<void, std::string> { return {}; };
     options.dispatch = [](CommandCall) { return false; };
     shell_ = std::make_unique<GtkShell>(std::move(options));
     shell_->create_windows();

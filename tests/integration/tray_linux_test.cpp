@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/linux/linux_tray.h"
 #include "support/captured_output.h"
 #include "support/desktop/bus_calls.h"
@@ -64,11 +65,11 @@ class LinuxTrayTest : public ::testing::Test {
     ASSERT_EQ(watcher_->items().size(), 1u);
   }
 
-  std::expected<Variant, std::string> item_call(const char* method, GVariant* parameters) {
+  Result<Variant, std::string> item_call(const char* method, GVariant* parameters) {
     return call_method(bus_.get(), tray_->bus_name(), "/StatusNotifierItem", kItem, method,
                        parameters);
   }
-  std::expected<Variant, std::string> menu_call(const char* method, GVariant* parameters) {
+  Result<Variant, std::string> menu_call(const char* method, GVariant* parameters) {
     return call_method(bus_.get(), tray_->bus_name(), "/MenuBar", kMenu, method, parameters);
   }
 

@@ -27,6 +27,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "base/result.h"
+
 namespace tavrik::platform {
 namespace {
 
@@ -258,9 +260,9 @@ TEST_F(FocusedEntryTest, KeySequenceTypesAndPastesAccentedText) {
   const std::string pasted = "Ça colle : éàüœ ß \xF0\x9F\x8E\x99";
   ASSERT_TRUE(copy_text_to_clipboard(clipboard_, pasted));
   KeySequence sequence{true, {{{}, "h"}, {{"shift"}, "I"}, {{}, " "}, {{"Ctrl"}, "V"}}, 0};
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<Result<void, std::string>> result;
   send_key_sequence_async(sequence, *injector_, shell_, runtime_,
-                          [&](std::expected<void, std::string> r) { result = std::move(r); });
+                          [&](Result<void, std::string> r) { result = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return result && entry_text() == "hI " + pasted; })) << entry_text();
   EXPECT_TRUE(*result);
   EXPECT_FALSE(is_down(XK_Control_L));

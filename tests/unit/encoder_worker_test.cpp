@@ -15,6 +15,7 @@
 
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
+#include "base/result.h"
 #include "support/captured_output.h"
 #include "support/frames_on_leaving.h"
 #include "support/skip_or_fail.h"
@@ -38,7 +39,7 @@ class ScriptedDetector : public SpeechDetector {
                             std::function<bool(std::size_t chunk)> fails = nullptr)
       : speech_(std::move(speech)), fails_(std::move(fails)) {}
 
-  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+  Result<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) override {
     pending_ += chunk.size();
     if (fails_ && fails_(chunks_++)) return std::unexpected(std::string("scripted failure"));

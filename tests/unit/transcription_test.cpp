@@ -168,7 +168,7 @@ TEST_F(TranscriptionTest, WritesTheDurationWithTwoDecimals) {
       {3.4, "3.40"}, {7.126, "7.13"}, {0.0, "0.00"}, {0.1, "0.10"}, {86400.0, "86400.00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(audio_duration_header(seconds), text);
 
-  run(request("fr", 7.126));
+  EXPECT_TRUE(run(request("fr", 7.126)).has_value());
   ASSERT_EQ(emulator_.uploads().size(), 1u);
   EXPECT_EQ(emulator_.uploads()[0].header("X-Audio-Duration"), "7.13");
 }
@@ -376,7 +376,7 @@ TEST_F(TranscriptionTest, FormatsTheTextAndReportsABrokenBodyAsParseError) {
   TranscribeReply broken;
   broken.body = R"({"text":"a","_metrics":{"whisper_ms":1.5}})";
   emulator_.push_reply(broken);
-  EXPECT_EQ(start(request()), std::unexpected(std::string("parse_error")));
+  EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(std::string("parse_error"))));
 }
 
 TEST_F(TranscriptionTest, ShowsSendingForAtLeastHalfASecondOnSuccessOnly) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/settings_window.h"
 #include "core/tray_icon.h"
 #include "support/captured_output.h"
@@ -291,7 +292,7 @@ TEST(BuildTray, TheTraysErrorIsReturned) {
   FakeImageDecoder decoder;
   FakeTray tray;
   tray.fail_builds("no notification area");
-  std::expected<void, std::string> built;
+  Result<void, std::string> built;
   capture_output([&] { built = build_tray(shell, tray, decoder); });
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "no notification area");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "platform/desktop.h"
 #include "platform/linux/gdk_pixbuf_image_decoder.h"
 #include "platform/linux/gio_url_opener.h"
@@ -63,7 +64,7 @@ GObjectPtr<GDBusConnection> session_bus(bool wayland) {
 }
 
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, GDBusConnection* bus) {
-  auto created = [&]() -> std::expected<std::unique_ptr<GlobalShortcuts>, std::string> {
+  auto created = [&]() -> Result<std::unique_ptr<GlobalShortcuts>, std::string> {
     if (!wayland) return X11GlobalShortcuts::create();
     if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
     return PortalGlobalShortcuts::create(bus);
@@ -81,7 +82,7 @@ struct Keyboard {
 };
 
 std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnection* bus) {
-  auto created = [&]() -> std::expected<std::unique_ptr<KeyInjector>, std::string> {
+  auto created = [&]() -> Result<std::unique_ptr<KeyInjector>, std::string> {
     if (!keyboard.wayland) return XTestKeyInjector::create();
     if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
     return PortalKeyInjector::create(bus, std::move(keyboard.permission),
@@ -144,8 +145,8 @@ class LinuxDesktop final : public Desktop {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
-                                                                  DesktopOptions options) {
+Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
+                                                           DesktopOptions options) {
   // Faster first paint and less memory; a value the user set wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   const bool wayland = wayland_session();

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
 
-std::expected<void, std::string> GioUrlOpener::open(std::string_view url) {
+Result<void, std::string> GioUrlOpener::open(std::string_view url) {
   const std::string text(url);
   GError* raw_error = nullptr;
   // GIO resolves the handler from the scheme and starts it with the URL as a single argument.
