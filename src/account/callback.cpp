@@ -95,7 +95,7 @@ std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
 constexpr std::string_view kStateMismatch = "PKCE state mismatch — possible CSRF attack";
 
 Result<AuthTokens, std::string> save_and_return(TokenStore& store, AuthTokens tokens) {
-  if (auto saved = store.save_tokens(tokens); !saved) return std::unexpected(saved.error());
+  TRY(store.save_tokens(tokens));
   return tokens;
 }
 
@@ -252,10 +252,9 @@ Result<CallbackParams, std::string> parse_callback_query(std::string_view url) {
 Result<AuthTokens, std::string> handle_callback_url(std::string_view url, PendingSignIn& pending,
                                                     TokenStore& store,
                                                     const RefreshSettings& settings) {
-  auto params = parse_callback_query(url);
-  if (!params) return std::unexpected(params.error());
-  if (params->code) return exchange_code_for_tokens(*params, pending, store, settings);
-  return take_direct_tokens(*params, pending, store, settings);
+  auto params = TRY(parse_callback_query(url));
+  if (params.code) return exchange_code_for_tokens(params, pending, store, settings);
+  return take_direct_tokens(params, pending, store, settings);
 }
 
 }  // namespace tavrik

@@ -19,21 +19,16 @@ Result<RefreshResponse, std::string> parse_refresh_response(std::string_view bod
                                                               "expires_in"};
   // Repeats are refused only among the three fields: what else the service sends (its "user"
   // record) is not read.
-  auto json = parse_strict_json(body, DuplicateKeys::Keep);
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));
-  auto fields = record_fields(*json, "", kFields, kFields.size());
-  if (!fields) return std::unexpected(fields.error());
+  auto json = TRY(parse_strict_json(body, DuplicateKeys::Keep));
+  if (!json.is_object()) return std::unexpected(invalid_type_message(json, "", "an object"));
+  auto fields = TRY(record_fields(json, "", kFields, kFields.size()));
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if ((*fields)[i] == nullptr) return std::unexpected(missing_field_message("", kFields[i]));
+    if (fields[i] == nullptr) return std::unexpected(missing_field_message("", kFields[i]));
   }
-  auto access = read_json_string(*(*fields)[0], "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = read_json_string(*(*fields)[1], "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto expires_in = read_json_u64(*(*fields)[2], "expires_in");
-  if (!expires_in) return std::unexpected(expires_in.error());
-  return RefreshResponse{*std::move(access), *std::move(refresh), *expires_in};
+  auto access = TRY(read_json_string(*fields[0], "access_token"));
+  auto refresh = TRY(read_json_string(*fields[1], "refresh_token"));
+  auto expires_in = TRY(read_json_u64(*fields[2], "expires_in"));
+  return RefreshResponse{std::move(access), std::move(refresh), expires_in};
 }
 
 RefreshSettings default_refresh_settings(platform::Clock& clock) {
@@ -75,8 +70,7 @@ std::mutex& refresh_mutex() {
 Result<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
                                                   const std::string& refresh_token,
                                                   const RefreshSettings& settings) {
-  auto body = request_body(refresh_token);
-  if (!body) return std::unexpected(body.error());
+  auto body = TRY(request_body(refresh_token));
 
   auto client = HttpClient::create(HttpClientOptions{settings.timeout});
   if (!client) return std::unexpected(RefreshFailure::Unreachable);
@@ -86,7 +80,7 @@ Result<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
   request.url = settings.auth_base_url + std::string(kRefreshTokenPath);
   // The raw body brings its own Content-Type header, after "apikey".
   request.headers = {{"apikey", settings.api_key}};
-  request.body = RawBody{"application/json", *std::move(body)};
+  request.body = RawBody{"application/json", std::move(body)};
   request.max_body_bytes = kTokenAnswerMaxBytes;
   auto response = (*client)->perform(request);
   // A request refused before sending (a key holding a line break, an unusable URL) is a fault of

@@ -89,9 +89,8 @@ Result<void, std::string> TokenStore::save_tokens(const AuthTokens& tokens) {
   auto& cached = cache();
   std::lock_guard<std::mutex> writer(write_mutex_);
   *cached.lock() = tokens;
-  auto secret = serialize_tokens(tokens);
-  if (!secret) return std::unexpected(secret.error());
-  auto written = credentials_.write(kCredentialService, kCredentialAccount, *secret);
+  auto secret = TRY(serialize_tokens(tokens));
+  auto written = credentials_.write(kCredentialService, kCredentialAccount, secret);
   if (!written) {
     return std::unexpected(
         fmt::format("Failed to store tokens in the credential store: {}", written.error()));

@@ -120,9 +120,7 @@ Result<std::unique_ptr<Updater>, std::string> Updater::obtain(UpdaterSettings se
   if (settings.public_key.empty()) return std::unexpected("no update public key configured");
   auto key = parse_minisign_public_key(settings.public_key);
   if (!key) return std::unexpected("the update public key is not valid: " + key.error());
-  if (auto current = parse_semantic_version(settings.current_version); !current) {
-    return std::unexpected(current.error());
-  }
+  TRY(parse_semantic_version(settings.current_version));
   return std::unique_ptr<Updater>(new Updater(std::move(settings), *key));
 }
 
@@ -130,12 +128,11 @@ Result<std::optional<AvailableUpdate>, std::string> Updater::check() {
   HttpClientOptions options;
   options.timeout = settings_.check_timeout;
   options.connect_timeout = settings_.connect_timeout;
-  auto client = HttpClient::create(options);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(HttpClient::create(options));
   HttpRequest request;
   request.url = update_manifest_url(settings_.endpoint_template, settings_.current_version);
   request.max_body_bytes = kManifestLimit;
-  auto response = (*client)->perform(request);
+  auto response = client->perform(request);
   if (!response) return std::unexpected(response.error().message);
   if (response->status == 204) return std::nullopt;
   if (response->status != 200) {
@@ -143,10 +140,9 @@ Result<std::optional<AvailableUpdate>, std::string> Updater::check() {
                                        status_text(response->status),
                                        body_excerpt(response->body)));
   }
-  auto update = parse_update_manifest(response->body);
-  if (!update) return std::unexpected(update.error());
+  auto update = TRY(parse_update_manifest(response->body));
   const auto current = parse_semantic_version(settings_.current_version);
-  const auto offered = parse_semantic_version(update->version);
+  const auto offered = parse_semantic_version(update.version);
   if (compare_precedence(*offered, *current) <= 0) return std::nullopt;
   return update;
 }
@@ -165,8 +161,7 @@ Result<void, std::string> Updater::download_and_install(
   options.connect_timeout = settings_.connect_timeout;
   options.low_speed_bytes = settings_.min_bytes_per_second;
   options.low_speed_time = settings_.stall_time;
-  auto client = HttpClient::create(options);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(HttpClient::create(options));
 
   std::string package;
   HttpRequest request;
@@ -177,16 +172,15 @@ Result<void, std::string> Updater::download_and_install(
     on_chunk(chunk.size(), total);
     return true;
   };
-  auto response = (*client)->perform(request);
+  auto response = client->perform(request);
   if (!response) return std::unexpected("download failed: " + response.error().message);
   if (response->status != 200) {
     return std::unexpected("download failed: " + status_text(response->status));
   }
   on_downloaded();
 
-  auto comment = verify_minisign(package, update.signature, key_);
-  if (!comment) return std::unexpected(comment.error());
-  const auto signed_version = trusted_comment_version(*comment);
+  auto comment = TRY(verify_minisign(package, update.signature, key_));
+  const auto signed_version = trusted_comment_version(comment);
   if (!signed_version || *signed_version != update.version) {
     return std::unexpected("the package is signed for version " +
                            signed_version.value_or("(none)") + ", not " + update.version);
@@ -197,9 +191,8 @@ Result<void, std::string> Updater::download_and_install(
     return std::unexpected("the application folder " + settings_.app_folder.string() +
                            " is not writable: " + staging.error());
   }
-  auto names = extract_package(package, staging->path());
-  if (!names) return std::unexpected(names.error());
-  auto swapped = swap_into(settings_.app_folder, staging->path(), *names);
+  auto names = TRY(extract_package(package, staging->path()));
+  auto swapped = swap_into(settings_.app_folder, staging->path(), names);
   std::error_code ec;
   if (!swapped && fs::exists(settings_.app_folder / kUpdateJournalName, ec)) staging->keep();
   return swapped;

@@ -14,7 +14,7 @@ namespace tavrik {
 namespace {
 
 CommandResult answer_registration(Result<void, std::string> registered) {
-  if (!registered) return std::unexpected(std::move(registered.error()));
+  TRY(std::move(registered));
   return Json(nullptr);
 }
 
@@ -25,9 +25,8 @@ CommandResult detect_hotkey(const AppHandle&, const CommandCall&) {
 
 // The setting is left as it is: the page stores a new hotkey through save_settings.
 CommandResult update_hotkey(const AppHandle& app, const CommandCall& call) {
-  auto text = string_arg(call, "hotkeyStr");
-  if (!text) return std::unexpected(std::move(text.error()));
-  return answer_registration(register_hotkey(app, *text));
+  auto text = TRY(string_arg(call, "hotkeyStr"));
+  return answer_registration(register_hotkey(app, text));
 }
 
 CommandResult enable_hotkey(const AppHandle& app, const CommandCall&) {

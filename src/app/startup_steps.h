@@ -54,8 +54,7 @@ Result<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
 template <class T, class Fn>
 Result<T, ThreadJobFailure> build_on_big_stack(std::size_t stack_bytes, Fn&& build) {
   std::optional<T> value;
-  auto done = run_on_big_stack(stack_bytes, [&] { value.emplace(std::forward<Fn>(build)()); });
-  if (!done) return std::unexpected(done.error());
+  TRY(run_on_big_stack(stack_bytes, [&] { value.emplace(std::forward<Fn>(build)()); }));
   return std::move(*value);
 }
 

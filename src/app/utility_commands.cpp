@@ -68,11 +68,10 @@ void execute_key_sequence(const AppHandle& app, const CommandCall&, CommandAnswe
 }
 
 CommandResult open_url(const AppHandle& app, const CommandCall& call) {
-  auto url = string_arg(call, "url");
-  if (!url) return std::unexpected(std::move(url.error()));
-  if (!is_openable_url(*url)) return std::unexpected(std::string("Only HTTPS URLs are allowed"));
+  auto url = TRY(string_arg(call, "url"));
+  if (!is_openable_url(url)) return std::unexpected(std::string("Only HTTPS URLs are allowed"));
   // Waits for the hand-over on this runtime worker.
-  if (auto opened = app.services->url_opener.open(*url); !opened) {
+  if (auto opened = app.services->url_opener.open(url); !opened) {
     return std::unexpected("Failed to open URL: " + opened.error());
   }
   return Json(nullptr);

@@ -43,9 +43,8 @@ Result<std::vector<float>, std::string> AudioPreprocessor::flush() {
   std::vector<float> chunk;
   chunk.swap(input_buffer);
   const std::span<const float> view(chunk);
-  auto result = resampler.process(std::span(&view, 1));
-  if (!result) return std::unexpected(result.error());
-  std::vector<float>& frames = result->front();
+  auto result = TRY(resampler.process(std::span(&view, 1)));
+  std::vector<float>& frames = result.front();
   const double wanted =
       std::ceil(static_cast<double>(real) * TARGET_SAMPLE_RATE / static_cast<double>(input_rate));
   frames.resize(std::min(static_cast<std::size_t>(wanted), frames.size()));

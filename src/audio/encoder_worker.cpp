@@ -40,20 +40,19 @@ Result<EncoderWorker, std::string> EncoderWorker::create(std::unique_ptr<SpeechD
                                                          SharedCounter samples_sent,
                                                          SharedCounter speech_chunks,
                                                          std::uint32_t silence_ms) {
-  auto encoder = OpusFrameEncoder::create();
-  if (!encoder) return std::unexpected(encoder.error());
-  if (auto r = encoder->set_bitrate(32000); !r) {
+  auto encoder = TRY(OpusFrameEncoder::create());
+  if (auto r = encoder.set_bitrate(32000); !r) {
     log::error("Warning: Failed to set Opus bitrate: {}", r.error());
   }
-  if (auto r = encoder->set_vbr(true); !r) {
+  if (auto r = encoder.set_vbr(true); !r) {
     log::error("Warning: Failed to enable Opus VBR: {}", r.error());
   }
-  if (auto r = encoder->set_complexity(10); !r) {
+  if (auto r = encoder.set_complexity(10); !r) {
     log::error("Warning: Failed to set Opus complexity: {}", r.error());
   }
   log::info("Opus encoder: Audio mode, 32kbps VBR, complexity 10");
 
-  EncoderWorker worker(std::make_unique<Impl>(std::move(*encoder)));
+  EncoderWorker worker(std::make_unique<Impl>(std::move(encoder)));
   worker.detector_ = std::move(detector);
   worker.samples_sent_ = std::move(samples_sent);
   worker.speech_chunks_ = std::move(speech_chunks);

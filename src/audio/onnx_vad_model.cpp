@@ -96,34 +96,22 @@ struct FloatTensor {
 
 Result<FloatTensor, std::string> float_tensor(OrtValue* value) {
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-  if (auto r = check(ort().GetTensorTypeAndShape(value, &raw_info)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorTypeAndShape(value, &raw_info)));
   ShapeInfo info(raw_info);
   ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (auto r = check(ort().GetTensorElementType(info.get(), &type)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorElementType(info.get(), &type)));
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
     return std::unexpected(std::string("tensor is not of type float"));
   }
   std::size_t rank = 0;
-  if (auto r = check(ort().GetDimensionsCount(info.get(), &rank)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetDimensionsCount(info.get(), &rank)));
   FloatTensor tensor;
   tensor.shape.resize(rank);
-  if (auto r = check(ort().GetDimensions(info.get(), tensor.shape.data(), rank)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetDimensions(info.get(), tensor.shape.data(), rank)));
   std::size_t count = 0;
-  if (auto r = check(ort().GetTensorShapeElementCount(info.get(), &count)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorShapeElementCount(info.get(), &count)));
   void* data = nullptr;
-  if (auto r = check(ort().GetTensorMutableData(value, &data)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorMutableData(value, &data)));
   const float* first = static_cast<const float*>(data);
   tensor.values.assign(first, first + count);
   return tensor;
@@ -203,9 +191,8 @@ class OnnxVadModel final : public VadModel {
     constexpr auto type = std::is_same_v<T, float> ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
                                                    : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
     OrtValue* raw = nullptr;
-    auto r = check(ort().CreateTensorWithDataAsOrtValue(memory_.get(), data, count * sizeof(T),
-                                                        shape.data(), shape.size(), type, &raw));
-    if (!r) return std::unexpected(r.error());
+    TRY(check(ort().CreateTensorWithDataAsOrtValue(memory_.get(), data, count * sizeof(T),
+                                                   shape.data(), shape.size(), type, &raw)));
     return Value(raw);
   }
 
@@ -237,10 +224,9 @@ Result<std::unique_ptr<VadModel>, std::string> build(MakeSession make_session,
   }
   auto env = environment();
   if (!env) return std::unexpected("Failed to create session builder: " + env.error());
-  auto options = session_options();
-  if (!options) return std::unexpected(options.error());
+  auto options = TRY(session_options());
   OrtSession* raw_session = nullptr;
-  if (auto r = check(make_session(*env, options->get(), &raw_session)); !r) {
+  if (auto r = check(make_session(*env, options.get(), &raw_session)); !r) {
     return std::unexpected(load_failure + r.error());
   }
   Session session(raw_session);
@@ -250,7 +236,7 @@ Result<std::unique_ptr<VadModel>, std::string> build(MakeSession make_session,
     return std::unexpected(load_failure + r.error());
   }
   auto model = std::make_unique<OnnxVadModel>(std::move(session), MemoryInfo(raw_memory));
-  if (auto bound = model->bind_inputs(); !bound) return std::unexpected(bound.error());
+  TRY(model->bind_inputs());
   return std::unique_ptr<VadModel>(std::move(model));
 }
 

@@ -193,7 +193,7 @@ std::size_t FftFixedResampler::block_output_frames() const { return impl_->n_out
 Result<std::vector<std::vector<float>>, std::string> FftFixedResampler::process(
     std::span<const std::span<const float>> input) {
   std::vector<std::vector<float>> output(impl_->channels);
-  if (auto done = process_into(input, output); !done) return std::unexpected(done.error());
+  TRY(process_into(input, output));
   return output;
 }
 

@@ -198,13 +198,12 @@ Result<std::unique_ptr<VadModel>, std::string> SileroModelCache::lend_session() 
       return std::make_unique<LentSession>(std::move(sessions_->idle), sessions_);
     }
   }
-  auto model = create_onnx_vad_model_from_memory(bytes_);
-  if (!model) return std::unexpected(model.error());
+  auto model = TRY(create_onnx_vad_model_from_memory(bytes_));
   {
     std::lock_guard lock(sessions_->mutex);
     ++sessions_->built;
   }
-  return std::make_unique<LentSession>(std::move(*model), sessions_);
+  return std::make_unique<LentSession>(std::move(model), sessions_);
 }
 
 void SileroModelCache::prepare_session() {
@@ -258,9 +257,8 @@ std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
     log::info("Loading Silero VAD model from: {}", path.string());
     if (!is_valid_utf8(path.string()))
       return std::unexpected(std::string("Invalid model path encoding"));
-    auto model = create_onnx_vad_model_from_file(path);
-    if (!model) return std::unexpected(model.error());
-    auto vad = std::make_unique<SileroVad>(std::move(*model));
+    auto model = TRY(create_onnx_vad_model_from_file(path));
+    auto vad = std::make_unique<SileroVad>(std::move(model));
     log::info("Silero VAD loaded successfully (threshold: {:.2f})", vad->threshold());
     return vad;
   };

@@ -62,9 +62,7 @@ Result<VoiceProcessor, std::string> VoiceProcessor::create() {
       check(apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital), "gain mode"),
       check(apm->gain_control()->Enable(true), "gain control"),
   };
-  for (auto& step : steps) {
-    if (!step) return std::unexpected(step.error());
-  }
+  for (auto& step : steps) TRY(std::move(step));
   auto impl = std::make_unique<Impl>();
   impl->apm = std::move(apm);
   return VoiceProcessor(std::move(impl));

@@ -21,10 +21,13 @@ class [[nodiscard]] Result : public std::expected<T, E> {
 
 }  // namespace tavrik
 
-// Evaluates a Result and yields its value, or returns its error from the enclosing function.
-#define TRY(...)                                                              \
-  ({                                                                          \
-    auto&& try_result_ = (__VA_ARGS__);                                       \
-    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                           \
+// Evaluates a Result and yields its value, or returns its error from the enclosing function. A
+// temporary is moved from; a named result is copied and left as it was.
+#define TRY(...)                                                                        \
+  ({                                                                                    \
+    auto&& try_result_ = (__VA_ARGS__);                                                 \
+    if (!try_result_) {                                                                 \
+      return std::unexpected(std::forward<decltype(try_result_)>(try_result_).error()); \
+    }                                                                                   \
+    std::forward<decltype(try_result_)>(try_result_).value();                           \
   })

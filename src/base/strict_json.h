@@ -103,9 +103,8 @@ Result<std::vector<T>, std::string> read_json_list(const Json& value, std::strin
   std::vector<T> items;
   items.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
-    auto item = read_one(value[i], std::string(what) + "[" + std::to_string(i) + "]");
-    if (!item) return std::unexpected(std::move(item.error()));
-    items.push_back(std::move(*item));
+    auto item = TRY(read_one(value[i], std::string(what) + "[" + std::to_string(i) + "]"));
+    items.push_back(std::move(item));
   }
   return items;
 }

@@ -67,10 +67,8 @@ PluginSettings plugin_settings(const ContextConstants& constants) {
 }  // namespace
 
 Result<AppContext, std::string> build_app_context(const ContextConstants& constants) {
-  auto dev_url = parse_dev_server_url(constants.dev_server_url);
-  if (!dev_url) return std::unexpected(dev_url.error());
-  auto version = parse_semantic_version(constants.version_text);
-  if (!version) return std::unexpected(version.error());
+  auto dev_url = TRY(parse_dev_server_url(constants.dev_server_url));
+  auto version = TRY(parse_semantic_version(constants.version_text));
 
   ShellConfig config{
       .product_name = std::string(kProductName),
@@ -80,13 +78,13 @@ Result<AppContext, std::string> build_app_context(const ContextConstants& consta
       .csp = content_security_policy(constants.api_base_url),
       .with_global_api = true,
       .frontend_dist = "../dist",
-      .dev_url = std::move(*dev_url),
+      .dev_url = std::move(dev_url),
       .bundle_icons = {"icons/icon.ico", "icons/icon.png"},
       .plugins = plugin_settings(constants),
   };
   PackageMeta package{
       .name = std::string(kProductName),
-      .version = std::move(*version),
+      .version = std::move(version),
       .authors = "you",
       .description = "Tavrik - Voice Dictation",
       .short_name = "tavrik",

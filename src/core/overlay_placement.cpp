@@ -97,18 +97,17 @@ void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay
 }
 
 CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) {
-  auto position = string_arg(call, "position");
-  if (!position) return std::unexpected(std::move(position.error()));
+  auto position = TRY(string_arg(call, "position"));
   platform::Shell& shell = app.shell();
   if (!shell.has_window(OVERLAY_LABEL)) return Json(nullptr);
   const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(OVERLAY_LABEL);
   if (!monitor) return Json(nullptr);
   std::optional<PhysicalPoint> cursor_point;
-  if (*position == "cursor") {
+  if (position == "cursor") {
     cursor_point = overlay_position_near_cursor(shell, REPOSITION_CURSOR_HEIGHT);
   }
   const PhysicalPoint at =
-      overlay_position_for(*position, *monitor, REPOSITION_BOTTOM_OFFSET, cursor_point);
+      overlay_position_for(position, *monitor, REPOSITION_BOTTOM_OFFSET, cursor_point);
   (void)shell.set_window_position(OVERLAY_LABEL, at);
   return Json(nullptr);
 }

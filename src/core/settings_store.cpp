@@ -57,13 +57,12 @@ bool read_field(const std::vector<const Json*>& members, std::span<const std::st
 }
 
 Result<KeyStep, std::string> key_step_from_json(const Json& value, std::string_view what) {
-  auto members = record_fields(value, what, kKeyStepFields, kKeyStepFields.size());
-  if (!members) return std::unexpected(std::move(members.error()));
+  auto members = TRY(record_fields(value, what, kKeyStepFields, kKeyStepFields.size()));
   KeyStep step;
   std::string error;
-  if (!read_field(*members, kKeyStepFields, 0, what, true, read_json_string_list, step.modifiers,
+  if (!read_field(members, kKeyStepFields, 0, what, true, read_json_string_list, step.modifiers,
                   error) ||
-      !read_field(*members, kKeyStepFields, 1, what, true, read_json_string, step.key, error)) {
+      !read_field(members, kKeyStepFields, 1, what, true, read_json_string, step.key, error)) {
     return std::unexpected(std::move(error));
   }
   return step;
@@ -119,15 +118,14 @@ Json app_config_to_json(const AppConfig& c) {
 }
 
 Result<KeySequence, std::string> key_sequence_from_json(const Json& value, std::string_view what) {
-  auto members = record_fields(value, what, kKeySequenceFields, kKeySequenceFields.size());
-  if (!members) return std::unexpected(std::move(members.error()));
+  auto members = TRY(record_fields(value, what, kKeySequenceFields, kKeySequenceFields.size()));
   KeySequence sequence;
   std::string error;
-  if (!read_field(*members, kKeySequenceFields, 0, what, true, read_json_bool, sequence.enabled,
+  if (!read_field(members, kKeySequenceFields, 0, what, true, read_json_bool, sequence.enabled,
                   error) ||
-      !read_field(*members, kKeySequenceFields, 1, what, true, key_steps_from_json, sequence.steps,
+      !read_field(members, kKeySequenceFields, 1, what, true, key_steps_from_json, sequence.steps,
                   error) ||
-      !read_field(*members, kKeySequenceFields, 2, what, true, read_json_u32, sequence.delay_ms,
+      !read_field(members, kKeySequenceFields, 2, what, true, read_json_u32, sequence.delay_ms,
                   error)) {
     return std::unexpected(std::move(error));
   }
@@ -136,9 +134,8 @@ Result<KeySequence, std::string> key_sequence_from_json(const Json& value, std::
 
 Result<AppConfig, std::string> app_config_from_json(const Json& value, FieldPresence presence) {
   const bool required = presence == FieldPresence::Required;
-  auto members = record_fields(value, "", kConfigFields, required ? kConfigFields.size() : 0);
-  if (!members) return std::unexpected(std::move(members.error()));
-  const auto& m = *members;
+  auto members = TRY(record_fields(value, "", kConfigFields, required ? kConfigFields.size() : 0));
+  const auto& m = members;
   const std::span<const std::string_view> names = kConfigFields;
   AppConfig c;
   std::string e;
@@ -188,11 +185,9 @@ Result<std::string, std::string> serialize_config(const AppConfig& config) {
 
 Result<AppConfig, std::string> parse_config(std::string_view text) {
   // Only a repeat of a settings field is an error; unknown members may hold anything valid.
-  auto value = parse_strict_json(text, DuplicateKeys::Keep);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto config = app_config_from_json(*value, FieldPresence::File);
-  if (!config) return std::unexpected(std::move(config.error()));
-  replace_empty_values(*config);
+  auto value = TRY(parse_strict_json(text, DuplicateKeys::Keep));
+  auto config = TRY(app_config_from_json(value, FieldPresence::File));
+  replace_empty_values(config);
   return config;
 }
 
@@ -202,9 +197,8 @@ AppConfig load_config_from(const std::filesystem::path& path) {
 
 Result<void, std::string> save_config_to(const std::filesystem::path& path,
                                          const AppConfig& config) {
-  auto text = serialize_config(config);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return write_atomic(path, *text);
+  auto text = TRY(serialize_config(config));
+  return write_atomic(path, text);
 }
 
 AppConfig load_config() { return load_config_from(app_dir() / "config.json"); }

@@ -19,29 +19,25 @@ constexpr std::array<std::string_view, 1> kRootFields = {"entries"};
 constexpr std::array<std::string_view, 3> kEntryFields = {"timestamp", "text", "mode"};
 
 Result<HistoryEntry, std::string> entry_from_json(const Json& value, std::string_view what) {
-  auto members = record_fields(value, what, kEntryFields, 2);
-  if (!members) return std::unexpected(std::move(members.error()));
-  const auto& m = *members;
+  auto members = TRY(record_fields(value, what, kEntryFields, 2));
+  const auto& m = members;
   for (std::size_t i = 0; i < 2; ++i) {
     if (m[i] == nullptr) return std::unexpected(missing_field_message(what, kEntryFields[i]));
   }
-  auto timestamp_text = read_json_string(*m[0], json_path(what, "timestamp"));
-  if (!timestamp_text) return std::unexpected(std::move(timestamp_text.error()));
-  auto written = parse_rfc3339(*timestamp_text);
+  auto timestamp_text = TRY(read_json_string(*m[0], json_path(what, "timestamp")));
+  auto written = parse_rfc3339(timestamp_text);
   if (!written) return std::unexpected(json_path(what, "timestamp") + ": " + written.error());
   LocalTimestamp timestamp = local_timestamp_at(written->instant);
   // At either end of the years RFC 3339 can write, the local offset may carry the date past
   // them; the offset the file gave always fits.
   if (!fits_rfc3339(timestamp)) timestamp = *written;
-  auto text = read_json_string(*m[1], json_path(what, "text"));
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto text = TRY(read_json_string(*m[1], json_path(what, "text")));
   std::string mode;
   if (m[2] != nullptr) {
-    auto read = read_json_string(*m[2], json_path(what, "mode"));
-    if (!read) return std::unexpected(std::move(read.error()));
-    mode = std::move(*read);
+    auto read = TRY(read_json_string(*m[2], json_path(what, "mode")));
+    mode = std::move(read);
   }
-  return HistoryEntry{timestamp, std::move(*text), std::move(mode)};
+  return HistoryEntry{timestamp, std::move(text), std::move(mode)};
 }
 
 }  // namespace
@@ -73,14 +69,11 @@ Result<std::string, std::string> serialize_history(const std::vector<HistoryEntr
 }
 
 Result<History, std::string> parse_history(std::string_view text) {
-  auto value = parse_strict_json(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto root = record_fields(*value, "", kRootFields, 1);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if ((*root)[0] == nullptr) return std::unexpected(missing_field_message("", "entries"));
-  auto entries = read_json_list<HistoryEntry>(*(*root)[0], "entries", entry_from_json);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return History{std::move(*entries)};
+  auto value = TRY(parse_strict_json(text));
+  auto root = TRY(record_fields(value, "", kRootFields, 1));
+  if (root[0] == nullptr) return std::unexpected(missing_field_message("", "entries"));
+  auto entries = TRY(read_json_list<HistoryEntry>(*root[0], "entries", entry_from_json));
+  return History{std::move(entries)};
 }
 
 History load_history_from(const std::filesystem::path& path) {
@@ -89,9 +82,8 @@ History load_history_from(const std::filesystem::path& path) {
 
 Result<void, std::string> save_history_to(const std::filesystem::path& path,
                                           const std::vector<HistoryEntry>& entries) {
-  auto text = serialize_history(entries);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return write_atomic(path, *text);
+  auto text = TRY(serialize_history(entries));
+  return write_atomic(path, text);
 }
 
 History load_history() { return load_history_from(app_dir() / "history.json"); }

@@ -77,14 +77,12 @@ CommandResult get_history(const AppHandle& app, const CommandCall&) {
 }
 
 CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call) {
-  auto index = index_arg(call, "index");
-  if (!index) return std::unexpected(std::move(index.error()));
+  auto index = TRY(index_arg(call, "index"));
   auto history = app.state->history_state->lock();
   const std::size_t count = history->entries.size();
-  if (*index >= count) return std::unexpected(std::string("Entry not found"));
-  const HistoryEntry& entry = history->entries[count - 1 - *index];
-  auto copied = copy_text_to_clipboard(app.services->clipboard, entry.text);
-  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (index >= count) return std::unexpected(std::string("Entry not found"));
+  const HistoryEntry& entry = history->entries[count - 1 - index];
+  TRY(copy_text_to_clipboard(app.services->clipboard, entry.text));
   return Json(nullptr);
 }
 

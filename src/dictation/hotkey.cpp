@@ -189,9 +189,7 @@ Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& com
     (void)service_.unregister_shortcut(cancel_->shortcut());
     cancel_.reset();
   }
-  auto registered =
-      service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel)));
-  if (!registered) return std::unexpected(registered.error());
+  TRY(service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel))));
   cancel_ = combo;
   return {};
 }

@@ -89,9 +89,8 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
 
   std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) {
-    auto created = HttpClient::create(transcription_client_options());
-    if (!created) return std::unexpected(created.error());
-    client = std::move(*created);
+    auto created = TRY(HttpClient::create(transcription_client_options()));
+    client = std::move(created);
   }
   http.url = (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
   http.headers.push_back({"X-Audio-Duration", audio_duration_header(request.duration_secs)});

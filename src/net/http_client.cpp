@@ -409,9 +409,7 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
     readers.reserve(parts->size());
     for (const MultipartPart& part : *parts) {
       readers.push_back(PartReader{&part.data});
-      if (auto added = add_part(mime.get(), part, readers.back()); !added) {
-        return std::unexpected(added.error());
-      }
+      TRY(add_part(mime.get(), part, readers.back()));
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
   } else if (request.method == "POST") {

@@ -85,9 +85,7 @@ std::optional<std::string> portal_trigger(const Shortcut& shortcut) {
 
 Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalShortcuts::create(
     GDBusConnection* bus) {
-  if (auto version = portal_interface_version(bus, kInterface); !version) {
-    return std::unexpected(version.error());
-  }
+  TRY(portal_interface_version(bus, kInterface));
   return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(bus));
 }
 

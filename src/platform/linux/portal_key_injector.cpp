@@ -20,9 +20,7 @@ GVariant* options_with_token(const std::string& token, GVariantBuilder& options)
 
 Result<std::unique_ptr<PortalKeyInjector>, std::string> PortalKeyInjector::create(
     GDBusConnection* bus, std::string restore_token, std::function<void(std::string)> keep_token) {
-  if (auto version = portal_interface_version(bus, kInterface); !version) {
-    return std::unexpected(version.error());
-  }
+  TRY(portal_interface_version(bus, kInterface));
   return std::unique_ptr<PortalKeyInjector>(
       new PortalKeyInjector(bus, std::move(restore_token), std::move(keep_token)));
 }

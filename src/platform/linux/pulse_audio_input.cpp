@@ -217,10 +217,9 @@ class PulseInputDevice final : public InputDevice {
   Result<StreamConfig, std::string> default_input_config() const override {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(connection.error().message);
-    auto sources = query_sources(**connection, record_.name.c_str());
-    if (!sources) return std::unexpected(sources.error());
-    if (sources->empty()) return std::unexpected(std::string("no such source"));
-    const pa_sample_spec& spec = sources->front().spec;
+    auto sources = TRY(query_sources(**connection, record_.name.c_str()));
+    if (sources.empty()) return std::unexpected(std::string("no such source"));
+    const pa_sample_spec& spec = sources.front().spec;
     // The server converts any source format; float at the source's own rate and channel count
     // keeps the device's layout without a second conversion on our side.
     return StreamConfig{spec.rate, spec.channels, SampleFormat::F32};
@@ -230,9 +229,8 @@ class PulseInputDevice final : public InputDevice {
       const StreamConfig& config, InputDataCallback on_data,
       StreamErrorCallback on_error) override {
     auto stream =
-        PulseInputStream::open(record_.name, config, std::move(on_data), std::move(on_error));
-    if (!stream) return std::unexpected(stream.error());
-    return std::unique_ptr<InputStream>(std::move(*stream));
+        TRY(PulseInputStream::open(record_.name, config, std::move(on_data), std::move(on_error)));
+    return std::unique_ptr<InputStream>(std::move(stream));
   }
 
  private:

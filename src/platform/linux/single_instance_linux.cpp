@@ -84,9 +84,8 @@ Result<Address, std::string> instance_address() {
     address.path = std::string(runtime) + std::string(kRuntimeSocket);
     address.lock_path = std::string(runtime) + "/tavrik-instance.lock";
   } else {
-    auto folder = private_folder();
-    if (!folder) return std::unexpected(folder.error());
-    const std::string name = *folder + "/instance" + display_suffix();
+    auto folder = TRY(private_folder());
+    const std::string name = folder + "/instance" + display_suffix();
     address.path = name + ".sock";
     address.lock_path = name + ".lock";
   }
@@ -244,9 +243,8 @@ SingleInstance::~SingleInstance() {
 
 Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
     const std::vector<std::string>& args, const std::string& cwd) {
-  const auto found = instance_address();
-  if (!found) return std::unexpected(found.error());
-  const Address& address = *found;
+  const auto found = TRY(instance_address());
+  const Address& address = found;
   // Two launches at the same moment take turns: one binds, the other then finds it.
   FileLock lock(address.lock_path);
   for (int attempt = 0; attempt < 3; ++attempt) {
