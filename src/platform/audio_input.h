@@ -82,6 +82,6 @@ class AudioInput {
 };
 
 // The input of a platform without an audio server: no device at all.
-std::unique_ptr<AudioInput> no_audio_input();
+std::unique_ptr<AudioInput> unavailable_audio_input();
 
 }  // namespace tavrik::platform

@@ -49,6 +49,6 @@ class AudioOutput {
 };
 
 // The output of a platform without an audio server: opening and watching fail.
-std::unique_ptr<AudioOutput> no_audio_output();
+std::unique_ptr<AudioOutput> unavailable_audio_output();
 
 }  // namespace tavrik::platform

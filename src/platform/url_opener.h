@@ -1,6 +1,6 @@
 #pragma once
 // Hands a URL to the desktop's default handler for its scheme (the browser for https). The
-// Linux implementation is platform/linux/gio_url_opener.h; tests use
+// Linux implementation is platform/linux/url_opener_linux.h; tests use
 // tests/support/fake_url_opener.h.
 #include <string>
 #include <string_view>

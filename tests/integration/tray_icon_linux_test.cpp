@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/tray_icon.h"
-#include "platform/linux/gdk_pixbuf_image_decoder.h"
+#include "platform/linux/image_decoder_linux.h"
 #include "support/captured_output.h"
 #include "support/fake_shell.h"
 

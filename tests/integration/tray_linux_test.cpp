@@ -1,6 +1,8 @@
 // The Linux tray in this process, spoken to through the real D-Bus protocol on the test session's
 // bus: a watcher of our own sees the item register, reads its properties and drives its menu the
 // way a panel does; an X11 tray of our own sees the fallback icon ask to dock.
+#include "platform/linux/tray_linux.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/linux/linux_tray.h"
 #include "support/captured_output.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/status_notifier_watcher.h"

@@ -13,9 +13,9 @@
 
 #include "dictation/hotkey.h"
 #include "dictation/output.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/x11_global_shortcuts.h"
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/clipboard_linux.h"
+#include "platform/linux/global_shortcuts_x11_linux.h"
+#include "platform/linux/key_injector_xtest_linux.h"
 #include "support/fake_shell.h"
 #include "support/gtk_test_display.h"
 #include "support/manual_runtime.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/clipboard_linux.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_file_clipboard.h"
+#include "platform/linux/file_clipboard_linux.h"
 
 #include <gtk/gtk.h>
 

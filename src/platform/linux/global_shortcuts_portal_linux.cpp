@@ -1,4 +1,4 @@
-#include "platform/linux/portal_global_shortcuts.h"
+#include "platform/linux/global_shortcuts_portal_linux.h"
 
 #include <X11/Xlib.h>
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kUnavailable = "no audio output layer";
 
-class NoAudioOutput final : public AudioOutput {
+class UnavailableAudioOutput final : public AudioOutput {
  public:
   Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
     return std::unexpected(std::string(kUnavailable));
@@ -21,6 +21,8 @@ class NoAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> no_audio_output() { return std::make_unique<NoAudioOutput>(); }
+std::unique_ptr<AudioOutput> unavailable_audio_output() {
+  return std::make_unique<UnavailableAudioOutput>();
+}
 
 }  // namespace tavrik::platform

@@ -1,4 +1,4 @@
-#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/url_opener_linux.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_tray.h"
+#include "platform/linux/tray_linux.h"
 
 #include <fmt/format.h>
 #include <gdk/gdk.h>

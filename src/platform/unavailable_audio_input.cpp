@@ -7,7 +7,7 @@ namespace tavrik::platform {
 
 namespace {
 
-class NoAudioInput final : public AudioInput {
+class UnavailableAudioInput final : public AudioInput {
  public:
   Result<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices() override {
     return std::vector<std::unique_ptr<InputDevice>>{};
@@ -19,6 +19,8 @@ class NoAudioInput final : public AudioInput {
 
 }  // namespace
 
-std::unique_ptr<AudioInput> no_audio_input() { return std::make_unique<NoAudioInput>(); }
+std::unique_ptr<AudioInput> unavailable_audio_input() {
+  return std::make_unique<UnavailableAudioInput>();
+}
 
 }  // namespace tavrik::platform

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/global_shortcuts_x11_linux.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

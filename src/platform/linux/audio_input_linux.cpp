@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/audio_input_linux.h"
 
 #include <algorithm>
 #include <atomic>

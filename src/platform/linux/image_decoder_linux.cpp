@@ -1,4 +1,4 @@
-#include "platform/linux/gdk_pixbuf_image_decoder.h"
+#include "platform/linux/image_decoder_linux.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

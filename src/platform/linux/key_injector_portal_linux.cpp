@@ -1,4 +1,4 @@
-#include "platform/linux/portal_key_injector.h"
+#include "platform/linux/key_injector_portal_linux.h"
 
 #include "base/log.h"
 #include "base/result.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/audio_output_linux.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/linux/libsecret_credential_store.h"
+#include "platform/linux/credential_store_linux.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/key_injector_xtest_linux.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
