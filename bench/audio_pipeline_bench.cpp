@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
                             *state->session_slot, app);
         // The device's pace, compressed: the worker gets the core once per batch of chunks that
         // wakes it (two 10 ms blocks give one 20 ms chunk at 48 kHz).
-        if ((b + 1) % (2 * ENCODER_WAKE_BATCH) == 0) sched_yield();
+        if ((b + 1) % (2 * kEncoderWakeBatch) == 0) sched_yield();
       }
       const double stopping = cpu_ms();
       std::optional<RecordingSession> session;
@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
     {
       t = cpu_ms();
       auto worker = EncoderWorker::create(std::make_unique<ReplayDetector>(window_results),
-                                          make_counter(), make_counter(), MID_SILENCE_KEEP_MS);
+                                          make_counter(), make_counter(), kMidSilenceKeepMs);
       for (const auto& chunk : chunks) worker->handle_chunk(chunk);
       (void)worker->finish();
       f.encode.push_back(cpu_ms() - t);

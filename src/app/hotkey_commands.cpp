@@ -20,7 +20,7 @@ CommandResult answer_registration(Result<void, std::string> registered) {
 
 // Neither reads the keyboard nor the settings.
 CommandResult detect_hotkey(const AppHandle&, const CommandCall&) {
-  return Json(std::string(DEFAULT_HOTKEY));
+  return Json(std::string(kDefaultHotkey));
 }
 
 // The setting is left as it is: the page stores a new hotkey through save_settings.
@@ -31,7 +31,7 @@ CommandResult update_hotkey(const AppHandle& app, const CommandCall& call) {
 
 CommandResult enable_hotkey(const AppHandle& app, const CommandCall&) {
   std::string hotkey = app.state->app_config.with([](const AppConfig& c) { return c.hotkey; });
-  if (hotkey.empty()) hotkey = DEFAULT_HOTKEY;
+  if (hotkey.empty()) hotkey = kDefaultHotkey;
   log::info("Re-enabling global hotkey: {}", hotkey);
   return answer_registration(register_hotkey(app, hotkey));
 }

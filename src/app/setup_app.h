@@ -15,7 +15,7 @@
 
 namespace tavrik {
 
-inline constexpr std::chrono::milliseconds STARTUP_OVERLAY_MS{2500};
+inline constexpr std::chrono::milliseconds kStartupOverlayMs{2500};
 
 // Main thread, once. A tray that cannot be built is the one error, and stops start-up; every
 // other step logs or ignores its own failure. The handle carries the platform services and the

@@ -13,7 +13,7 @@ namespace tavrik {
 
 Result<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
   const std::size_t chunk_size = input_rate / 50;
-  auto resampler = FftFixedResampler::create(input_rate, TARGET_SAMPLE_RATE, chunk_size, 2, 1);
+  auto resampler = FftFixedResampler::create(input_rate, kTargetSampleRate, chunk_size, 2, 1);
   if (!resampler) {
     return std::unexpected(fmt::format("Failed to create resampler: {}", resampler.error()));
   }
@@ -46,7 +46,7 @@ Result<std::vector<float>, std::string> AudioPreprocessor::flush() {
   auto result = TRY(resampler.process(std::span(&view, 1)));
   std::vector<float>& frames = result.front();
   const double wanted =
-      std::ceil(static_cast<double>(real) * TARGET_SAMPLE_RATE / static_cast<double>(input_rate));
+      std::ceil(static_cast<double>(real) * kTargetSampleRate / static_cast<double>(input_rate));
   frames.resize(std::min(static_cast<std::size_t>(wanted), frames.size()));
   return std::move(frames);
 }

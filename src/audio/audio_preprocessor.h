@@ -12,7 +12,7 @@
 
 namespace tavrik {
 
-inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+inline constexpr std::uint32_t kTargetSampleRate = 16000;
 
 struct AudioPreprocessor {
   FftFixedResampler resampler;

@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 constexpr int kDeviceAttempts = 3;
 constexpr milliseconds kDeviceRetryPause{300};
 constexpr int kStreamAttempts = 3;
-constexpr int kFirstBlockPolls = FIRST_BLOCK_WAIT / FIRST_BLOCK_POLL;
+constexpr int kFirstBlockPolls = kFirstBlockWait / kFirstBlockPoll;
 constexpr milliseconds kStreamRetryPause{50};
 constexpr milliseconds kPhaseCheck{50};
 
@@ -105,7 +105,7 @@ bool capturable(platform::SampleFormat format) {
 bool wait_for_first_block(const StreamStartupProbe& probe, platform::Clock& clock) {
   for (int poll = 0; poll < kFirstBlockPolls; ++poll) {
     if (probe.callback_seen.load()) return true;
-    clock.sleep_for(FIRST_BLOCK_POLL);
+    clock.sleep_for(kFirstBlockPoll);
   }
   return probe.callback_seen.load();
 }

@@ -30,11 +30,11 @@ inline SharedCounter make_counter(std::uint64_t value = 0) {
   return std::make_shared<std::atomic<std::uint64_t>>(value);
 }
 
-inline constexpr std::size_t ENCODER_QUEUE_CAPACITY = 100;
-inline constexpr std::uint32_t MID_SILENCE_KEEP_MS = 500;
-inline constexpr std::size_t FRAME_SAMPLES = 320;  // 20 ms at 16 kHz
-inline constexpr std::size_t DELAY_LINE_FRAMES = 51;
-inline constexpr std::size_t SPEECH_ONSET_PREROLL_FRAMES = 5;
+inline constexpr std::size_t kEncoderQueueCapacity = 100;
+inline constexpr std::uint32_t kMidSilenceKeepMs = 500;
+inline constexpr std::size_t kFrameSamples = 320;  // 20 ms at 16 kHz
+inline constexpr std::size_t kDelayLineFrames = 51;
+inline constexpr std::size_t kSpeechOnsetPrerollFrames = 5;
 
 struct EncoderOutput {
   std::vector<std::uint8_t> ogg_bytes;  // whole stream, or only its completed pages when cut off

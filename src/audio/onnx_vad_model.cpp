@@ -198,10 +198,10 @@ class OnnxVadModel final : public VadModel {
 
   Session session_;
   MemoryInfo memory_;
-  std::array<float, VAD_INPUT_SAMPLES> input_{};
-  std::array<float, VAD_STATE_VALUES> state_{};
-  std::int64_t sr_ = VAD_SAMPLE_RATE;
-  std::array<std::int64_t, 2> input_shape_{1, VAD_INPUT_SAMPLES};
+  std::array<float, kVadInputSamples> input_{};
+  std::array<float, kVadStateValues> state_{};
+  std::int64_t sr_ = kVadSampleRate;
+  std::array<std::int64_t, 2> input_shape_{1, kVadInputSamples};
   std::array<std::int64_t, 1> sr_shape_{1};
   std::array<std::int64_t, 3> state_shape_{2, 1, 128};
   Value input_tensor_;

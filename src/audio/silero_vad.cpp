@@ -116,10 +116,10 @@ class LentSession final : public VadModel {
 
 SileroVad::SileroVad(std::unique_ptr<VadModel> model)
     : model_(std::move(model)),
-      state_(VAD_STATE_VALUES, 0.0f),
-      context_(VAD_CONTEXT_SAMPLES, 0.0f),
-      input_(VAD_INPUT_SAMPLES, 0.0f) {
-  pending_.reserve(2 * VAD_WINDOW_SAMPLES);
+      state_(kVadStateValues, 0.0f),
+      context_(kVadContextSamples, 0.0f),
+      input_(kVadInputSamples, 0.0f) {
+  pending_.reserve(2 * kVadWindowSamples);
   results_.reserve(4);
 }
 
@@ -132,24 +132,24 @@ Result<std::span<const VadWindowResult>, std::string> SileroVad::process_chunk(
   auto drop_taken = [&] {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
   };
-  while (pending_.size() - taken >= VAD_WINDOW_SAMPLES) {
+  while (pending_.size() - taken >= kVadWindowSamples) {
     const float* window = pending_.data() + taken;
-    taken += VAD_WINDOW_SAMPLES;
+    taken += kVadWindowSamples;
     std::copy(context_.begin(), context_.end(), input_.begin());
-    std::copy(window, window + VAD_WINDOW_SAMPLES, input_.begin() + VAD_CONTEXT_SAMPLES);
-    std::copy(window + VAD_WINDOW_SAMPLES - VAD_CONTEXT_SAMPLES, window + VAD_WINDOW_SAMPLES,
+    std::copy(window, window + kVadWindowSamples, input_.begin() + kVadContextSamples);
+    std::copy(window + kVadWindowSamples - kVadContextSamples, window + kVadWindowSamples,
               context_.begin());
 
-    auto out = model_->run(input_, VAD_SAMPLE_RATE, state_);
+    auto out = model_->run(input_, kVadSampleRate, state_);
     if (!out) {
       drop_taken();
       return std::unexpected(out.error());
     }
     const float probability = out->output.empty() ? 0.0f : out->output.front();
-    if (out->state_n.size() != VAD_STATE_VALUES) {
+    if (out->state_n.size() != kVadStateValues) {
       drop_taken();
       return std::unexpected(fmt::format("Failed to reshape state: expected {} values, got {}",
-                                         VAD_STATE_VALUES, out->state_n.size()));
+                                         kVadStateValues, out->state_n.size()));
     }
     std::copy(out->state_n.begin(), out->state_n.end(), state_.begin());
     // A NaN compares false, so it never counts as speech.

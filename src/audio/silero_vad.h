@@ -23,12 +23,12 @@ namespace detail {
 struct SileroSessions;
 }
 
-inline constexpr float VAD_THRESHOLD = 0.3f;
-inline constexpr std::size_t VAD_WINDOW_SAMPLES = 512;
-inline constexpr std::size_t VAD_CONTEXT_SAMPLES = 64;
-inline constexpr std::size_t VAD_INPUT_SAMPLES = VAD_CONTEXT_SAMPLES + VAD_WINDOW_SAMPLES;  // 576
-inline constexpr std::size_t VAD_STATE_VALUES = 2 * 1 * 128;
-inline constexpr std::int64_t VAD_SAMPLE_RATE = 16000;
+inline constexpr float kVadThreshold = 0.3f;
+inline constexpr std::size_t kVadWindowSamples = 512;
+inline constexpr std::size_t kVadContextSamples = 64;
+inline constexpr std::size_t kVadInputSamples = kVadContextSamples + kVadWindowSamples;  // 576
+inline constexpr std::size_t kVadStateValues = 2 * 1 * 128;
+inline constexpr std::int64_t kVadSampleRate = 16000;
 
 struct VadWindowResult {
   bool is_speech = false;
@@ -75,7 +75,7 @@ class SileroVad final : public SpeechDetector {
 
  private:
   std::unique_ptr<VadModel> model_;
-  float threshold_ = VAD_THRESHOLD;
+  float threshold_ = kVadThreshold;
   std::vector<float> state_;
   std::vector<float> context_;
   std::vector<float> input_;

@@ -74,8 +74,8 @@ VoiceProcessor& VoiceProcessor::operator=(VoiceProcessor&&) noexcept = default;
 VoiceProcessor::~VoiceProcessor() = default;
 
 Result<void, std::string> VoiceProcessor::process_frame(
-    std::span<const float, PROCESSING_FRAME_SAMPLES> input,
-    std::span<float, PROCESSING_FRAME_SAMPLES> output) {
+    std::span<const float, kProcessingFrameSamples> input,
+    std::span<float, kProcessingFrameSamples> output) {
   const float* src[] = {input.data()};
   float* dst[] = {output.data()};
   const webrtc::StreamConfig mono(kRate, 1);

@@ -10,7 +10,7 @@
 
 namespace tavrik {
 
-inline constexpr std::size_t PROCESSING_FRAME_SAMPLES = 160;
+inline constexpr std::size_t kProcessingFrameSamples = 160;
 
 class VoiceProcessor {
  public:
@@ -22,8 +22,8 @@ class VoiceProcessor {
 
   // Exactly one frame in and one frame out; the module reads and writes rate/100 samples whatever
   // the buffer, so the fixed extents are what keeps a short buffer from being overrun.
-  Result<void, std::string> process_frame(std::span<const float, PROCESSING_FRAME_SAMPLES> input,
-                                          std::span<float, PROCESSING_FRAME_SAMPLES> output);
+  Result<void, std::string> process_frame(std::span<const float, kProcessingFrameSamples> input,
+                                          std::span<float, kProcessingFrameSamples> output);
 
   // A one-line description of the stages, the rate and the frame, for the start-of-recording log.
   static std::string describe();

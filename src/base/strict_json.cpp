@@ -94,8 +94,8 @@ class StrictBuilder {
   }
 
   bool open(Json container) {
-    if (stack_.size() >= MAX_JSON_DEPTH) {
-      return fail(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH));
+    if (stack_.size() >= kMaxJsonDepth) {
+      return fail(fmt::format("nested deeper than {} levels", kMaxJsonDepth));
     }
     stack_.push_back(place(std::move(container)));
     return true;

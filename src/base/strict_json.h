@@ -16,7 +16,7 @@ namespace tavrik {
 
 // Containers nested deeper than this are refused: every later step that walks a value (copy,
 // comparison, writing) recurses once per level.
-inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // What a key written twice in one object does.
 enum class DuplicateKeys {
@@ -27,7 +27,7 @@ enum class DuplicateKeys {
 };
 
 // Parses the whole text as one JSON value: UTF-8 without a byte-order mark, only JSON whitespace
-// around the value (a NUL byte anywhere is refused), at most MAX_JSON_DEPTH levels. Numbers keep
+// around the value (a NUL byte anywhere is refused), at most kMaxJsonDepth levels. Numbers keep
 // their written kind: digits only give an unsigned integer, a minus sign a signed one, a fraction
 // or exponent a float ("-0" becomes the float -0.0, so it is never mistaken for the unsigned 0).
 // Linear in the size of the text (a repeated key is found by sorting each object's keys).

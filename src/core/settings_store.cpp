@@ -163,8 +163,8 @@ Result<AppConfig, std::string> app_config_from_json(const Json& value, FieldPres
 }
 
 void replace_empty_values(AppConfig& c) {
-  replace_if_empty(c.hotkey, DEFAULT_HOTKEY);
-  replace_if_empty(c.cancel_hotkey, DEFAULT_CANCEL_HOTKEY);
+  replace_if_empty(c.hotkey, kDefaultHotkey);
+  replace_if_empty(c.cancel_hotkey, kDefaultCancelHotkey);
   replace_if_empty(c.language, "fr");
   replace_if_empty(c.notification_sound, "notification");
   replace_if_empty(c.overlay_bg, "violet");

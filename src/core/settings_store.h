@@ -13,11 +13,11 @@
 
 namespace tavrik {
 
-inline constexpr const char* DEFAULT_HOTKEY = "F9";
+inline constexpr const char* kDefaultHotkey = "F9";
 // A settings file holds a few KiB; far larger ones (kept loadable for hand-edited files full of
 // unknown members) would cost hundreds of MB to parse.
 inline constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
-inline constexpr const char* DEFAULT_CANCEL_HOTKEY = "Escape";
+inline constexpr const char* kDefaultCancelHotkey = "Escape";
 
 struct KeyStep {
   std::vector<std::string> modifiers;
@@ -40,8 +40,8 @@ std::string default_overlay_position();
 // Field order is the order of the keys in config.json and in get_settings.
 struct AppConfig {
   std::string microphone_id;  // empty: the system's default input device
-  std::string hotkey = DEFAULT_HOTKEY;
-  std::string cancel_hotkey = DEFAULT_CANCEL_HOTKEY;
+  std::string hotkey = kDefaultHotkey;
+  std::string cancel_hotkey = kDefaultCancelHotkey;
   std::string language = "fr";
   std::string notification_sound = "notification";
   std::uint32_t notification_volume = 100;

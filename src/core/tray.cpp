@@ -28,7 +28,7 @@ Result<void, std::string> build_tray(platform::Shell& shell, platform::Tray& tra
                                      platform::ImageDecoder& decoder) {
   platform::TrayIconSpec spec{
       .icon = tray_icon_for_scale(shell, decoder),
-      .tooltip = std::string(TRAY_TOOLTIP),
+      .tooltip = std::string(kTrayTooltip),
       .menu = tray_menu(),
       // The shell outlives the tray: both live until run() returns.
       .on_icon_event =

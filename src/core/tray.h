@@ -11,7 +11,7 @@
 
 namespace tavrik {
 
-inline constexpr std::string_view TRAY_TOOLTIP = "Tavrik";
+inline constexpr std::string_view kTrayTooltip = "Tavrik";
 
 // "settings" ("Paramètres") then "quit" ("Quitter"), both enabled.
 std::vector<platform::TrayMenuItem> tray_menu();

@@ -44,8 +44,8 @@ Result<HistoryEntry, std::string> entry_from_json(const Json& value, std::string
 
 void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry) {
   entries.push_back(std::move(entry));
-  if (entries.size() > MAX_HISTORY_ENTRIES) {
-    entries.erase(entries.begin(), entries.end() - MAX_HISTORY_ENTRIES);
+  if (entries.size() > kMaxHistoryEntries) {
+    entries.erase(entries.begin(), entries.end() - kMaxHistoryEntries);
   }
 }
 

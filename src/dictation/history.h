@@ -12,7 +12,7 @@
 
 namespace tavrik {
 
-inline constexpr std::size_t MAX_HISTORY_ENTRIES = 100;
+inline constexpr std::size_t kMaxHistoryEntries = 100;
 // A hundred entries of an hour of speech each stay well below; parsing costs about ten times this.
 inline constexpr std::size_t kMaxHistoryFileBytes = 32 * 1024 * 1024;
 
@@ -28,7 +28,7 @@ struct History {
   bool operator==(const History&) const = default;
 };
 
-// Appends the entry, then drops the oldest entries until at most MAX_HISTORY_ENTRIES remain (a
+// Appends the entry, then drops the oldest entries until at most kMaxHistoryEntries remain (a
 // list loaded with more is cut down here too).
 void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry);
 

@@ -39,7 +39,7 @@ void clear_history(const AppHandle& app, const CommandCall& call, CommandAnswer 
 void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 
 // After a dictation delivered `text`: when `history_enabled`, appends it stamped now (the
-// services' clock) with mode "cloud", keeps the newest MAX_HISTORY_ENTRIES, saves history.json and
+// services' clock) with mode "cloud", keeps the newest kMaxHistoryEntries, saves history.json and
 // emits "history-updated" (null) only after a successful save; a failed save prints "Failed to
 // save history: {}" and keeps the entry in memory. Then, in every case, calls `then` (on the
 // thread that wrote the file, or on the caller's when history is off). Never fails.

@@ -146,7 +146,7 @@ HotkeyCombo parse_hotkey(std::string_view text) {
 HotkeyCombo cancel_hotkey_combo(AppState& state) {
   std::string text =
       state.app_config.with([](const AppConfig& config) { return config.cancel_hotkey; });
-  if (text.empty()) text = DEFAULT_CANCEL_HOTKEY;
+  if (text.empty()) text = kDefaultCancelHotkey;
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) combo = HotkeyCombo{0, "Escape"};
   return combo;

@@ -51,11 +51,11 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(app.runtime->now() - watchdog->started)
           .count());
-  if (elapsed >= WATCHDOG_WARNING_SECS && !watchdog->warned) {
+  if (elapsed >= kWatchdogWarningSecs && !watchdog->warned) {
     watchdog->warned = true;
     emit_event(app.shell(), "recording-warning", elapsed);
   }
-  if (elapsed < WATCHDOG_LIMIT_SECS) {
+  if (elapsed < kWatchdogLimitSecs) {
     app.runtime->run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
     return;
   }
@@ -269,7 +269,7 @@ void spawn_error_reset(const AppHandle& app) {
 void hide_overlay(const AppHandle& app) {
   platform::Shell& shell = app.shell();
   shell.post_to_main([&shell] {
-    if (shell.has_window(OVERLAY_LABEL)) (void)shell.hide_window(OVERLAY_LABEL);
+    if (shell.has_window(kOverlayLabel)) (void)shell.hide_window(kOverlayLabel);
   });
 }
 

@@ -23,8 +23,8 @@
 
 namespace tavrik {
 
-inline constexpr std::uint64_t WATCHDOG_WARNING_SECS = 43'200;  // 12 h
-inline constexpr std::uint64_t WATCHDOG_LIMIT_SECS = 86'400;    // 24 h
+inline constexpr std::uint64_t kWatchdogWarningSecs = 43'200;  // 12 h
+inline constexpr std::uint64_t kWatchdogLimitSecs = 86'400;    // 24 h
 
 // The pipeline's collaborators besides the platform services: the hotkey layer and the four
 // steps of the audio side and the upload. Built once by start-up (AppState::dictation; tests build

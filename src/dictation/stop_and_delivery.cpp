@@ -130,7 +130,7 @@ void after_transcription(const Run& run, TranscriptionResult result) {
   }
   std::string text = clean_transcript(*result, run->app.state->app_config);
   if (text.empty()) {
-    fail(run, "no_speech", std::string(EMPTY_TRANSCRIPT_ERROR));
+    fail(run, "no_speech", std::string(kEmptyTranscriptError));
     return;
   }
   // The words stay out of the log: it may end up in the session journal.
@@ -141,13 +141,13 @@ void after_transcription(const Run& run, TranscriptionResult result) {
 
 void after_finalize(const Run& run, FinalizedRecording recording) {
   if ((recording.ogg.empty() && recording.sample_count == 0) ||
-      recording.duration_secs < MIN_RECORDING_SECS) {
-    fail(run, "recording_too_short", std::string(NO_AUDIO_ERROR));
+      recording.duration_secs < kMinRecordingSecs) {
+    fail(run, "recording_too_short", std::string(kNoAudioError));
     return;
   }
   if (!recording.has_speech) {
     log::info("No speech detected in recording - skipping transcription");
-    fail(run, "no_speech", std::string(NO_SPEECH_ERROR));
+    fail(run, "no_speech", std::string(kNoSpeechError));
     return;
   }
   log::info("Recording complete: {:.1f}s audio → {} bytes Opus, {} raw samples",
@@ -172,7 +172,7 @@ void process(const Run& run) {
   auto session = std::make_shared<std::optional<RecordingSession>>(
       take_session(*app.state->session_slot, run->generation));
   if (!session->has_value()) {
-    fail(run, "internal_error", std::string(NO_ENCODER_ERROR));
+    fail(run, "internal_error", std::string(kNoEncoderError));
     return;
   }
   app.runtime->spawn_blocking([run, session] {

@@ -40,7 +40,7 @@ std::vector<MultipartPart> build_form(TranscriptionRequest& request) {
   std::vector<MultipartPart> parts;
   parts.reserve(5);
   parts.push_back(MultipartPart::file("file", std::move(request.ogg), "audio.ogg", "audio/ogg"));
-  parts.push_back(MultipartPart::text("model", TRANSCRIBE_MODEL));
+  parts.push_back(MultipartPart::text("model", kTranscribeModel));
   parts.push_back(MultipartPart::text("response_format", "verbose_json"));
   parts.push_back(MultipartPart::text("temperature", "0"));
   if (!request.language.empty() && request.language != "auto") {
@@ -85,7 +85,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   HttpRequest http;
   http.method = "POST";
   http.body = build_form(request);
-  http.max_body_bytes = TRANSCRIPT_ANSWER_MAX_BYTES;
+  http.max_body_bytes = kTranscriptAnswerMaxBytes;
 
   std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) {
@@ -179,12 +179,12 @@ void transcribe_audio(TranscriptionRequest request, TranscriptionServices servic
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(runtime->now() - start);
-    if (elapsed.count() >= MIN_SENDING_DISPLAY_MS) {
+    if (elapsed.count() >= kMinSendingDisplayMs) {
       done(std::move(result));
       return;
     }
     runtime->run_after(
-        std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS) - elapsed,
+        std::chrono::milliseconds(kMinSendingDisplayMs) - elapsed,
         [done = std::move(done), text = std::move(*result)]() mutable { done(std::move(text)); });
   });
 }

@@ -94,7 +94,7 @@ struct ResponseSink {
   HttpResponse response;
   TransferWatch watch;
   bool head_complete = false;
-  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   bool body_too_large = false;
   const HttpRequest* request = nullptr;
   std::uint64_t received = 0;
@@ -270,8 +270,8 @@ MultipartPart MultipartPart::file(std::string name, std::vector<std::uint8_t> by
 }
 
 std::string body_excerpt(std::string_view body) {
-  if (body.size() <= LOGGED_BODY_MAX_BYTES) return std::string(body);
-  std::size_t cut = LOGGED_BODY_MAX_BYTES;
+  if (body.size() <= kLoggedBodyMaxBytes) return std::string(body);
+  std::size_t cut = kLoggedBodyMaxBytes;
   // Back to the start of the character the cut falls in (a UTF-8 sequence is 4 bytes at most).
   for (int back = 0; back < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
     --cut;

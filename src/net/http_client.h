@@ -46,9 +46,9 @@ struct RawBody {
 using HttpBody = std::variant<std::monostate, RawBody, std::vector<MultipartPart>>;
 
 // What a request reads of an answer's body when its caller names no limit of its own.
-inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{1} << 20;
 // What of a body goes into a log line or an error text.
-inline constexpr std::size_t LOGGED_BODY_MAX_BYTES = 1024;
+inline constexpr std::size_t kLoggedBodyMaxBytes = 1024;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -58,7 +58,7 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   HttpBody body;
   // A longer body is not read on: the request fails with BodyTooLarge.
-  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // When set, the body goes here chunk by chunk instead of into HttpResponse::body, with the
   // size the server announced (Content-Length) when it gave one; max_body_bytes still applies.
   // Answering false stops the transfer, which then fails. Runs on the thread of perform().
@@ -129,7 +129,7 @@ class HttpClient {
 // reason phrase.
 std::string status_text(long status);
 
-// A body as it may be logged or quoted in an error text: whole up to LOGGED_BODY_MAX_BYTES,
+// A body as it may be logged or quoted in an error text: whole up to kLoggedBodyMaxBytes,
 // otherwise its start (never splitting a UTF-8 character) and "… ({size} bytes)".
 std::string body_excerpt(std::string_view body);
 

@@ -47,7 +47,7 @@ enum class WindowEvent { CloseRequested };
 enum class WindowEventOutcome { Proceed, Prevent };
 
 // The shortest time between two deliveries of one emit_latest event: a frame at 60 Hz.
-inline constexpr std::chrono::milliseconds LATEST_EVENT_SPACING{16};
+inline constexpr std::chrono::milliseconds kLatestEventSpacing{16};
 
 class Shell {
  public:
@@ -64,7 +64,7 @@ class Shell {
   // a numeric event whose newest value is all that matters (the microphone level) to the page of
   // every window, its payload the value as a JSON number (null when not finite). A value that
   // comes before the previous one went out replaces it, and one event goes out at most every
-  // LATEST_EVENT_SPACING. `event` is kept, not copied: a string literal.
+  // kLatestEventSpacing. `event` is kept, not copied: a string literal.
   virtual void emit_latest(const char* event, float value) = 0;
 
   // Main thread only. Window operations by label; an unknown label is an error.

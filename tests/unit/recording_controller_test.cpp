@@ -221,7 +221,7 @@ TEST_F(RecordingControllerTest, QuickStartAfterCancelKeepsTheNewRecordingWhole) 
   EXPECT_TRUE(cancel_hotkey_held());
 
   // One watchdog only: a single warning.
-  advance(std::chrono::seconds(WATCHDOG_WARNING_SECS + 5));
+  advance(std::chrono::seconds(kWatchdogWarningSecs + 5));
   EXPECT_EQ(shell.payloads("recording-warning").size(), 1u);
 }
 
@@ -230,12 +230,12 @@ TEST_F(RecordingControllerTest, WatchdogWarnsOnceAndDiscardsAtTheLimit) {
   start();
   shell.clear_records();
 
-  advance(std::chrono::seconds(WATCHDOG_WARNING_SECS - 1));
+  advance(std::chrono::seconds(kWatchdogWarningSecs - 1));
   EXPECT_TRUE(shell.payloads("recording-warning").empty());
   advance(std::chrono::seconds(2));
   EXPECT_EQ(shell.payloads("recording-warning"), std::vector<std::string>{"43200"});
 
-  advance(std::chrono::seconds(WATCHDOG_LIMIT_SECS - WATCHDOG_WARNING_SECS - 2));
+  advance(std::chrono::seconds(kWatchdogLimitSecs - kWatchdogWarningSecs - 2));
   EXPECT_EQ(phase(), RecordingPhase::Recording);
   advance(1s);
   // The limit tick: Idle at once, the rest 100 ms later.

@@ -105,7 +105,7 @@ class TranscriptionTest : public ::testing::Test {
   // The result once the minimum display time has passed.
   TranscriptionResult run(TranscriptionRequest r) {
     start(std::move(r));
-    if (!result_) runtime_.advance(std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS));
+    if (!result_) runtime_.advance(std::chrono::milliseconds(kMinSendingDisplayMs));
     EXPECT_TRUE(result_.has_value());
     return result_.value_or(std::unexpected("no result"));
   }
@@ -203,7 +203,7 @@ TEST_F(TranscriptionTest, ARefusedTokenEndsTheSessionSoTheUserCanSignInAgain) {
     transcribe_audio(request(), with_hook(),
                      [this](TranscriptionResult result) { result_ = std::move(result); });
     runtime_.run_ready();
-    if (!result_) runtime_.advance(std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS));
+    if (!result_) runtime_.advance(std::chrono::milliseconds(kMinSendingDisplayMs));
     return result_.value_or(std::unexpected("no result"));
   };
   token_ = "revoked";
@@ -249,7 +249,7 @@ TEST_F(TranscriptionTest, MapsStatusesToErrorCodes) {
 TEST_F(TranscriptionTest, LogsAtMostAKibibyteOfAnErrorBody) {
   const std::string body = "<html>" + std::string(300'000, 'e') + "</html>";
   const std::string excerpt = body_excerpt(body);
-  ASSERT_EQ(excerpt, body.substr(0, LOGGED_BODY_MAX_BYTES) + "… (300013 bytes)");
+  ASSERT_EQ(excerpt, body.substr(0, kLoggedBodyMaxBytes) + "… (300013 bytes)");
   struct Case {
     int status;
     std::vector<std::string> lines;
@@ -284,10 +284,10 @@ TEST_F(TranscriptionTest, DoesNotReadAnAnswerBeyondItsLimit) {
   auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(300)});
   ASSERT_TRUE(client.has_value());
   client_ = std::move(*client);
-  emulator_.push_reply(padded_answer(TRANSCRIPT_ANSWER_MAX_BYTES + 1));
+  emulator_.push_reply(padded_answer(kTranscriptAnswerMaxBytes + 1));
   EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(
                                   "Failed to read response body: response body larger than " +
-                                  std::to_string(TRANSCRIPT_ANSWER_MAX_BYTES) + " bytes")));
+                                  std::to_string(kTranscriptAnswerMaxBytes) + " bytes")));
 }
 
 TEST_F(TranscriptionTest, LogsTheStatusWithItsReasonPhrase) {

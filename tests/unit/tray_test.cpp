@@ -34,7 +34,7 @@ platform::MonitorInfo monitor_with_dpi_scale(double dpi_scale) {
 }
 
 TEST(TrayIconImages, EverySizeIsAnEmbeddedRgbaPngOfThatSize) {
-  for (std::uint32_t size : TRAY_ICON_SIZES) {
+  for (std::uint32_t size : kTrayIconSizes) {
     const std::span<const std::uint8_t> png = embedded_tray_png(size);
     ASSERT_GT(png.size(), 33u) << size;
     const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -136,7 +136,7 @@ TEST(TrayIconForScale, AScaleThatCannotBeReadCountsAsOne) {
         << name;
   }
   // The limits themselves are readings.
-  EXPECT_EQ(tray_scale(monitor_with_dpi_scale(MAX_TRAY_SCALE)), MAX_TRAY_SCALE);
+  EXPECT_EQ(tray_scale(monitor_with_dpi_scale(kMaxTrayScale)), kMaxTrayScale);
   EXPECT_EQ(tray_scale(monitor_with_dpi_scale(1.0 / 32)), 1.0 / 32);
   EXPECT_EQ(expected_tray_icon_size(1.0 / 32), 1u);
 }

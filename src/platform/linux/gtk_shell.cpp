@@ -111,7 +111,7 @@ GtkShell::GtkShell(GtkShellOptions options)
             const Json payload = std::isfinite(value) ? Json(value) : Json(nullptr);
             bridge_.deliver_text(event, payload.dump());
           },
-          LATEST_EVENT_SPACING),
+          kLatestEventSpacing),
       context_(webkit_web_context_new()),
       self_(std::make_shared<GtkShell*>(this)) {
   register_asset_scheme(context_.get(), &options_.serve_asset);
