@@ -56,6 +56,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include "base/result.h"
 #pragma GCC diagnostic pop
 
 namespace {
@@ -202,7 +204,7 @@ class ReplayDetector final : public SpeechDetector {
  public:
   explicit ReplayDetector(const std::vector<std::vector<VadWindowResult>>& results)
       : results_(results) {}
-  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+  Result<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float>) override {
     return std::span<const VadWindowResult>(results_[next_++]);
   }
@@ -490,7 +492,7 @@ int main(int argc, char** argv) {
       if (real_time) std::this_thread::sleep_until(begun + b * std::chrono::milliseconds(10));
       process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,
                           *state->session_slot, app);
-      if (!real_time && (b + 1) % (2 * ENCODER_WAKE_BATCH) == 0) sched_yield();
+      if (!real_time && (b + 1) % (2 * kEncoderWakeBatch) == 0) sched_yield();
     }
     const double stopping = cpu_ms();
     std::optional<RecordingSession> session;
@@ -551,7 +553,7 @@ int main(int argc, char** argv) {
     {
       t = cpu_ms();
       auto worker = EncoderWorker::create(std::make_unique<ReplayDetector>(window_results),
-                                          make_counter(), make_counter(), MID_SILENCE_KEEP_MS);
+                                          make_counter(), make_counter(), kMidSilenceKeepMs);
       for (const auto& chunk : chunks) worker->handle_chunk(chunk);
       (void)worker->finish();
       f.encode.push_back(cpu_ms() - t);

@@ -23,6 +23,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "base/result.h"
+
 extern char** environ;
 
 namespace tavrik::bench {
@@ -141,7 +143,7 @@ struct Desktop::Gui {
   }
 };
 
-std::expected<std::unique_ptr<Desktop>, std::string> Desktop::open(
+Result<std::unique_ptr<Desktop>, std::string> Desktop::open(
     int& argc, char**& argv, const std::function<void(AppConfig&)>& configure) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
     return std::unexpected("needs a display and the private audio server (see bench/*.sh)");
@@ -187,8 +189,7 @@ Desktop::~Desktop() {
   if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
-std::expected<void, std::string> Desktop::write_config(
-    const std::function<void(AppConfig&)>& configure) {
+Result<void, std::string> Desktop::write_config(const std::function<void(AppConfig&)>& configure) {
   AppConfig config;
   config.ui_language = "fr";
   config.notification_sound = "none";
@@ -201,7 +202,7 @@ std::expected<void, std::string> Desktop::write_config(
   return {};
 }
 
-std::expected<void, std::string> Desktop::start_app() {
+Result<void, std::string> Desktop::start_app() {
   app_.reset();
   std::error_code ec;
   fs::remove(folder_ / "run.log", ec);  // a fresh log, so that its lines count this run only
@@ -236,7 +237,7 @@ std::string Desktop::field() const { return gtk_entry_get_text(GTK_ENTRY(gui_->e
 
 void Desktop::clear_field() { gtk_entry_set_text(GTK_ENTRY(gui_->entry), ""); }
 
-std::expected<void, std::string> Desktop::start_recording() {
+Result<void, std::string> Desktop::start_recording() {
   const std::size_t starts = app_->log_count("Cancel hotkey registered");
   press_dictation_hotkey();
   if (!pump_until([&] { return app_->log_count("Cancel hotkey registered") > starts; }, 10s)) {
@@ -245,7 +246,7 @@ std::expected<void, std::string> Desktop::start_recording() {
   return {};
 }
 
-std::expected<double, std::string> Desktop::stop_and_wait_for_text() {
+Result<double, std::string> Desktop::stop_and_wait_for_text() {
   clear_field();
   const auto pressed = Clock::now();
   press_dictation_hotkey();
@@ -255,9 +256,9 @@ std::expected<double, std::string> Desktop::stop_and_wait_for_text() {
   return ms_between(pressed, Clock::now());
 }
 
-std::expected<fs::path, std::string> Desktop::speech(const std::string& name,
-                                                     const std::vector<std::string>& text,
-                                                     double pad_secs) {
+Result<fs::path, std::string> Desktop::speech(const std::string& name,
+                                              const std::vector<std::string>& text,
+                                              double pad_secs) {
   const fs::path wav = folder_ / (name + ".wav");
   if (fs::exists(wav)) return wav;
   if (auto made = testing::write_speech_wav(wav, {text, 0.3, pad_secs}, 48000, 2); !made) {

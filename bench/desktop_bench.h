@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/settings_store.h"
 #include "support/app_process.h"
 #include "support/service_emulator.h"
@@ -56,7 +56,7 @@ class Background {
 class Desktop {
  public:
   // Needs DISPLAY and PULSE_SERVER. `configure` adjusts the settings written to config.json.
-  static std::expected<std::unique_ptr<Desktop>, std::string> open(
+  static Result<std::unique_ptr<Desktop>, std::string> open(
       int& argc, char**& argv, const std::function<void(AppConfig&)>& configure = {});
   ~Desktop();
 
@@ -66,10 +66,10 @@ class Desktop {
   const std::string& expected_text() const { return expected_; }
 
   // Writes config.json again with `configure` applied to the defaults of open().
-  std::expected<void, std::string> write_config(const std::function<void(AppConfig&)>& configure);
+  Result<void, std::string> write_config(const std::function<void(AppConfig&)>& configure);
 
   // Starts the application and waits until its hotkey works and the field has the focus back.
-  std::expected<void, std::string> start_app();
+  Result<void, std::string> start_app();
   void stop_app();
   testing::AppProcess& app() { return *app_; }
 
@@ -79,14 +79,14 @@ class Desktop {
   void clear_field();
 
   // Starts a recording with the hotkey and waits until it runs.
-  std::expected<void, std::string> start_recording();
+  Result<void, std::string> start_recording();
   // Stops it with the hotkey and waits for the text in the field; gives the time that took.
-  std::expected<double, std::string> stop_and_wait_for_text();
+  Result<double, std::string> stop_and_wait_for_text();
 
   // A 48 kHz stereo WAV of French speech in the scratch folder, made once per name.
-  std::expected<std::filesystem::path, std::string> speech(const std::string& name,
-                                                           const std::vector<std::string>& text,
-                                                           double pad_secs);
+  Result<std::filesystem::path, std::string> speech(const std::string& name,
+                                                    const std::vector<std::string>& text,
+                                                    double pad_secs);
   // Plays a WAV file into the virtual microphone; waits for the end unless `background`.
   std::unique_ptr<Background> play(const std::filesystem::path& wav, bool background);
 

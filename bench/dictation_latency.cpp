@@ -29,7 +29,7 @@ using namespace tavrik;
 using namespace tavrik::bench;
 using namespace std::chrono_literals;
 
-constexpr double kImposedWaitsMs = 250 + 50 + 50 + MIN_SENDING_DISPLAY_MS;
+constexpr double kImposedWaitsMs = 250 + 50 + 50 + kMinSendingDisplayMs;
 constexpr double kTargetMs = 20.0;
 // Log lines of one stop, in order, and how the figures call them.
 constexpr std::array<std::string_view, 5> kSteps = {

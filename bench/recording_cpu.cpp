@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "desktop_bench.h"
 #include "support/speech_fixture.h"
 
@@ -165,9 +166,8 @@ struct Floor {
 
 // The floor while `speech` plays into the microphone: the bare program showing the animated page
 // from `page_folder`, and parec recording as the application does.
-std::expected<Floor, std::string> measure_floor(Desktop& d, const std::filesystem::path& speech,
-                                                const std::filesystem::path& page_folder,
-                                                double seconds) {
+Result<Floor, std::string> measure_floor(Desktop& d, const std::filesystem::path& speech,
+                                         const std::filesystem::path& page_folder, double seconds) {
   // The overlay's window is transparent: so is the bare one.
   Background bare({BARE_WEBVIEWS_PATH, "--transparent", page_folder.string()});
   if (bare.pid() <= 0) return std::unexpected("the bare program did not start");
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
                          "rate=48000"}) != 0) {
     return fail("cannot add the idle source");
   }
-  auto idle_with_warm_capture = [&](const std::string& microphone) -> std::expected<Usage, int> {
+  auto idle_with_warm_capture = [&](const std::string& microphone) -> Result<Usage, int> {
     d.stop_app();
     if (auto written = d.write_config([&](AppConfig& c) {
           c.warm_capture_enabled = true;

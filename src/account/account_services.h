@@ -2,7 +2,6 @@
 // What the account operations work with: the token store, the URL opener, the pending sign-in,
 // the endpoints and the clock, the remote-configuration settings and the updater. Built once in
 // run() and reached through AppHandle; tests build their own over doubles.
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "account/token_refresh.h"
 #include "account/token_store.h"
 #include "account/updater.h"
+#include "base/result.h"
 #include "platform/url_opener.h"
 
 namespace tavrik {
@@ -27,7 +27,7 @@ struct AccountServices {
   RefreshSettings auth;  // the authentication service, its key, the 15 s time-out, the clock
   std::string login_page_url;
   RemoteConfigSettings remote_config;
-  std::function<std::expected<std::unique_ptr<Updater>, std::string>()> obtain_updater;
+  std::function<Result<std::unique_ptr<Updater>, std::string>()> obtain_updater;
   // Ends the process and starts the installed version (set by run()).
   std::function<void()> restart;
   // Held while the sign-in links of one second launch are completed, so the links of two

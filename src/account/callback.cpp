@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "net/http_client.h"
 
@@ -93,15 +94,14 @@ std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
 
 constexpr std::string_view kStateMismatch = "PKCE state mismatch — possible CSRF attack";
 
-std::expected<AuthTokens, std::string> save_and_return(TokenStore& store, AuthTokens tokens) {
-  if (auto saved = store.save_tokens(tokens); !saved) return std::unexpected(saved.error());
+Result<AuthTokens, std::string> save_and_return(TokenStore& store, AuthTokens tokens) {
+  TRY(store.save_tokens(tokens));
   return tokens;
 }
 
-std::expected<AuthTokens, std::string> exchange_code_for_tokens(const CallbackParams& params,
-                                                                PendingSignIn& pending,
-                                                                TokenStore& store,
-                                                                const RefreshSettings& settings) {
+Result<AuthTokens, std::string> exchange_code_for_tokens(const CallbackParams& params,
+                                                         PendingSignIn& pending, TokenStore& store,
+                                                         const RefreshSettings& settings) {
   if (!params.state) return std::unexpected("Missing 'state' for PKCE code exchange");
   print_line("Auth callback: PKCE flow (code exchange)");
   std::optional<PendingPkce> taken = pending.take();
@@ -143,9 +143,9 @@ std::expected<AuthTokens, std::string> exchange_code_for_tokens(const CallbackPa
   return saved;
 }
 
-std::expected<AuthTokens, std::string> take_direct_tokens(const CallbackParams& params,
-                                                          PendingSignIn& pending, TokenStore& store,
-                                                          const RefreshSettings& settings) {
+Result<AuthTokens, std::string> take_direct_tokens(const CallbackParams& params,
+                                                   PendingSignIn& pending, TokenStore& store,
+                                                   const RefreshSettings& settings) {
   if (!params.access_token || !params.refresh_token) {
     return std::unexpected(
         "Invalid callback URL: missing both 'code' (PKCE) and 'access_token' (legacy)");
@@ -212,7 +212,7 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
   return value;
 }
 
-std::expected<CallbackParams, std::string> parse_callback_query(std::string_view url) {
+Result<CallbackParams, std::string> parse_callback_query(std::string_view url) {
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) {
     return std::unexpected("No query params in callback URL");
@@ -249,14 +249,12 @@ std::expected<CallbackParams, std::string> parse_callback_query(std::string_view
   return params;
 }
 
-std::expected<AuthTokens, std::string> handle_callback_url(std::string_view url,
-                                                           PendingSignIn& pending,
-                                                           TokenStore& store,
-                                                           const RefreshSettings& settings) {
-  auto params = parse_callback_query(url);
-  if (!params) return std::unexpected(params.error());
-  if (params->code) return exchange_code_for_tokens(*params, pending, store, settings);
-  return take_direct_tokens(*params, pending, store, settings);
+Result<AuthTokens, std::string> handle_callback_url(std::string_view url, PendingSignIn& pending,
+                                                    TokenStore& store,
+                                                    const RefreshSettings& settings) {
+  auto params = TRY(parse_callback_query(url));
+  if (params.code) return exchange_code_for_tokens(params, pending, store, settings);
+  return take_direct_tokens(params, pending, store, settings);
 }
 
 }  // namespace tavrik

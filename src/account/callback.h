@@ -5,7 +5,6 @@
 // `state`. Both check the state against the pending sign-in and use it up. Nothing here logs a
 // token, a code or a verifier.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "account/pkce.h"
 #include "account/token_refresh.h"
 #include "account/token_store.h"
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -38,20 +38,19 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 // The query (after the first "?", up to the first "#") of a callback URL. Fails with
 // "No query params in callback URL".
-std::expected<CallbackParams, std::string> parse_callback_query(std::string_view url);
+Result<CallbackParams, std::string> parse_callback_query(std::string_view url);
 
 // The code exchange is answered in the same form as a refresh.
 using TokenResponse = RefreshResponse;
-inline std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
+inline Result<TokenResponse, std::string> parse_token_response(std::string_view body) {
   return parse_refresh_response(body);
 }
 
 // Runs the callback to its end: parse, state check, exchange or direct tokens, save. Answers the
 // stored tokens or one of the error texts of the sign-in. Blocks for at most settings.timeout
 // plus the credential-store write: call it from a worker, never the main thread.
-std::expected<AuthTokens, std::string> handle_callback_url(std::string_view url,
-                                                           PendingSignIn& pending,
-                                                           TokenStore& store,
-                                                           const RefreshSettings& settings);
+Result<AuthTokens, std::string> handle_callback_url(std::string_view url, PendingSignIn& pending,
+                                                    TokenStore& store,
+                                                    const RefreshSettings& settings);
 
 }  // namespace tavrik

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
@@ -49,7 +51,7 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 }  // namespace
 
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
+Result<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
   std::string_view line = trim(text);
   const auto lines = lines_of(text);
   if (lines.size() >= 2 && lines[0].starts_with("untrusted comment:")) line = trim(lines[1]);
@@ -63,9 +65,9 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   return key;
 }
 
-std::expected<std::string, std::string> verify_minisign(std::string_view data,
-                                                        std::string_view signature_text,
-                                                        const MinisignPublicKey& key) {
+Result<std::string, std::string> verify_minisign(std::string_view data,
+                                                 std::string_view signature_text,
+                                                 const MinisignPublicKey& key) {
   if (sodium_init() < 0) return std::unexpected("signature check unavailable");
   const auto lines = lines_of(signature_text);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||

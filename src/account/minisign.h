@@ -4,10 +4,11 @@
 // signature, so the version written in it can be believed.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -17,14 +18,14 @@ struct MinisignPublicKey {
 };
 
 // The base64 key line ("RWQ…"), alone or as the second line of a .pub file.
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
+Result<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
 
 // Checks `signature_text` (the four lines of a .sig file) over `data` with `key`. Answers the
 // trusted comment (without its "trusted comment: " prefix) once both the data signature and the
 // global signature over signature and comment hold.
-std::expected<std::string, std::string> verify_minisign(std::string_view data,
-                                                        std::string_view signature_text,
-                                                        const MinisignPublicKey& key);
+Result<std::string, std::string> verify_minisign(std::string_view data,
+                                                 std::string_view signature_text,
+                                                 const MinisignPublicKey& key);
 
 // The value of the "version:" field of a trusted comment (fields separated by tabs or spaces).
 std::optional<std::string> trusted_comment_version(std::string_view comment);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -78,8 +79,8 @@ PkceParams generate_pkce_params(PendingSignIn& pending) {
   return params;
 }
 
-std::expected<std::string, std::string> login(PendingSignIn& pending, platform::UrlOpener& opener,
-                                              std::string_view login_page_url) {
+Result<std::string, std::string> login(PendingSignIn& pending, platform::UrlOpener& opener,
+                                       std::string_view login_page_url) {
   const PkceParams params = generate_pkce_params(pending);
   std::string url = sign_in_url(login_page_url, params.challenge, params.state);
   if (auto opened = opener.open(url); !opened) {

@@ -2,11 +2,11 @@
 // The start of a browser sign-in: an authorization-code request with PKCE (S256). The secret half
 // (the verifier) and the state stay in memory in one PendingSignIn slot until the callback takes
 // them; the browser only ever sees the challenge and the state.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/guarded.h"
 #include "platform/url_opener.h"
 
@@ -62,7 +62,7 @@ PkceParams generate_pkce_params(PendingSignIn& pending);
 // The `login` operation: a new pending sign-in, then the sign-in page opened in the default
 // browser. Answers the URL, or "Failed to open browser: {}" (the sign-in then stays pending).
 // Blocks while the desktop starts the browser: never on the main thread.
-std::expected<std::string, std::string> login(PendingSignIn& pending, platform::UrlOpener& opener,
-                                              std::string_view login_page_url);
+Result<std::string, std::string> login(PendingSignIn& pending, platform::UrlOpener& opener,
+                                       std::string_view login_page_url);
 
 }  // namespace tavrik

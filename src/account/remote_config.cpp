@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/file_loader.h"
 #include "net/http_client.h"
@@ -25,24 +26,20 @@ const log::Logger kLog("RemoteConfig");
 void print_out(std::string_view line) { kLog.info("{}", line); }
 void print_err(std::string_view line) { kLog.error("{}", line); }
 
-std::expected<RemoteConfig, std::string> read_config_object(const Json& json,
-                                                            std::string_view what) {
+Result<RemoteConfig, std::string> read_config_object(const Json& json, std::string_view what) {
   if (!json.is_object()) return std::unexpected(invalid_type_message(json, what, "an object"));
   RemoteConfig config;
   if (auto it = json.find("maintenance"); it != json.end()) {
-    auto value = read_json_bool(*it, json_path(what, "maintenance"));
-    if (!value) return std::unexpected(value.error());
-    config.maintenance = *value;
+    auto value = TRY(read_json_bool(*it, json_path(what, "maintenance")));
+    config.maintenance = value;
   }
   if (auto it = json.find("min_version"); it != json.end()) {
-    auto value = read_json_string(*it, json_path(what, "min_version"));
-    if (!value) return std::unexpected(value.error());
-    config.min_version = *std::move(value);
+    auto value = TRY(read_json_string(*it, json_path(what, "min_version")));
+    config.min_version = std::move(value);
   }
   if (auto it = json.find("message"); it != json.end() && !it->is_null()) {
-    auto value = read_json_string(*it, json_path(what, "message"));
-    if (!value) return std::unexpected(value.error());
-    config.message = *std::move(value);
+    auto value = TRY(read_json_string(*it, json_path(what, "message")));
+    config.message = std::move(value);
   }
   return config;
 }
@@ -90,10 +87,9 @@ std::array<std::uint64_t, 3> version_numbers(std::string_view text) {
 
 }  // namespace
 
-std::expected<RemoteConfig, std::string> parse_remote_config(std::string_view text) {
-  auto json = parse_strict_json(text);
-  if (!json) return std::unexpected(json.error());
-  return read_config_object(*json, "");
+Result<RemoteConfig, std::string> parse_remote_config(std::string_view text) {
+  auto json = TRY(parse_strict_json(text));
+  return read_config_object(json, "");
 }
 
 bool is_version_supported(std::string_view min_version, std::string_view app_version) {
@@ -107,19 +103,16 @@ std::string serialize_cached_config(const RemoteConfig& config, std::uint64_t fe
   return dump(json, 2);
 }
 
-std::expected<CachedConfig, std::string> parse_cached_config(std::string_view text) {
-  auto json = parse_strict_json(text);
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));
-  auto config = json->find("config");
-  auto fetched_at = json->find("fetched_at");
-  if (config == json->end()) return std::unexpected(missing_field_message("", "config"));
-  if (fetched_at == json->end()) return std::unexpected(missing_field_message("", "fetched_at"));
-  auto read_config = read_config_object(*config, "config");
-  if (!read_config) return std::unexpected(read_config.error());
-  auto stamp = read_json_u64(*fetched_at, "fetched_at");
-  if (!stamp) return std::unexpected(stamp.error());
-  return CachedConfig{*std::move(read_config), *stamp};
+Result<CachedConfig, std::string> parse_cached_config(std::string_view text) {
+  auto json = TRY(parse_strict_json(text));
+  if (!json.is_object()) return std::unexpected(invalid_type_message(json, "", "an object"));
+  auto config = json.find("config");
+  auto fetched_at = json.find("fetched_at");
+  if (config == json.end()) return std::unexpected(missing_field_message("", "config"));
+  if (fetched_at == json.end()) return std::unexpected(missing_field_message("", "fetched_at"));
+  auto read_config = TRY(read_config_object(*config, "config"));
+  auto stamp = TRY(read_json_u64(*fetched_at, "fetched_at"));
+  return CachedConfig{std::move(read_config), stamp};
 }
 
 std::optional<RemoteConfig> load_cached_config(const std::filesystem::path& folder,

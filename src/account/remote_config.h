@@ -5,13 +5,13 @@
 // calls: the cache file is the whole state.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "context/app_version.h"
 
 namespace tavrik {
@@ -32,7 +32,7 @@ struct RemoteConfig {
 
 // Every key optional (defaults above), unknown keys ignored; a repeated key or a value of the
 // wrong type makes the document invalid.
-std::expected<RemoteConfig, std::string> parse_remote_config(std::string_view text);
+Result<RemoteConfig, std::string> parse_remote_config(std::string_view text);
 
 // Whether `app_version` is at least `min_version`: each split at ".", pieces that are not an
 // unsigned 32-bit number ("+" allowed, nothing trimmed) dropped, the first three numbers
@@ -45,7 +45,7 @@ struct CachedConfig {
   RemoteConfig config;
   std::uint64_t fetched_at = 0;
 };
-std::expected<CachedConfig, std::string> parse_cached_config(std::string_view text);
+Result<CachedConfig, std::string> parse_cached_config(std::string_view text);
 
 // The cached configuration when the file exists, parses and is younger than 300 s at `now`
 // (a fetched_at in the future counts as age 0). Never fails, prints nothing.

@@ -7,32 +7,28 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace tavrik {
 
-std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_view body) {
+Result<RefreshResponse, std::string> parse_refresh_response(std::string_view body) {
   static constexpr std::array<std::string_view, 3> kFields = {"access_token", "refresh_token",
                                                               "expires_in"};
   // Repeats are refused only among the three fields: what else the service sends (its "user"
   // record) is not read.
-  auto json = parse_strict_json(body, DuplicateKeys::Keep);
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_object()) return std::unexpected(invalid_type_message(*json, "", "an object"));
-  auto fields = record_fields(*json, "", kFields, kFields.size());
-  if (!fields) return std::unexpected(fields.error());
+  auto json = TRY(parse_strict_json(body, DuplicateKeys::Keep));
+  if (!json.is_object()) return std::unexpected(invalid_type_message(json, "", "an object"));
+  auto fields = TRY(record_fields(json, "", kFields, kFields.size()));
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if ((*fields)[i] == nullptr) return std::unexpected(missing_field_message("", kFields[i]));
+    if (fields[i] == nullptr) return std::unexpected(missing_field_message("", kFields[i]));
   }
-  auto access = read_json_string(*(*fields)[0], "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = read_json_string(*(*fields)[1], "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto expires_in = read_json_u64(*(*fields)[2], "expires_in");
-  if (!expires_in) return std::unexpected(expires_in.error());
-  return RefreshResponse{*std::move(access), *std::move(refresh), *expires_in};
+  auto access = TRY(read_json_string(*fields[0], "access_token"));
+  auto refresh = TRY(read_json_string(*fields[1], "refresh_token"));
+  auto expires_in = TRY(read_json_u64(*fields[2], "expires_in"));
+  return RefreshResponse{std::move(access), std::move(refresh), expires_in};
 }
 
 RefreshSettings default_refresh_settings(platform::Clock& clock) {
@@ -52,7 +48,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-std::expected<std::string, RefreshFailure> request_body(const std::string& refresh_token) {
+Result<std::string, RefreshFailure> request_body(const std::string& refresh_token) {
   Json body = Json::object();
   body["refresh_token"] = refresh_token;
   try {
@@ -71,11 +67,10 @@ std::mutex& refresh_mutex() {
 
 }  // namespace
 
-std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
-                                                         const std::string& refresh_token,
-                                                         const RefreshSettings& settings) {
-  auto body = request_body(refresh_token);
-  if (!body) return std::unexpected(body.error());
+Result<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
+                                                  const std::string& refresh_token,
+                                                  const RefreshSettings& settings) {
+  auto body = TRY(request_body(refresh_token));
 
   auto client = HttpClient::create(HttpClientOptions{settings.timeout});
   if (!client) return std::unexpected(RefreshFailure::Unreachable);
@@ -85,7 +80,7 @@ std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
   request.url = settings.auth_base_url + std::string(kRefreshTokenPath);
   // The raw body brings its own Content-Type header, after "apikey".
   request.headers = {{"apikey", settings.api_key}};
-  request.body = RawBody{"application/json", *std::move(body)};
+  request.body = RawBody{"application/json", std::move(body)};
   request.max_body_bytes = kTokenAnswerMaxBytes;
   auto response = (*client)->perform(request);
   // A request refused before sending (a key holding a line break, an unusable URL) is a fault of

@@ -5,13 +5,13 @@
 // nothing and send no event.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "account/token_store.h"
+#include "base/result.h"
 #include "platform/clock.h"
 
 namespace tavrik {
@@ -32,7 +32,7 @@ struct RefreshResponse {
 
 // Reads a refresh answer: a JSON object in which each of the three keys occurs once (others are
 // ignored), the tokens as strings and expires_in as an unsigned 64-bit integer.
-std::expected<RefreshResponse, std::string> parse_refresh_response(std::string_view body);
+Result<RefreshResponse, std::string> parse_refresh_response(std::string_view body);
 
 // Why a refresh did not give new tokens. Only a refusal of the refresh token by the service
 // signs the user out; when the service could not be asked (offline, time-out, server trouble)
@@ -61,9 +61,9 @@ RefreshSettings default_refresh_settings(platform::Clock& clock);
 // New tokens that the credential store refuses are still answered (the cache holds them, and
 // the service has used up the old refresh token): one "WARNING: " line on standard error says
 // they were not stored.
-std::expected<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
-                                                         const std::string& refresh_token,
-                                                         const RefreshSettings& settings);
+Result<AuthTokens, RefreshFailure> refresh_tokens(TokenStore& store,
+                                                  const std::string& refresh_token,
+                                                  const RefreshSettings& settings);
 
 // The access token to send, or nullopt. No tokens: nullopt without a request. A fresh cached
 // token is answered without touching the network. Otherwise the tokens are refreshed; a failure

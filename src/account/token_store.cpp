@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/file_loader.h"
 
@@ -23,7 +24,7 @@ bool access_token_is_fresh(const AuthTokens& tokens, std::uint64_t now) {
          now < tokens.expires_at - kTokenRefreshMarginSecs;
 }
 
-std::expected<std::string, std::string> serialize_tokens(const AuthTokens& tokens) {
+Result<std::string, std::string> serialize_tokens(const AuthTokens& tokens) {
   Json json = Json::object();
   json["access_token"] = tokens.access_token;
   json["refresh_token"] = tokens.refresh_token;
@@ -84,13 +85,12 @@ std::optional<AuthTokens> TokenStore::load_tokens() {
   return tokens;
 }
 
-std::expected<void, std::string> TokenStore::save_tokens(const AuthTokens& tokens) {
+Result<void, std::string> TokenStore::save_tokens(const AuthTokens& tokens) {
   auto& cached = cache();
   std::lock_guard<std::mutex> writer(write_mutex_);
   *cached.lock() = tokens;
-  auto secret = serialize_tokens(tokens);
-  if (!secret) return std::unexpected(secret.error());
-  auto written = credentials_.write(kCredentialService, kCredentialAccount, *secret);
+  auto secret = TRY(serialize_tokens(tokens));
+  auto written = credentials_.write(kCredentialService, kCredentialAccount, secret);
   if (!written) {
     return std::unexpected(
         fmt::format("Failed to store tokens in the credential store: {}", written.error()));
@@ -98,12 +98,12 @@ std::expected<void, std::string> TokenStore::save_tokens(const AuthTokens& token
   return {};
 }
 
-std::expected<void, std::string> TokenStore::logout() {
+Result<void, std::string> TokenStore::logout() {
   auto& cached = cache();
   std::lock_guard<std::mutex> writer(write_mutex_);
   *cached.lock() = std::nullopt;
 
-  std::expected<void, std::string> result;
+  Result<void, std::string> result;
   std::error_code error;
   // symlink_status: a link named like the file is removed itself, never its target.
   if (std::filesystem::symlink_status(token_file_, error).type() !=

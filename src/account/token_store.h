@@ -5,13 +5,13 @@
 // deleted.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/guarded.h"
 #include "platform/credential_store.h"
 
@@ -43,7 +43,7 @@ bool access_token_is_fresh(const AuthTokens& tokens, std::uint64_t now);
 
 // The stored form: compact JSON, keys "access_token", "refresh_token", "expires_at" in that
 // order. Fails with "Failed to serialize tokens: {}" when a token is not valid UTF-8.
-std::expected<std::string, std::string> serialize_tokens(const AuthTokens& tokens);
+Result<std::string, std::string> serialize_tokens(const AuthTokens& tokens);
 // Reads the stored form. Keys may come in any order and others are ignored; each of the three
 // must occur once, the tokens as strings, expires_at as an unsigned 64-bit integer, and nothing
 // but white space may follow the object. Anything else gives nullopt.
@@ -71,13 +71,13 @@ class TokenStore {
 
   // Replaces the cached tokens (kept whatever follows), then writes them to the credential store.
   // Errors: "Failed to serialize tokens: {}", "Failed to store tokens in the credential store: {}".
-  std::expected<void, std::string> save_tokens(const AuthTokens& tokens);
+  Result<void, std::string> save_tokens(const AuthTokens& tokens);
 
   // Signs out: clears the cache, deletes the legacy token file when there is one, and removes the
   // credential-store entry (also when the file could not be deleted, so no stored sign-in
   // survives; failures of that removal are ignored). Error: "Failed to delete token file: {}"
   // with the system's text.
-  std::expected<void, std::string> logout();
+  Result<void, std::string> logout();
 
  private:
   Guarded<std::optional<AuthTokens>>& cache();

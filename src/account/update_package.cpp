@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/shared_library.h"
 #include "base/unique_fd.h"
 #include "core/file_loader.h"
@@ -51,7 +52,7 @@ struct Libarchive {
   decltype(archive_entry_size)* size = nullptr;
 };
 
-std::expected<Libarchive, std::string> load_libarchive() {
+Result<Libarchive, std::string> load_libarchive() {
   auto library = SharedLibrary::open("libarchive.so.13");
   if (!library) return std::unexpected(library.error());
   Libarchive api{.library = *std::move(library)};
@@ -75,8 +76,8 @@ std::expected<Libarchive, std::string> load_libarchive() {
   return api;
 }
 
-const std::expected<Libarchive, std::string>& libarchive() {
-  static const std::expected<Libarchive, std::string> loaded = load_libarchive();
+const Result<Libarchive, std::string>& libarchive() {
+  static const Result<Libarchive, std::string> loaded = load_libarchive();
   return loaded;
 }
 
@@ -91,7 +92,7 @@ std::string archive_error_text(const Libarchive& api, archive* reader) {
 }
 
 // Splits an entry path into its components: no absolute path, no "..", no empty name.
-std::expected<std::vector<std::string>, std::string> safe_components(std::string_view path) {
+Result<std::vector<std::string>, std::string> safe_components(std::string_view path) {
   std::vector<std::string> parts;
   if (path.starts_with('/')) return std::unexpected("absolute path in package");
   std::size_t at = 0;
@@ -136,8 +137,8 @@ std::string too_large(const PackageLimits& limits) {
 
 // The folder that holds the entry at `parts`, opened beneath `root` one real folder at a time:
 // missing folders are made, and a link on the way is refused rather than followed.
-std::expected<UniqueFd, std::string> open_parent(int root, const std::vector<std::string>& parts,
-                                                 std::string_view name) {
+Result<UniqueFd, std::string> open_parent(int root, const std::vector<std::string>& parts,
+                                          std::string_view name) {
   UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!folder) return std::unexpected(system_error("cannot open the staging folder", errno));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -162,10 +163,10 @@ std::expected<UniqueFd, std::string> open_parent(int root, const std::vector<std
 }
 
 // Writes the entry's data, never past `budget` bytes of file (holes included).
-std::expected<std::uint64_t, std::string> write_file(const Libarchive& api, archive* reader,
-                                                     int folder, const std::string& name,
-                                                     mode_t mode, std::uint64_t budget,
-                                                     const std::string& too_large_text) {
+Result<std::uint64_t, std::string> write_file(const Libarchive& api, archive* reader, int folder,
+                                              const std::string& name, mode_t mode,
+                                              std::uint64_t budget,
+                                              const std::string& too_large_text) {
   UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        mode & 0777));
   if (!fd) return std::unexpected(system_error("cannot create " + name, errno));
@@ -203,9 +204,9 @@ std::expected<std::uint64_t, std::string> write_file(const Libarchive& api, arch
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> extract_package(std::string_view bytes,
-                                                                     const fs::path& staging,
-                                                                     const PackageLimits& limits) {
+Result<std::vector<std::string>, std::string> extract_package(std::string_view bytes,
+                                                              const fs::path& staging,
+                                                              const PackageLimits& limits) {
   const auto& loaded = libarchive();
   if (!loaded) return std::unexpected("cannot read the package: " + loaded.error());
   const Libarchive& api = *loaded;
@@ -316,7 +317,7 @@ std::string serialize_journal(const Journal& journal) {
       -1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<Journal, std::string> parse_journal(std::string_view text) {
+Result<Journal, std::string> parse_journal(std::string_view text) {
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object() || !json.contains("staging") || !json["staging"].is_string() ||
       !json.contains("entries") || !json["entries"].is_array()) {
@@ -348,7 +349,7 @@ void sync_folder(const fs::path& folder) {
 
 // Puts back, last first, every entry of the journal that is in place; the journal goes once all
 // are back. Running it again after a kill midway finishes the work.
-std::expected<void, std::string> undo_swap(const fs::path& folder, const Journal& journal) {
+Result<void, std::string> undo_swap(const fs::path& folder, const Journal& journal) {
   const fs::path staging = folder / journal.staging;
   std::optional<std::string> failure;
   for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
@@ -377,9 +378,9 @@ std::expected<void, std::string> undo_swap(const fs::path& folder, const Journal
 
 }  // namespace
 
-std::expected<void, std::string> swap_into(const fs::path& folder, const fs::path& staging,
-                                           const std::vector<std::string>& names,
-                                           const SwapStepHook& after_step) {
+Result<void, std::string> swap_into(const fs::path& folder, const fs::path& staging,
+                                    const std::vector<std::string>& names,
+                                    const SwapStepHook& after_step) {
   auto go_on = [&] { return !after_step || after_step(); };
   const fs::path journal_path = folder / kUpdateJournalName;
   struct stat earlier {};
@@ -432,9 +433,8 @@ std::expected<void, std::string> swap_into(const fs::path& folder, const fs::pat
 void recover_interrupted_update(const fs::path& folder) {
   const fs::path journal_path = folder / kUpdateJournalName;
   if (auto content = read_existing_file(journal_path, kMaxJournalBytes)) {
-    auto journal = *content
-                       ? parse_journal(**content)
-                       : std::expected<Journal, std::string>(std::unexpected(content->error()));
+    auto journal = *content ? parse_journal(**content)
+                            : Result<Journal, std::string>(std::unexpected(content->error()));
     if (!journal) {
       // Ours, written whole: nothing can be undone from it, and it must not block later updates.
       log::error("WARNING: {} is unreadable ({}); removed it", journal_path.string(),

@@ -5,12 +5,13 @@
 // that a kill interrupted.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -33,9 +34,9 @@ struct PackageLimits {
 // links that stay inside are accepted; absolute paths, "..", paths through a link, hard links,
 // special files, or more than the limits allow fail the whole package. Answers the top-level
 // names, in archive order.
-std::expected<std::vector<std::string>, std::string> extract_package(
-    std::string_view archive, const std::filesystem::path& staging,
-    const PackageLimits& limits = {});
+Result<std::vector<std::string>, std::string> extract_package(std::string_view archive,
+                                                              const std::filesystem::path& staging,
+                                                              const PackageLimits& limits = {});
 
 // Called after each step of a swap; answering false stops the swap there, as a kill would, so
 // that tests can interrupt it at every step.
@@ -46,10 +47,10 @@ using SwapStepHook = std::function<bool()>;
 // is left in `staging`, which must be a folder of the application folder named with
 // kUpdateStagingPrefix. Until every entry is in place the journal names the entries, so that
 // recover_interrupted_update can put them back.
-std::expected<void, std::string> swap_into(const std::filesystem::path& folder,
-                                           const std::filesystem::path& staging,
-                                           const std::vector<std::string>& names,
-                                           const SwapStepHook& after_step = {});
+Result<void, std::string> swap_into(const std::filesystem::path& folder,
+                                    const std::filesystem::path& staging,
+                                    const std::vector<std::string>& names,
+                                    const SwapStepHook& after_step = {});
 
 // What an installation killed midway leaves in `folder`: a swap still in its journal is undone
 // (the folder is wholly the old version again) and every staging folder is removed. For the start,

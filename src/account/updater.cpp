@@ -11,6 +11,7 @@
 
 #include "account/update_package.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "context/semantic_version.h"
 #include "net/http_client.h"
@@ -37,7 +38,7 @@ bool is_loopback_host(std::string_view host) {
 // A staging folder of our own in the application folder, removed with what it holds at the end.
 class StagingFolder {
  public:
-  static std::expected<StagingFolder, std::string> create(const fs::path& folder) {
+  static Result<StagingFolder, std::string> create(const fs::path& folder) {
     std::string pattern = (folder / (std::string(kUpdateStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return std::unexpected(std::error_code(errno, std::system_category()).message());
@@ -60,7 +61,7 @@ class StagingFolder {
 
 }  // namespace
 
-std::expected<AvailableUpdate, std::string> parse_update_manifest(std::string_view body) {
+Result<AvailableUpdate, std::string> parse_update_manifest(std::string_view body) {
   auto json = parse_strict_json(body);
   if (!json) return std::unexpected("invalid release manifest: " + json.error());
   if (!json->is_object()) {
@@ -114,27 +115,24 @@ bool is_allowed_download_url(std::string_view url) {
 Updater::Updater(UpdaterSettings settings, MinisignPublicKey key)
     : settings_(std::move(settings)), key_(key) {}
 
-std::expected<std::unique_ptr<Updater>, std::string> Updater::obtain(UpdaterSettings settings) {
+Result<std::unique_ptr<Updater>, std::string> Updater::obtain(UpdaterSettings settings) {
   if (settings.endpoint_template.empty()) return std::unexpected("no update endpoint configured");
   if (settings.public_key.empty()) return std::unexpected("no update public key configured");
   auto key = parse_minisign_public_key(settings.public_key);
   if (!key) return std::unexpected("the update public key is not valid: " + key.error());
-  if (auto current = parse_semantic_version(settings.current_version); !current) {
-    return std::unexpected(current.error());
-  }
+  TRY(parse_semantic_version(settings.current_version));
   return std::unique_ptr<Updater>(new Updater(std::move(settings), *key));
 }
 
-std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() {
+Result<std::optional<AvailableUpdate>, std::string> Updater::check() {
   HttpClientOptions options;
   options.timeout = settings_.check_timeout;
   options.connect_timeout = settings_.connect_timeout;
-  auto client = HttpClient::create(options);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(HttpClient::create(options));
   HttpRequest request;
   request.url = update_manifest_url(settings_.endpoint_template, settings_.current_version);
   request.max_body_bytes = kManifestLimit;
-  auto response = (*client)->perform(request);
+  auto response = client->perform(request);
   if (!response) return std::unexpected(response.error().message);
   if (response->status == 204) return std::nullopt;
   if (response->status != 200) {
@@ -142,15 +140,14 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() {
                                        status_text(response->status),
                                        body_excerpt(response->body)));
   }
-  auto update = parse_update_manifest(response->body);
-  if (!update) return std::unexpected(update.error());
+  auto update = TRY(parse_update_manifest(response->body));
   const auto current = parse_semantic_version(settings_.current_version);
-  const auto offered = parse_semantic_version(update->version);
+  const auto offered = parse_semantic_version(update.version);
   if (compare_precedence(*offered, *current) <= 0) return std::nullopt;
   return update;
 }
 
-std::expected<void, std::string> Updater::download_and_install(
+Result<void, std::string> Updater::download_and_install(
     const AvailableUpdate& update,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_downloaded) {
@@ -164,8 +161,7 @@ std::expected<void, std::string> Updater::download_and_install(
   options.connect_timeout = settings_.connect_timeout;
   options.low_speed_bytes = settings_.min_bytes_per_second;
   options.low_speed_time = settings_.stall_time;
-  auto client = HttpClient::create(options);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(HttpClient::create(options));
 
   std::string package;
   HttpRequest request;
@@ -176,16 +172,15 @@ std::expected<void, std::string> Updater::download_and_install(
     on_chunk(chunk.size(), total);
     return true;
   };
-  auto response = (*client)->perform(request);
+  auto response = client->perform(request);
   if (!response) return std::unexpected("download failed: " + response.error().message);
   if (response->status != 200) {
     return std::unexpected("download failed: " + status_text(response->status));
   }
   on_downloaded();
 
-  auto comment = verify_minisign(package, update.signature, key_);
-  if (!comment) return std::unexpected(comment.error());
-  const auto signed_version = trusted_comment_version(*comment);
+  auto comment = TRY(verify_minisign(package, update.signature, key_));
+  const auto signed_version = trusted_comment_version(comment);
   if (!signed_version || *signed_version != update.version) {
     return std::unexpected("the package is signed for version " +
                            signed_version.value_or("(none)") + ", not " + update.version);
@@ -196,9 +191,8 @@ std::expected<void, std::string> Updater::download_and_install(
     return std::unexpected("the application folder " + settings_.app_folder.string() +
                            " is not writable: " + staging.error());
   }
-  auto names = extract_package(package, staging->path());
-  if (!names) return std::unexpected(names.error());
-  auto swapped = swap_into(settings_.app_folder, staging->path(), *names);
+  auto names = TRY(extract_package(package, staging->path()));
+  auto swapped = swap_into(settings_.app_folder, staging->path(), names);
   std::error_code ec;
   if (!swapped && fs::exists(settings_.app_folder / kUpdateJournalName, ec)) staging->keep();
   return swapped;
@@ -227,7 +221,7 @@ void emit_status(const UpdateEnvironment& env, UpdateStatus status) {
 
 }  // namespace
 
-std::expected<bool, std::string> check_for_updates(const UpdateEnvironment& env) {
+Result<bool, std::string> check_for_updates(const UpdateEnvironment& env) {
   emit_status(env, {.status = "checking"});
   auto updater = env.obtain();
   if (!updater) return std::unexpected("Updater error: " + updater.error());
@@ -249,7 +243,7 @@ std::expected<bool, std::string> check_for_updates(const UpdateEnvironment& env)
   return true;
 }
 
-std::expected<void, std::string> install_update(const UpdateEnvironment& env) {
+Result<void, std::string> install_update(const UpdateEnvironment& env) {
   auto updater = env.obtain();
   if (!updater) return std::unexpected("Updater error: " + updater.error());
   auto found = (*updater)->check();

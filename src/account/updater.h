@@ -10,7 +10,6 @@
 // as the announced one.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "account/minisign.h"
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -36,7 +36,7 @@ struct AvailableUpdate {
 };
 
 // The 200 answer of the update endpoint.
-std::expected<AvailableUpdate, std::string> parse_update_manifest(std::string_view body);
+Result<AvailableUpdate, std::string> parse_update_manifest(std::string_view body);
 
 // {{target}}, {{arch}} and {{current_version}} of the endpoint template filled in.
 std::string update_manifest_url(std::string_view endpoint_template, std::string_view version);
@@ -61,14 +61,14 @@ struct UpdaterSettings {
 class Updater {
  public:
   // Fails when the settings cannot work (no endpoint, no valid public key).
-  static std::expected<std::unique_ptr<Updater>, std::string> obtain(UpdaterSettings settings);
+  static Result<std::unique_ptr<Updater>, std::string> obtain(UpdaterSettings settings);
 
   // Nullopt when the endpoint answers 204 or a version that is not newer.
-  std::expected<std::optional<AvailableUpdate>, std::string> check();
+  Result<std::optional<AvailableUpdate>, std::string> check();
 
   // Downloads (on_chunk per chunk: its length and the announced total), then on_downloaded,
   // verifies and installs. Nothing in the application folder changes unless the package verified.
-  std::expected<void, std::string> download_and_install(
+  Result<void, std::string> download_and_install(
       const AvailableUpdate& update,
       const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
       const std::function<void()>& on_downloaded);
@@ -81,7 +81,7 @@ class Updater {
 
 // What the operations need around the updater.
 struct UpdateEnvironment {
-  std::function<std::expected<std::unique_ptr<Updater>, std::string>()> obtain;
+  std::function<Result<std::unique_ptr<Updater>, std::string>()> obtain;
   std::string current_version;
   // Sends "update-status"; failures are ignored.
   std::function<void(const std::string& payload_json)> emit;
@@ -99,8 +99,8 @@ struct UpdateStatus {
 std::string serialize_update_status(const UpdateStatus& status);
 
 // The commands' bodies: answer true/false, or the error text.
-std::expected<bool, std::string> check_for_updates(const UpdateEnvironment& env);
-std::expected<void, std::string> install_update(const UpdateEnvironment& env);
+Result<bool, std::string> check_for_updates(const UpdateEnvironment& env);
+Result<void, std::string> install_update(const UpdateEnvironment& env);
 // The start-up check (after its 10 s wait, which the caller schedules).
 void auto_check_for_updates(const UpdateEnvironment& env);
 

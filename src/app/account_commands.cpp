@@ -51,23 +51,20 @@ CommandResult get_auth_state(const AppHandle& app, const CommandCall&) {
 
 CommandResult login_command(const AppHandle& app, const CommandCall&) {
   AccountServices& account = account_of(app);
-  auto url = login(account.pending, account.url_opener, account.login_page_url);
-  if (!url) return std::unexpected(url.error());
-  return *url;
+  auto url = TRY(login(account.pending, account.url_opener, account.login_page_url));
+  return url;
 }
 
 CommandResult logout_command(const AppHandle& app, const CommandCall&) {
-  if (auto done = account_of(app).tokens.logout(); !done) return std::unexpected(done.error());
+  TRY(account_of(app).tokens.logout());
   return Json(nullptr);
 }
 
 CommandResult handle_auth_callback(const AppHandle& app, const CommandCall& call) {
-  auto url = string_arg(call, "url");
-  if (!url) return std::unexpected(url.error());
+  auto url = TRY(string_arg(call, "url"));
   AccountServices& account = account_of(app);
-  auto tokens = handle_callback_url(*url, account.pending, account.tokens, account.auth);
-  if (!tokens) return std::unexpected(tokens.error());
-  return parsed(serialize_auth_state(signed_in_state(tokens->access_token)));
+  auto tokens = TRY(handle_callback_url(url, account.pending, account.tokens, account.auth));
+  return parsed(serialize_auth_state(signed_in_state(tokens.access_token)));
 }
 
 UpdateEnvironment update_environment(const AppHandle& app) {
@@ -83,15 +80,12 @@ UpdateEnvironment update_environment(const AppHandle& app) {
 }
 
 CommandResult check_for_updates_command(const AppHandle& app, const CommandCall&) {
-  auto found = check_for_updates(update_environment(app));
-  if (!found) return std::unexpected(found.error());
-  return *found;
+  auto found = TRY(check_for_updates(update_environment(app)));
+  return found;
 }
 
 CommandResult install_update_command(const AppHandle& app, const CommandCall&) {
-  if (auto done = install_update(update_environment(app)); !done) {
-    return std::unexpected(done.error());
-  }
+  TRY(install_update(update_environment(app)));
   return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/command_args.h"
 #include "core/settings_store.h"
 #include "dictation/hotkey_registration.h"
@@ -12,26 +13,25 @@ namespace tavrik {
 
 namespace {
 
-CommandResult answer_registration(std::expected<void, std::string> registered) {
-  if (!registered) return std::unexpected(std::move(registered.error()));
+CommandResult answer_registration(Result<void, std::string> registered) {
+  TRY(std::move(registered));
   return Json(nullptr);
 }
 
 // Neither reads the keyboard nor the settings.
 CommandResult detect_hotkey(const AppHandle&, const CommandCall&) {
-  return Json(std::string(DEFAULT_HOTKEY));
+  return Json(std::string(kDefaultHotkey));
 }
 
 // The setting is left as it is: the page stores a new hotkey through save_settings.
 CommandResult update_hotkey(const AppHandle& app, const CommandCall& call) {
-  auto text = string_arg(call, "hotkeyStr");
-  if (!text) return std::unexpected(std::move(text.error()));
-  return answer_registration(register_hotkey(app, *text));
+  auto text = TRY(string_arg(call, "hotkeyStr"));
+  return answer_registration(register_hotkey(app, text));
 }
 
 CommandResult enable_hotkey(const AppHandle& app, const CommandCall&) {
   std::string hotkey = app.state->app_config.with([](const AppConfig& c) { return c.hotkey; });
-  if (hotkey.empty()) hotkey = DEFAULT_HOTKEY;
+  if (hotkey.empty()) hotkey = kDefaultHotkey;
   log::info("Re-enabling global hotkey: {}", hotkey);
   return answer_registration(register_hotkey(app, hotkey));
 }

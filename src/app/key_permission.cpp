@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/file_writes.h"
 
 namespace tavrik {
@@ -27,7 +28,7 @@ std::function<void(std::string)> key_permission_keeper(SerialQueue& queue, Async
                                                        std::filesystem::path path) {
   return [&queue, &runtime, path = std::move(path)](std::string permission) {
     write_file_in_order(
-        queue, runtime, path, std::move(permission), [](std::expected<void, std::string> written) {
+        queue, runtime, path, std::move(permission), [](Result<void, std::string> written) {
           if (!written) {
             log::error("Failed to keep the keyboard permission: {}", written.error());
           }

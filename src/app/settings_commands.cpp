@@ -5,6 +5,7 @@
 
 #include "audio/warm_capture.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/app_dir.h"
 #include "core/command_args.h"
 #include "core/file_writes.h"
@@ -119,12 +120,11 @@ void save_settings(const AppHandle& app, const CommandCall& call, CommandAnswer 
   app.state->app_config.with([&](AppConfig& live) {
     const Effects before = Effects::of(live);
     live = std::move(*settings);
-    save_config_in_order(
-        app, live, [app, before, after, reply](std::expected<void, std::string> saved) {
-          if (!saved) return reply(std::unexpected(std::move(saved.error())));
-          app.shell().post_to_main(
-              [app, before, after, reply] { after_save(app, before, after, reply); });
-        });
+    save_config_in_order(app, live, [app, before, after, reply](Result<void, std::string> saved) {
+      if (!saved) return reply(std::unexpected(std::move(saved.error())));
+      app.shell().post_to_main(
+          [app, before, after, reply] { after_save(app, before, after, reply); });
+    });
   });
 }
 

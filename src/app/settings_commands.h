@@ -1,11 +1,11 @@
 #pragma once
 // get_settings and save_settings: the settings page reads and replaces the nineteen settings. The
 // save ties the settings to the hotkey layer and to warm capture.
-#include <expected>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/command_table.h"
 
 namespace tavrik {
@@ -23,7 +23,7 @@ CommandResult get_settings(const AppHandle& app, const CommandCall& call);
 // for a thread.
 void save_settings(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 
-using ConfigSaved = std::function<void(std::expected<void, std::string>)>;
+using ConfigSaved = std::function<void(Result<void, std::string>)>;
 
 // Call with the settings mutex held, `config` being the live settings just changed: their file
 // text goes to AppState::config_writes, so config.json follows the changes in their order. `saved`

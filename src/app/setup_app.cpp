@@ -12,6 +12,7 @@
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
 #include "core/tray.h"
@@ -82,17 +83,17 @@ std::string register_configured_hotkey(const AppHandle& app) {
 
 void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   platform::Shell& shell = app.shell();
-  if (!shell.has_window(OVERLAY_LABEL)) return;
+  if (!shell.has_window(kOverlayLabel)) return;
   if (auto monitor = shell.primary_monitor()) {
     const platform::PhysicalPoint at =
-        overlay_position_for("center", *monitor, START_BOTTOM_OFFSET, std::nullopt);
-    (void)shell.set_window_position(OVERLAY_LABEL, at);
+        overlay_position_for("center", *monitor, kStartBottomOffset, std::nullopt);
+    (void)shell.set_window_position(kOverlayLabel, at);
   }
-  (void)shell.show_window(OVERLAY_LABEL);
-  force_topmost(shell, OVERLAY_LABEL);
+  (void)shell.show_window(kOverlayLabel);
+  force_topmost(shell, kOverlayLabel);
   emit_event(shell, "show-startup-message", hotkey);
   // The timer only hands the hide to the main thread, where it checks the phase last.
-  app.runtime->run_after(STARTUP_OVERLAY_MS,
+  app.runtime->run_after(kStartupOverlayMs,
                          [app] { app.shell().post_to_main([app] { hide_startup_overlay(app); }); });
 }
 
@@ -130,18 +131,18 @@ std::optional<std::string> apply_first_launch_language(const AppHandle& app,
     c.ui_language = detected;
     if (c.language == "fr") c.language = detected;
     // The language stays in memory when the file cannot be written.
-    save_config_in_order(app, c, [](std::expected<void, std::string>) {});
+    save_config_in_order(app, c, [](Result<void, std::string>) {});
   });
   return detected;
 }
 
 void hide_startup_overlay(const AppHandle& app) {
   if (current_phase(*app.state) != RecordingPhase::Idle) return;
-  if (!app.shell().has_window(OVERLAY_LABEL)) return;
-  (void)app.shell().hide_window(OVERLAY_LABEL);
+  if (!app.shell().has_window(kOverlayLabel)) return;
+  (void)app.shell().hide_window(kOverlayLabel);
 }
 
-std::expected<void, std::string> setup_app(const AppHandle& app) {
+Result<void, std::string> setup_app(const AppHandle& app) {
   if (auto tray = build_tray(app.shell(), app.services->tray, app.services->image_decoder); !tray) {
     return tray;
   }

@@ -6,21 +6,21 @@
 // (the device enumeration, the model file, config.json) runs on the runtime's blocking pool and
 // logs there.
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 
 namespace tavrik {
 
-inline constexpr std::chrono::milliseconds STARTUP_OVERLAY_MS{2500};
+inline constexpr std::chrono::milliseconds kStartupOverlayMs{2500};
 
 // Main thread, once. A tray that cannot be built is the one error, and stops start-up; every
 // other step logs or ignores its own failure. The handle carries the platform services and the
 // components start-up built.
-std::expected<void, std::string> setup_app(const AppHandle& app);
+Result<void, std::string> setup_app(const AppHandle& app);
 
 // Main thread. Hides the start-up overlay, unless a recording has taken it over (the phase is not
 // Idle). setup_app runs it 2.5 s after showing the overlay.

@@ -10,6 +10,7 @@
 
 #include "account/update_package.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/write_atomic.h"
 
 namespace tavrik {
@@ -56,8 +57,8 @@ struct ThreadAttr {
 
 }  // namespace
 
-std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
-                                                       const std::function<void()>& job) {
+Result<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
+                                                const std::function<void()>& job) {
   ThreadAttr attr;
   if (int rc = pthread_attr_setstacksize(&attr.attr, stack_bytes); rc != 0) {
     return std::unexpected(ThreadJobFailure{ThreadJobError::CreateFailed, std::strerror(rc)});

@@ -2,7 +2,6 @@
 // Steps of start-up (app/run.h): tidying the application folder, the window-event hook and
 // building a value on a thread with a large stack.
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/shell.h"
 
 namespace tavrik {
@@ -40,8 +40,8 @@ struct ThreadJobFailure {
 // Runs job on a new thread with a stack of stack_bytes and waits for it, without a time limit.
 // Used to build the application context, whose construction is deep. The calling thread does
 // nothing meanwhile.
-std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
-                                                       const std::function<void()>& job);
+Result<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
+                                                const std::function<void()>& job);
 
 // Ends start-up: `message` on standard error, then exit with `status`.
 [[noreturn]] void stop_start_up(const std::string& message, int status);
@@ -52,10 +52,9 @@ std::expected<void, ThreadJobFailure> run_on_big_stack(std::size_t stack_bytes,
 
 // The same for a job with a result.
 template <class T, class Fn>
-std::expected<T, ThreadJobFailure> build_on_big_stack(std::size_t stack_bytes, Fn&& build) {
+Result<T, ThreadJobFailure> build_on_big_stack(std::size_t stack_bytes, Fn&& build) {
   std::optional<T> value;
-  auto done = run_on_big_stack(stack_bytes, [&] { value.emplace(std::forward<Fn>(build)()); });
-  if (!done) return std::unexpected(done.error());
+  TRY(run_on_big_stack(stack_bytes, [&] { value.emplace(std::forward<Fn>(build)()); }));
   return std::move(*value);
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "context/app_context.h"
 #include "core/command_args.h"
 #include "dictation/output.h"
@@ -57,7 +58,7 @@ void execute_key_sequence(const AppHandle& app, const CommandCall&, CommandAnswe
   const KeySequence sequence =
       app.state->app_config.with([](const AppConfig& c) { return c.key_sequence; });
   send_key_sequence_async(sequence, app.services->key_injector, app.shell(), *app.runtime,
-                          [answer = std::move(answer)](std::expected<void, std::string> sent) {
+                          [answer = std::move(answer)](Result<void, std::string> sent) {
                             if (!sent) {
                               answer(std::unexpected(std::move(sent.error())));
                             } else {
@@ -67,11 +68,10 @@ void execute_key_sequence(const AppHandle& app, const CommandCall&, CommandAnswe
 }
 
 CommandResult open_url(const AppHandle& app, const CommandCall& call) {
-  auto url = string_arg(call, "url");
-  if (!url) return std::unexpected(std::move(url.error()));
-  if (!is_openable_url(*url)) return std::unexpected(std::string("Only HTTPS URLs are allowed"));
+  auto url = TRY(string_arg(call, "url"));
+  if (!is_openable_url(url)) return std::unexpected(std::string("Only HTTPS URLs are allowed"));
   // Waits for the hand-over on this runtime worker.
-  if (auto opened = app.services->url_opener.open(*url); !opened) {
+  if (auto opened = app.services->url_opener.open(url); !opened) {
     return std::unexpected("Failed to open URL: " + opened.error());
   }
   return Json(nullptr);

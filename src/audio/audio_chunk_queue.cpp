@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace detail {
@@ -67,7 +69,7 @@ AudioSender& AudioSender::operator=(AudioSender&& other) noexcept {
 }
 AudioSender::~AudioSender() { reset(); }
 
-std::expected<void, SendFailure> AudioSender::try_send(std::span<const float> samples) {
+Result<void, SendFailure> AudioSender::try_send(std::span<const float> samples) {
   if (!core_ || !core_->receiver_alive.load(std::memory_order_acquire)) {
     return std::unexpected(SendFailure::Disconnected);
   }

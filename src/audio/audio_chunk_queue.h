@@ -14,11 +14,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <utility>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -45,7 +46,7 @@ class AudioSender {
   ~AudioSender();
 
   // Never blocks: copies the samples into the next free slot, or reports Full or Disconnected.
-  std::expected<void, SendFailure> try_send(std::span<const float> samples);
+  Result<void, SendFailure> try_send(std::span<const float> samples);
   // Queues the end marker, waiting while the queue is full; false when the receiver is gone.
   bool send_end();
   // Leaves the queue: the receiver still gets what is queued, then sees the disconnection.

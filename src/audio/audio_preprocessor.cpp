@@ -7,12 +7,13 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/result.h"
 
 namespace tavrik {
 
-std::expected<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
+Result<AudioPreprocessor, std::string> AudioPreprocessor::create(std::uint32_t input_rate) {
   const std::size_t chunk_size = input_rate / 50;
-  auto resampler = FftFixedResampler::create(input_rate, TARGET_SAMPLE_RATE, chunk_size, 2, 1);
+  auto resampler = FftFixedResampler::create(input_rate, kTargetSampleRate, chunk_size, 2, 1);
   if (!resampler) {
     return std::unexpected(fmt::format("Failed to create resampler: {}", resampler.error()));
   }
@@ -35,18 +36,17 @@ void AudioPreprocessor::process(std::span<const float> mono, std::vector<float>&
   }
 }
 
-std::expected<std::vector<float>, std::string> AudioPreprocessor::flush() {
+Result<std::vector<float>, std::string> AudioPreprocessor::flush() {
   const std::size_t real = input_buffer.size();
   if (real == 0) return std::vector<float>{};
   input_buffer.resize(chunk_size, 0.0f);
   std::vector<float> chunk;
   chunk.swap(input_buffer);
   const std::span<const float> view(chunk);
-  auto result = resampler.process(std::span(&view, 1));
-  if (!result) return std::unexpected(result.error());
-  std::vector<float>& frames = result->front();
+  auto result = TRY(resampler.process(std::span(&view, 1)));
+  std::vector<float>& frames = result.front();
   const double wanted =
-      std::ceil(static_cast<double>(real) * TARGET_SAMPLE_RATE / static_cast<double>(input_rate));
+      std::ceil(static_cast<double>(real) * kTargetSampleRate / static_cast<double>(input_rate));
   frames.resize(std::min(static_cast<std::size_t>(wanted), frames.size()));
   return std::move(frames);
 }

@@ -3,16 +3,16 @@
 // 20 ms chunks, keeping what does not fill a chunk for the next block.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/resampler.h"
+#include "base/result.h"
 
 namespace tavrik {
 
-inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+inline constexpr std::uint32_t kTargetSampleRate = 16000;
 
 struct AudioPreprocessor {
   FftFixedResampler resampler;
@@ -21,7 +21,7 @@ struct AudioPreprocessor {
   std::uint32_t input_rate = 0;
 
   // Error text: "Failed to create resampler: {}".
-  static std::expected<AudioPreprocessor, std::string> create(std::uint32_t input_rate);
+  static Result<AudioPreprocessor, std::string> create(std::uint32_t input_rate);
 
   // Takes in the block and resamples every whole chunk, appending the output to `out` (no
   // allocation while it has room). A chunk that fails in the resampler is lost; its error goes to
@@ -30,7 +30,7 @@ struct AudioPreprocessor {
 
   // End of recording: pads what is left with zeros to one chunk and returns the part of the output
   // that corresponds to the real samples. Empty when nothing was left.
-  std::expected<std::vector<float>, std::string> flush();
+  Result<std::vector<float>, std::string> flush();
 };
 
 }  // namespace tavrik

@@ -5,6 +5,7 @@
 
 #include "audio/input_processing.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 
 namespace tavrik {
@@ -16,7 +17,7 @@ using std::chrono::milliseconds;
 constexpr int kDeviceAttempts = 3;
 constexpr milliseconds kDeviceRetryPause{300};
 constexpr int kStreamAttempts = 3;
-constexpr int kFirstBlockPolls = FIRST_BLOCK_WAIT / FIRST_BLOCK_POLL;
+constexpr int kFirstBlockPolls = kFirstBlockWait / kFirstBlockPoll;
 constexpr milliseconds kStreamRetryPause{50};
 constexpr milliseconds kPhaseCheck{50};
 
@@ -51,9 +52,9 @@ struct ChosenDevice {
 };
 
 // The device choice with its three attempts; the failure carries the last attempt's reason.
-std::expected<ChosenDevice, CaptureFailure> choose_device(platform::AudioInput& input,
-                                                          platform::Clock& clock,
-                                                          const std::string& microphone_id) {
+Result<ChosenDevice, CaptureFailure> choose_device(platform::AudioInput& input,
+                                                   platform::Clock& clock,
+                                                   const std::string& microphone_id) {
   CaptureFailure failure = CaptureFailure::NoDevice;
   for (int attempt = 0; attempt < kDeviceAttempts; ++attempt) {
     if (attempt > 0) clock.sleep_for(kDeviceRetryPause);
@@ -104,7 +105,7 @@ bool capturable(platform::SampleFormat format) {
 bool wait_for_first_block(const StreamStartupProbe& probe, platform::Clock& clock) {
   for (int poll = 0; poll < kFirstBlockPolls; ++poll) {
     if (probe.callback_seen.load()) return true;
-    clock.sleep_for(FIRST_BLOCK_POLL);
+    clock.sleep_for(kFirstBlockPoll);
   }
   return probe.callback_seen.load();
 }

@@ -30,9 +30,9 @@ namespace tavrik {
 // Bluetooth headset switching profile, or a source fed through a remap of an idle sink, starts
 // delivering only after about two seconds (measured: 2.0 s for the remap, 0.8 to 1.8 s for a
 // plain recorder on it); half of that again is kept as a margin for a busy machine.
-inline constexpr std::chrono::milliseconds FIRST_BLOCK_WAIT{3000};
+inline constexpr std::chrono::milliseconds kFirstBlockWait{3000};
 // How often the capture thread looks for that first block.
-inline constexpr std::chrono::milliseconds FIRST_BLOCK_POLL{5};
+inline constexpr std::chrono::milliseconds kFirstBlockPoll{5};
 
 // Starts the 3 s return from Error to Idle (the recording controller's spawn_error_reset).
 using ErrorResetSpawner = std::function<void(const AppHandle& app)>;

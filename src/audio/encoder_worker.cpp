@@ -10,13 +10,14 @@
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
 #include "base/log.h"
+#include "base/result.h"
 
 namespace tavrik {
 
 namespace {
 
 constexpr std::size_t kPacketBufferBytes = 4000;
-constexpr std::uint64_t kGranulePerFrame = FRAME_SAMPLES * 3;  // 20 ms in 48 kHz samples
+constexpr std::uint64_t kGranulePerFrame = kFrameSamples * 3;  // 20 ms in 48 kHz samples
 
 void add_to(const SharedCounter& counter, std::uint64_t amount) {
   if (counter) counter->fetch_add(amount);
@@ -29,34 +30,34 @@ struct EncoderWorker::Impl {
   OpusFrameEncoder encoder;
   OggOpusWriter stream;
   // The delay line as a ring: room for every frame it may hold, the one being cut included.
-  std::array<std::array<float, FRAME_SAMPLES>, DELAY_LINE_FRAMES> frames{};
-  std::array<bool, DELAY_LINE_FRAMES> flags{};
-  std::array<std::int16_t, FRAME_SAMPLES> pcm{};
+  std::array<std::array<float, kFrameSamples>, kDelayLineFrames> frames{};
+  std::array<bool, kDelayLineFrames> flags{};
+  std::array<std::int16_t, kFrameSamples> pcm{};
   std::array<std::uint8_t, kPacketBufferBytes> packet{};
 };
 
-std::expected<EncoderWorker, std::string> EncoderWorker::create(
-    std::unique_ptr<SpeechDetector> detector, SharedCounter samples_sent,
-    SharedCounter speech_chunks, std::uint32_t silence_ms) {
-  auto encoder = OpusFrameEncoder::create();
-  if (!encoder) return std::unexpected(encoder.error());
-  if (auto r = encoder->set_bitrate(32000); !r) {
+Result<EncoderWorker, std::string> EncoderWorker::create(std::unique_ptr<SpeechDetector> detector,
+                                                         SharedCounter samples_sent,
+                                                         SharedCounter speech_chunks,
+                                                         std::uint32_t silence_ms) {
+  auto encoder = TRY(OpusFrameEncoder::create());
+  if (auto r = encoder.set_bitrate(32000); !r) {
     log::error("Warning: Failed to set Opus bitrate: {}", r.error());
   }
-  if (auto r = encoder->set_vbr(true); !r) {
+  if (auto r = encoder.set_vbr(true); !r) {
     log::error("Warning: Failed to enable Opus VBR: {}", r.error());
   }
-  if (auto r = encoder->set_complexity(10); !r) {
+  if (auto r = encoder.set_complexity(10); !r) {
     log::error("Warning: Failed to set Opus complexity: {}", r.error());
   }
   log::info("Opus encoder: Audio mode, 32kbps VBR, complexity 10");
 
-  EncoderWorker worker(std::make_unique<Impl>(std::move(*encoder)));
+  EncoderWorker worker(std::make_unique<Impl>(std::move(encoder)));
   worker.detector_ = std::move(detector);
   worker.samples_sent_ = std::move(samples_sent);
   worker.speech_chunks_ = std::move(speech_chunks);
   worker.max_silent_frames_ = silence_ms / 20;
-  worker.granule_position_ = OPUS_PRE_SKIP;
+  worker.granule_position_ = kOpusPreSkip;
   return worker;
 }
 
@@ -66,17 +67,17 @@ EncoderWorker& EncoderWorker::operator=(EncoderWorker&&) noexcept = default;
 EncoderWorker::~EncoderWorker() = default;
 
 std::span<float> EncoderWorker::frame_at(std::size_t k) {
-  return impl_->frames[(line_first_ + k) % DELAY_LINE_FRAMES];
+  return impl_->frames[(line_first_ + k) % kDelayLineFrames];
 }
 
 bool& EncoderWorker::flag_at(std::size_t k) {
-  return impl_->flags[(line_first_ + k) % DELAY_LINE_FRAMES];
+  return impl_->flags[(line_first_ + k) % kDelayLineFrames];
 }
 
 std::vector<bool> EncoderWorker::delay_line_flags() const {
   std::vector<bool> flags;
   for (std::size_t k = 0; k < line_size_; ++k) {
-    flags.push_back(impl_->flags[(line_first_ + k) % DELAY_LINE_FRAMES]);
+    flags.push_back(impl_->flags[(line_first_ + k) % kDelayLineFrames]);
   }
   return flags;
 }
@@ -84,8 +85,8 @@ std::vector<bool> EncoderWorker::delay_line_flags() const {
 void EncoderWorker::score(std::span<const float> chunk) {
   if (!detector_) {
     const std::size_t n = chunk.size();
-    if (n >= VAD_WINDOW_SAMPLES) {
-      add_to(speech_chunks_, n / VAD_WINDOW_SAMPLES);
+    if (n >= kVadWindowSamples) {
+      add_to(speech_chunks_, n / kVadWindowSamples);
     } else if (n > 0) {
       add_to(speech_chunks_, 1);
     }
@@ -102,7 +103,7 @@ void EncoderWorker::score(std::span<const float> chunk) {
     add_to(speech_chunks_, 1);
     if (!previous && line_size_ > 0) {
       // Onset: the frames just before it are not yet encoded, so they can still be kept.
-      const std::size_t marked = std::min(SPEECH_ONSET_PREROLL_FRAMES, line_size_);
+      const std::size_t marked = std::min(kSpeechOnsetPrerollFrames, line_size_);
       for (std::size_t k = line_size_ - marked; k < line_size_; ++k) flag_at(k) = true;
       newest_speech_ = frames_cut_;
     }
@@ -115,14 +116,14 @@ void EncoderWorker::push_frame(bool speech) {
   ++line_size_;
   ++frames_cut_;
   if (speech) newest_speech_ = frames_cut_;
-  if (line_size_ == DELAY_LINE_FRAMES) {
+  if (line_size_ == kDelayLineFrames) {
     // The oldest frame leaves the line; it went through the silence rule already if settled.
     if (settled_ > 0) {
       --settled_;
     } else {
       apply_silence_rule(0);
     }
-    line_first_ = (line_first_ + 1) % DELAY_LINE_FRAMES;
+    line_first_ = (line_first_ + 1) % kDelayLineFrames;
     --line_size_;
   }
   settle();
@@ -157,11 +158,11 @@ void EncoderWorker::apply_silence_rule(std::size_t k) {
 void EncoderWorker::handle_chunk(std::span<const float> chunk) {
   score(chunk);
   while (!chunk.empty()) {
-    const std::size_t take = std::min(FRAME_SAMPLES - partial_, chunk.size());
+    const std::size_t take = std::min(kFrameSamples - partial_, chunk.size());
     std::copy_n(chunk.begin(), take, frame_at(line_size_).begin() + partial_);
     partial_ += take;
     chunk = chunk.subspan(take);
-    if (partial_ == FRAME_SAMPLES) {
+    if (partial_ == kFrameSamples) {
       partial_ = 0;
       push_frame(detector_ ? latest_speech_ : true);
     }
@@ -170,7 +171,7 @@ void EncoderWorker::handle_chunk(std::span<const float> chunk) {
 
 void EncoderWorker::encode_opus_frame(std::span<const float> frame, bool last) {
   impl_->pcm.fill(0);
-  const std::size_t count = std::min(frame.size(), FRAME_SAMPLES);
+  const std::size_t count = std::min(frame.size(), kFrameSamples);
   for (std::size_t i = 0; i < count; ++i) {
     const float scaled = std::clamp(frame[i] * 32767.0f, -32768.0f, 32767.0f);
     // A NaN sample would make the conversion undefined; it is encoded as silence.
@@ -210,11 +211,11 @@ EncoderOutput EncoderWorker::finish() {
   }
   // Settled frames are always among the kept ones.
   for (std::size_t k = settled_; k < kept; ++k) apply_silence_rule(k);
-  line_first_ = (line_first_ + line_size_) % DELAY_LINE_FRAMES;
+  line_first_ = (line_first_ + line_size_) % kDelayLineFrames;
   line_size_ = 0;
   settled_ = 0;
 
-  static constexpr std::array<float, FRAME_SAMPLES> kSilence{};
+  static constexpr std::array<float, kFrameSamples> kSilence{};
   encode_opus_frame(kSilence, true);
 
   const std::uint64_t sent = samples_sent_ ? samples_sent_->load() : 0;
@@ -223,7 +224,7 @@ EncoderOutput EncoderWorker::finish() {
       "({:.1f}s)",
       frames_encoded_, static_cast<double>(sent) / 16000.0, mid_skipped_,
       static_cast<double>(mid_skipped_) * 0.02, trimmed, static_cast<double>(trimmed) * 0.02);
-  return EncoderOutput{impl_->stream.take_bytes(), trimmed * FRAME_SAMPLES};
+  return EncoderOutput{impl_->stream.take_bytes(), trimmed * kFrameSamples};
 }
 
 EncoderOutput EncoderWorker::abandon() { return EncoderOutput{impl_->stream.take_bytes(), 0}; }

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "audio/audio_chunk_queue.h"
 #include "audio/silero_vad.h"
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -30,11 +30,11 @@ inline SharedCounter make_counter(std::uint64_t value = 0) {
   return std::make_shared<std::atomic<std::uint64_t>>(value);
 }
 
-inline constexpr std::size_t ENCODER_QUEUE_CAPACITY = 100;
-inline constexpr std::uint32_t MID_SILENCE_KEEP_MS = 500;
-inline constexpr std::size_t FRAME_SAMPLES = 320;  // 20 ms at 16 kHz
-inline constexpr std::size_t DELAY_LINE_FRAMES = 51;
-inline constexpr std::size_t SPEECH_ONSET_PREROLL_FRAMES = 5;
+inline constexpr std::size_t kEncoderQueueCapacity = 100;
+inline constexpr std::uint32_t kMidSilenceKeepMs = 500;
+inline constexpr std::size_t kFrameSamples = 320;  // 20 ms at 16 kHz
+inline constexpr std::size_t kDelayLineFrames = 51;
+inline constexpr std::size_t kSpeechOnsetPrerollFrames = 5;
 
 struct EncoderOutput {
   std::vector<std::uint8_t> ogg_bytes;  // whole stream, or only its completed pages when cut off
@@ -47,10 +47,10 @@ class EncoderWorker {
  public:
   // Creates the Opus encoder and writes the two header pages. Fails with the Opus error text when
   // the encoder cannot be created (the caller writes the line).
-  static std::expected<EncoderWorker, std::string> create(std::unique_ptr<SpeechDetector> detector,
-                                                          SharedCounter samples_sent,
-                                                          SharedCounter speech_chunks,
-                                                          std::uint32_t silence_ms);
+  static Result<EncoderWorker, std::string> create(std::unique_ptr<SpeechDetector> detector,
+                                                   SharedCounter samples_sent,
+                                                   SharedCounter speech_chunks,
+                                                   std::uint32_t silence_ms);
 
   EncoderWorker(EncoderWorker&&) noexcept;
   EncoderWorker& operator=(EncoderWorker&&) noexcept;

@@ -28,7 +28,7 @@ void emit_level(const AppHandle& app, float level) {
 void feed_session(RecordingSession& session, std::span<const float> mono,
                   std::uint32_t sample_rate) {
   std::span<const float> block = mono;
-  if (sample_rate != TARGET_SAMPLE_RATE) {
+  if (sample_rate != kTargetSampleRate) {
     if (!session.preprocessor_initialized) {
       session.preprocessor_initialized = true;
       auto created = AudioPreprocessor::create(sample_rate);
@@ -36,7 +36,7 @@ void feed_session(RecordingSession& session, std::span<const float> mono,
         const std::size_t chunk = created->chunk_size;
         session.preprocessor = std::move(*created);
         log::info("AudioPreprocessor: {}Hz → {}Hz (sinc), chunk {}samples", sample_rate,
-                  TARGET_SAMPLE_RATE, chunk);
+                  kTargetSampleRate, chunk);
       } else {
         log::error("AudioPreprocessor init failed: {}, using fallback", created.error());
       }
@@ -88,7 +88,7 @@ void linear_resample(std::span<const float> mono, std::uint32_t sample_rate,
                      std::vector<float>& out) {
   const std::size_t n = mono.size();
   if (n < 2 || sample_rate == 0) return;
-  const double step = static_cast<double>(sample_rate) / TARGET_SAMPLE_RATE;
+  const double step = static_cast<double>(sample_rate) / kTargetSampleRate;
   out.reserve(out.size() + static_cast<std::size_t>(std::ceil(static_cast<double>(n) / step)));
   double pos = 0.0;
   while (true) {
@@ -112,16 +112,16 @@ void process_frames(std::vector<float>& frame_accumulator, VoiceProcessor& proce
   // Filled up to one frame at a time, so nothing is ever shifted along the accumulator.
   while (!block.empty()) {
     const std::size_t take =
-        std::min(PROCESSING_FRAME_SAMPLES - frame_accumulator.size(), block.size());
+        std::min(kProcessingFrameSamples - frame_accumulator.size(), block.size());
     frame_accumulator.insert(frame_accumulator.end(), block.begin(), block.begin() + take);
     block = block.subspan(take);
-    if (frame_accumulator.size() < PROCESSING_FRAME_SAMPLES) break;
-    const std::span<const float, PROCESSING_FRAME_SAMPLES> frame(frame_accumulator.data(),
-                                                                 PROCESSING_FRAME_SAMPLES);
+    if (frame_accumulator.size() < kProcessingFrameSamples) break;
+    const std::span<const float, kProcessingFrameSamples> frame(frame_accumulator.data(),
+                                                                kProcessingFrameSamples);
     const std::size_t at = out.size();
-    out.resize(at + PROCESSING_FRAME_SAMPLES, 0.0f);
-    const std::span<float, PROCESSING_FRAME_SAMPLES> frame_out(out.data() + at,
-                                                               PROCESSING_FRAME_SAMPLES);
+    out.resize(at + kProcessingFrameSamples, 0.0f);
+    const std::span<float, kProcessingFrameSamples> frame_out(out.data() + at,
+                                                              kProcessingFrameSamples);
     if (auto done = processor.process_frame(frame, frame_out); !done) {
       log::error("AGC2 process error: {}, passing through", done.error());
       std::copy(frame.begin(), frame.end(), frame_out.begin());
@@ -148,7 +148,7 @@ void process_input_block(std::span<const float> block, std::uint16_t channels,
   }
 
   ++callback_count;
-  if (callback_count % LEVEL_EVERY_BLOCKS == 0) emit_level(app, block_level(mono));
+  if (callback_count % kLevelEveryBlocks == 0) emit_level(app, block_level(mono));
 }
 
 }  // namespace tavrik

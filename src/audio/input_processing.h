@@ -15,7 +15,7 @@
 namespace tavrik {
 
 // Every third block that passes the phase guard emits "audio-level".
-inline constexpr std::uint32_t LEVEL_EVERY_BLOCKS = 3;
+inline constexpr std::uint32_t kLevelEveryBlocks = 3;
 
 // Mean of each frame of `channels` interleaved samples (a shorter last frame is divided by
 // `channels` too). With 0 or 1 channels the block itself is returned; otherwise the result lives

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
@@ -25,7 +27,7 @@ bool library_ready() {
 
 }  // namespace
 
-std::expected<DecodedSound, std::string> decode_mp3(std::span<const std::uint8_t> bytes) {
+Result<DecodedSound, std::string> decode_mp3(std::span<const std::uint8_t> bytes) {
   if (!library_ready()) return std::unexpected(std::string("cannot initialise the MP3 decoder"));
   int err = MPG123_OK;
   Mpg123Handle handle(mpg123_new(nullptr, &err));

@@ -1,10 +1,11 @@
 #pragma once
 // Decodes a whole MP3 file held in memory into interleaved 32-bit float samples.
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -17,6 +18,6 @@ struct DecodedSound {
 };
 
 // Fails with the decoder's text when the bytes hold no decodable MP3 audio.
-std::expected<DecodedSound, std::string> decode_mp3(std::span<const std::uint8_t> bytes);
+Result<DecodedSound, std::string> decode_mp3(std::span<const std::uint8_t> bytes);
 
 }  // namespace tavrik

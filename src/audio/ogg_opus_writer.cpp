@@ -21,8 +21,8 @@ std::vector<std::uint8_t> opus_head_packet() {
   put_text(head, "OpusHead");
   head.push_back(1);  // version
   head.push_back(1);  // channels
-  put_le(head, OPUS_PRE_SKIP, 2);
-  put_le(head, OPUS_INPUT_RATE, 4);
+  put_le(head, kOpusPreSkip, 2);
+  put_le(head, kOpusInputRate, 4);
   put_le(head, 0, 2);  // output gain
   head.push_back(0);   // mapping family: mono/stereo, no table
   return head;
@@ -31,13 +31,13 @@ std::vector<std::uint8_t> opus_head_packet() {
 std::vector<std::uint8_t> opus_tags_packet() {
   std::vector<std::uint8_t> tags;
   put_text(tags, "OpusTags");
-  put_le(tags, std::strlen(OPUS_VENDOR), 4);
-  put_text(tags, OPUS_VENDOR);
+  put_le(tags, std::strlen(kOpusVendor), 4);
+  put_text(tags, kOpusVendor);
   put_le(tags, 0, 4);  // no user comments
   return tags;
 }
 
-OggOpusWriter::OggOpusWriter() : pages_(OGG_STREAM_SERIAL) {
+OggOpusWriter::OggOpusWriter() : pages_(kOggStreamSerial) {
   pages_.write_packet_and_flush(opus_head_packet(), 0);
   pages_.write_packet_and_flush(opus_tags_packet(), 0);
 }

@@ -9,10 +9,10 @@
 
 namespace tavrik {
 
-inline constexpr std::uint32_t OGG_STREAM_SERIAL = 0x4F505553;
-inline constexpr std::uint16_t OPUS_PRE_SKIP = 312;
-inline constexpr std::uint32_t OPUS_INPUT_RATE = 16000;
-inline constexpr char OPUS_VENDOR[] = "hidden-whispers";
+inline constexpr std::uint32_t kOggStreamSerial = 0x4F505553;
+inline constexpr std::uint16_t kOpusPreSkip = 312;
+inline constexpr std::uint32_t kOpusInputRate = 16000;
+inline constexpr char kOpusVendor[] = "hidden-whispers";
 
 std::vector<std::uint8_t> opus_head_packet();  // 19 bytes
 std::vector<std::uint8_t> opus_tags_packet();  // 31 bytes

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
@@ -51,7 +53,7 @@ using Value = std::unique_ptr<OrtValue, ValueDeleter>;
 using ShapeInfo = std::unique_ptr<OrtTensorTypeAndShapeInfo, ShapeInfoDeleter>;
 
 // Gives the runtime's message of a failed call, or nothing on success.
-std::expected<void, std::string> check(OrtStatus* raw) {
+Result<void, std::string> check(OrtStatus* raw) {
   Status status(raw);
   if (!status) return {};
   return std::unexpected(std::string(ort().GetErrorMessage(status.get())));
@@ -59,7 +61,7 @@ std::expected<void, std::string> check(OrtStatus* raw) {
 
 // One environment for the whole process, never released: detached encoder threads of dropped
 // recordings may still use their sessions while the process exits.
-std::expected<OrtEnv*, std::string> environment() {
+Result<OrtEnv*, std::string> environment() {
   static std::once_flag once;
   static OrtEnv* env = nullptr;
   static std::string error;
@@ -71,7 +73,7 @@ std::expected<OrtEnv*, std::string> environment() {
   return env;
 }
 
-std::expected<Options, std::string> session_options() {
+Result<Options, std::string> session_options() {
   OrtSessionOptions* raw = nullptr;
   if (auto r = check(ort().CreateSessionOptions(&raw)); !r) {
     return std::unexpected("Failed to create session builder: " + r.error());
@@ -92,36 +94,24 @@ struct FloatTensor {
   std::vector<float> values;
 };
 
-std::expected<FloatTensor, std::string> float_tensor(OrtValue* value) {
+Result<FloatTensor, std::string> float_tensor(OrtValue* value) {
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-  if (auto r = check(ort().GetTensorTypeAndShape(value, &raw_info)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorTypeAndShape(value, &raw_info)));
   ShapeInfo info(raw_info);
   ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (auto r = check(ort().GetTensorElementType(info.get(), &type)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorElementType(info.get(), &type)));
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
     return std::unexpected(std::string("tensor is not of type float"));
   }
   std::size_t rank = 0;
-  if (auto r = check(ort().GetDimensionsCount(info.get(), &rank)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetDimensionsCount(info.get(), &rank)));
   FloatTensor tensor;
   tensor.shape.resize(rank);
-  if (auto r = check(ort().GetDimensions(info.get(), tensor.shape.data(), rank)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetDimensions(info.get(), tensor.shape.data(), rank)));
   std::size_t count = 0;
-  if (auto r = check(ort().GetTensorShapeElementCount(info.get(), &count)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorShapeElementCount(info.get(), &count)));
   void* data = nullptr;
-  if (auto r = check(ort().GetTensorMutableData(value, &data)); !r) {
-    return std::unexpected(r.error());
-  }
+  TRY(check(ort().GetTensorMutableData(value, &data)));
   const float* first = static_cast<const float*>(data);
   tensor.values.assign(first, first + count);
   return tensor;
@@ -135,7 +125,7 @@ class OnnxVadModel final : public VadModel {
   OnnxVadModel(Session session, MemoryInfo memory)
       : session_(std::move(session)), memory_(std::move(memory)) {}
 
-  std::expected<void, std::string> bind_inputs() {
+  Result<void, std::string> bind_inputs() {
     auto input = tensor(input_.data(), input_.size(), input_shape_);
     if (!input) return std::unexpected("Failed to create input tensor ref: " + input.error());
     auto sr = tensor(&sr_, 1, sr_shape_);
@@ -148,9 +138,8 @@ class OnnxVadModel final : public VadModel {
     return {};
   }
 
-  std::expected<VadModelOutput, std::string> run(std::span<const float> input,
-                                                 std::int64_t sample_rate,
-                                                 std::span<const float> state) override {
+  Result<VadModelOutput, std::string> run(std::span<const float> input, std::int64_t sample_rate,
+                                          std::span<const float> state) override {
     if (input.size() != input_.size() || state.size() != state_.size()) {
       return std::unexpected(std::string("Failed to create input tensor view: unexpected size"));
     }
@@ -198,22 +187,21 @@ class OnnxVadModel final : public VadModel {
   }
 
   template <class T, class Shape>
-  std::expected<Value, std::string> tensor(T* data, std::size_t count, const Shape& shape) {
+  Result<Value, std::string> tensor(T* data, std::size_t count, const Shape& shape) {
     constexpr auto type = std::is_same_v<T, float> ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
                                                    : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
     OrtValue* raw = nullptr;
-    auto r = check(ort().CreateTensorWithDataAsOrtValue(memory_.get(), data, count * sizeof(T),
-                                                        shape.data(), shape.size(), type, &raw));
-    if (!r) return std::unexpected(r.error());
+    TRY(check(ort().CreateTensorWithDataAsOrtValue(memory_.get(), data, count * sizeof(T),
+                                                   shape.data(), shape.size(), type, &raw)));
     return Value(raw);
   }
 
   Session session_;
   MemoryInfo memory_;
-  std::array<float, VAD_INPUT_SAMPLES> input_{};
-  std::array<float, VAD_STATE_VALUES> state_{};
-  std::int64_t sr_ = VAD_SAMPLE_RATE;
-  std::array<std::int64_t, 2> input_shape_{1, VAD_INPUT_SAMPLES};
+  std::array<float, kVadInputSamples> input_{};
+  std::array<float, kVadStateValues> state_{};
+  std::int64_t sr_ = kVadSampleRate;
+  std::array<std::int64_t, 2> input_shape_{1, kVadInputSamples};
   std::array<std::int64_t, 1> sr_shape_{1};
   std::array<std::int64_t, 3> state_shape_{2, 1, 128};
   Value input_tensor_;
@@ -228,18 +216,17 @@ class OnnxVadModel final : public VadModel {
 };
 
 template <class MakeSession>
-std::expected<std::unique_ptr<VadModel>, std::string> build(MakeSession make_session,
-                                                            const char* load_failure) {
+Result<std::unique_ptr<VadModel>, std::string> build(MakeSession make_session,
+                                                     const char* load_failure) {
   if (api() == nullptr) {
     return std::unexpected(std::string("Failed to create session builder: ONNX Runtime API ") +
                            std::to_string(ORT_API_VERSION) + " is not available");
   }
   auto env = environment();
   if (!env) return std::unexpected("Failed to create session builder: " + env.error());
-  auto options = session_options();
-  if (!options) return std::unexpected(options.error());
+  auto options = TRY(session_options());
   OrtSession* raw_session = nullptr;
-  if (auto r = check(make_session(*env, options->get(), &raw_session)); !r) {
+  if (auto r = check(make_session(*env, options.get(), &raw_session)); !r) {
     return std::unexpected(load_failure + r.error());
   }
   Session session(raw_session);
@@ -249,13 +236,13 @@ std::expected<std::unique_ptr<VadModel>, std::string> build(MakeSession make_ses
     return std::unexpected(load_failure + r.error());
   }
   auto model = std::make_unique<OnnxVadModel>(std::move(session), MemoryInfo(raw_memory));
-  if (auto bound = model->bind_inputs(); !bound) return std::unexpected(bound.error());
+  TRY(model->bind_inputs());
   return std::unique_ptr<VadModel>(std::move(model));
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<VadModel>, std::string> create_onnx_vad_model_from_memory(
+Result<std::unique_ptr<VadModel>, std::string> create_onnx_vad_model_from_memory(
     std::span<const std::uint8_t> model_bytes) {
   return build(
       [&](OrtEnv* env, OrtSessionOptions* options, OrtSession** out) {
@@ -265,7 +252,7 @@ std::expected<std::unique_ptr<VadModel>, std::string> create_onnx_vad_model_from
       "Failed to load model from memory: ");
 }
 
-std::expected<std::unique_ptr<VadModel>, std::string> create_onnx_vad_model_from_file(
+Result<std::unique_ptr<VadModel>, std::string> create_onnx_vad_model_from_file(
     const std::filesystem::path& model_path) {
   return build(
       [&](OrtEnv* env, OrtSessionOptions* options, OrtSession** out) {

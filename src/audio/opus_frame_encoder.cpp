@@ -2,11 +2,13 @@
 
 #include <opus/opus.h>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
 
-std::expected<void, std::string> check(int rc) {
+Result<void, std::string> check(int rc) {
   if (rc == OPUS_OK) return {};
   return std::unexpected(std::string(opus_strerror(rc)));
 }
@@ -17,7 +19,7 @@ void OpusFrameEncoder::Deleter::operator()(void* encoder) const {
   opus_encoder_destroy(static_cast<OpusEncoder*>(encoder));
 }
 
-std::expected<OpusFrameEncoder, std::string> OpusFrameEncoder::create() {
+Result<OpusFrameEncoder, std::string> OpusFrameEncoder::create() {
   int error = OPUS_OK;
   OpusEncoder* encoder = opus_encoder_create(16000, 1, OPUS_APPLICATION_AUDIO, &error);
   if (encoder == nullptr || error != OPUS_OK) {
@@ -31,23 +33,23 @@ OpusFrameEncoder::OpusFrameEncoder(OpusFrameEncoder&&) noexcept = default;
 OpusFrameEncoder& OpusFrameEncoder::operator=(OpusFrameEncoder&&) noexcept = default;
 OpusFrameEncoder::~OpusFrameEncoder() = default;
 
-std::expected<void, std::string> OpusFrameEncoder::set_bitrate(std::int32_t bits_per_second) {
+Result<void, std::string> OpusFrameEncoder::set_bitrate(std::int32_t bits_per_second) {
   return check(opus_encoder_ctl(static_cast<OpusEncoder*>(encoder_.get()),
                                 OPUS_SET_BITRATE(bits_per_second)));
 }
 
-std::expected<void, std::string> OpusFrameEncoder::set_vbr(bool on) {
+Result<void, std::string> OpusFrameEncoder::set_vbr(bool on) {
   return check(
       opus_encoder_ctl(static_cast<OpusEncoder*>(encoder_.get()), OPUS_SET_VBR(on ? 1 : 0)));
 }
 
-std::expected<void, std::string> OpusFrameEncoder::set_complexity(std::int32_t complexity) {
+Result<void, std::string> OpusFrameEncoder::set_complexity(std::int32_t complexity) {
   return check(
       opus_encoder_ctl(static_cast<OpusEncoder*>(encoder_.get()), OPUS_SET_COMPLEXITY(complexity)));
 }
 
-std::expected<std::size_t, std::string> OpusFrameEncoder::encode(
-    std::span<const std::int16_t> frame, std::span<std::uint8_t> packet) {
+Result<std::size_t, std::string> OpusFrameEncoder::encode(std::span<const std::int16_t> frame,
+                                                          std::span<std::uint8_t> packet) {
   const opus_int32 n = opus_encode(static_cast<OpusEncoder*>(encoder_.get()), frame.data(),
                                    static_cast<int>(frame.size()), packet.data(),
                                    static_cast<opus_int32>(packet.size()));

@@ -19,8 +19,7 @@ std::optional<EncoderOutput> EncoderThread::join() {
 RecordingSession create_recording_session_with(AsyncRuntime& runtime, bool enable_agc,
                                                std::uint64_t generation, EncoderBody body) {
   RecordingSession session;
-  auto [tx, rx] =
-      make_audio_queue(ENCODER_QUEUE_CAPACITY, CHUNK_RESERVE_SAMPLES, ENCODER_WAKE_BATCH);
+  auto [tx, rx] = make_audio_queue(kEncoderQueueCapacity, kChunkReserveSamples, kEncoderWakeBatch);
   session.audio_tx = std::move(tx);
   session.samples_sent = make_counter();
   session.speech_chunks = make_counter();
@@ -57,9 +56,9 @@ RecordingSession create_recording_session_with(AsyncRuntime& runtime, bool enabl
   // every send is refused.
   if (started) session.encoder.emplace(std::move(outcome));
 
-  session.frame_accumulator.reserve(PROCESSING_FRAME_SAMPLES);
-  session.converted.reserve(CHUNK_RESERVE_SAMPLES);
-  session.processed.reserve(CHUNK_RESERVE_SAMPLES);
+  session.frame_accumulator.reserve(kProcessingFrameSamples);
+  session.converted.reserve(kChunkReserveSamples);
+  session.processed.reserve(kChunkReserveSamples);
   session.processing_enabled = enable_agc;
   session.preprocessor_initialized = false;
   session.generation = generation;
@@ -72,7 +71,7 @@ RecordingSession create_recording_session(AsyncRuntime& runtime, SileroModelCach
       runtime, enable_agc, generation,
       [&model](AudioReceiver rx, SharedCounter sent, SharedCounter speech) {
         return run_encoder_worker(model, std::move(rx), std::move(sent), std::move(speech),
-                                  MID_SILENCE_KEEP_MS);
+                                  kMidSilenceKeepMs);
       });
 }
 
@@ -94,11 +93,11 @@ std::vector<float> flush_conditioning(RecordingSession& session) {
   std::vector<float>& acc = session.frame_accumulator;
   acc.insert(acc.end(), tail.begin(), tail.end());
   std::vector<float> out;
-  std::array<float, PROCESSING_FRAME_SAMPLES> frame_in{};
-  std::array<float, PROCESSING_FRAME_SAMPLES> frame_out{};
+  std::array<float, kProcessingFrameSamples> frame_in{};
+  std::array<float, kProcessingFrameSamples> frame_out{};
   std::size_t used = 0;
   while (used < acc.size()) {
-    const std::size_t take = std::min(PROCESSING_FRAME_SAMPLES, acc.size() - used);
+    const std::size_t take = std::min(kProcessingFrameSamples, acc.size() - used);
     frame_in.fill(0.0f);
     std::copy_n(acc.begin() + static_cast<std::ptrdiff_t>(used), take, frame_in.begin());
     used += take;
@@ -139,9 +138,9 @@ FinalizedRecording finalize_recording(RecordingSession session) {
 
   const std::uint64_t samples_sent = session.samples_sent->load();
   const std::uint64_t speech_chunks = session.speech_chunks->load();
-  const bool has_speech = speech_chunks >= MIN_SPEECH_CHUNKS;
+  const bool has_speech = speech_chunks >= kMinSpeechChunks;
   log::info("Silero VAD: {} speech chunks detected (min: {}), has_speech: {}", speech_chunks,
-            MIN_SPEECH_CHUNKS, has_speech);
+            kMinSpeechChunks, has_speech);
   log::info("Raw samples after trim: {} ({:.1f}s at 16kHz)", kept,
             static_cast<double>(kept) / 16000.0);
 

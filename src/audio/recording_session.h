@@ -27,12 +27,12 @@ namespace tavrik {
 
 // Room reserved in each slot of the encoder queue and in the session's scratch buffers: far more
 // than the 16 kHz output of one device block (a 10 ms block gives 160 to 320 samples).
-inline constexpr std::size_t CHUNK_RESERVE_SAMPLES = 1024;
+inline constexpr std::size_t kChunkReserveSamples = 1024;
 // Chunks that wake the encoder worker together (50 to 100 ms of audio): it does the same work in
 // fewer wake-ups, and a stop still finds at most this many chunks left to score and encode.
-inline constexpr std::size_t ENCODER_WAKE_BATCH = 5;
+inline constexpr std::size_t kEncoderWakeBatch = 5;
 // Speech windows a recording needs to count as holding speech.
-inline constexpr std::uint64_t MIN_SPEECH_CHUNKS = 6;
+inline constexpr std::uint64_t kMinSpeechChunks = 6;
 
 // The result of a session's encoder thread. The thread belongs to the runtime, which joins it at
 // exit; dropping this handle lets the thread run to its end alone.

@@ -11,6 +11,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "base/result.h"
+
 namespace tavrik {
 namespace {
 
@@ -124,11 +126,11 @@ struct FftFixedResampler::Impl {
   }
 };
 
-std::expected<FftFixedResampler, std::string> FftFixedResampler::create(std::uint32_t input_rate,
-                                                                        std::uint32_t output_rate,
-                                                                        std::size_t chunk_size,
-                                                                        std::size_t sub_chunks,
-                                                                        std::size_t channels) {
+Result<FftFixedResampler, std::string> FftFixedResampler::create(std::uint32_t input_rate,
+                                                                 std::uint32_t output_rate,
+                                                                 std::size_t chunk_size,
+                                                                 std::size_t sub_chunks,
+                                                                 std::size_t channels) {
   if (input_rate == 0 || output_rate == 0) {
     return std::unexpected(fmt::format("invalid sample rates {} -> {}", input_rate, output_rate));
   }
@@ -188,14 +190,14 @@ std::size_t FftFixedResampler::chunk_size() const { return impl_->chunk_size; }
 std::size_t FftFixedResampler::block_input_frames() const { return impl_->n_in; }
 std::size_t FftFixedResampler::block_output_frames() const { return impl_->n_out; }
 
-std::expected<std::vector<std::vector<float>>, std::string> FftFixedResampler::process(
+Result<std::vector<std::vector<float>>, std::string> FftFixedResampler::process(
     std::span<const std::span<const float>> input) {
   std::vector<std::vector<float>> output(impl_->channels);
-  if (auto done = process_into(input, output); !done) return std::unexpected(done.error());
+  TRY(process_into(input, output));
   return output;
 }
 
-std::expected<void, std::string> FftFixedResampler::process_into(
+Result<void, std::string> FftFixedResampler::process_into(
     std::span<const std::span<const float>> input, std::span<std::vector<float>> output) {
   Impl& s = *impl_;
   if (input.size() != s.channels || output.size() != s.channels) {

@@ -6,11 +6,12 @@
 // follows the ratio. The delay is half a filter block of input (5 ms for 48 kHz -> 16 kHz).
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -18,23 +19,23 @@ class FftFixedResampler {
  public:
   // Fails for a zero rate, a zero chunk size, zero sub-chunks or zero channels, or a ratio whose
   // filter block would be too large to run in a capture callback.
-  static std::expected<FftFixedResampler, std::string> create(std::uint32_t input_rate,
-                                                              std::uint32_t output_rate,
-                                                              std::size_t chunk_size,
-                                                              std::size_t sub_chunks,
-                                                              std::size_t channels);
+  static Result<FftFixedResampler, std::string> create(std::uint32_t input_rate,
+                                                       std::uint32_t output_rate,
+                                                       std::size_t chunk_size,
+                                                       std::size_t sub_chunks,
+                                                       std::size_t channels);
 
   FftFixedResampler(FftFixedResampler&&) noexcept;
   FftFixedResampler& operator=(FftFixedResampler&&) noexcept;
   ~FftFixedResampler();
 
   // One span per channel, each exactly chunk_size frames long. Gives one output vector per channel.
-  std::expected<std::vector<std::vector<float>>, std::string> process(
+  Result<std::vector<std::vector<float>>, std::string> process(
       std::span<const std::span<const float>> input);
   // The same, appending each channel's output to the caller's vector: no allocation while the
   // vectors have room.
-  std::expected<void, std::string> process_into(std::span<const std::span<const float>> input,
-                                                std::span<std::vector<float>> output);
+  Result<void, std::string> process_into(std::span<const std::span<const float>> input,
+                                         std::span<std::vector<float>> output);
 
   std::size_t chunk_size() const;
   // Frames the filter consumes and produces per FFT block.

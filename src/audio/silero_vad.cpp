@@ -14,6 +14,7 @@
 
 #include "audio/onnx_vad_model.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/app_dir.h"
 
 namespace tavrik {
@@ -21,7 +22,7 @@ namespace tavrik {
 namespace {
 
 // Reads the whole file, giving the operating system's error text on failure.
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
@@ -101,9 +102,8 @@ class LentSession final : public VadModel {
     }
   }
 
-  std::expected<VadModelOutput, std::string> run(std::span<const float> input,
-                                                 std::int64_t sample_rate,
-                                                 std::span<const float> state) override {
+  Result<VadModelOutput, std::string> run(std::span<const float> input, std::int64_t sample_rate,
+                                          std::span<const float> state) override {
     return model_->run(input, sample_rate, state);
   }
 
@@ -116,14 +116,14 @@ class LentSession final : public VadModel {
 
 SileroVad::SileroVad(std::unique_ptr<VadModel> model)
     : model_(std::move(model)),
-      state_(VAD_STATE_VALUES, 0.0f),
-      context_(VAD_CONTEXT_SAMPLES, 0.0f),
-      input_(VAD_INPUT_SAMPLES, 0.0f) {
-  pending_.reserve(2 * VAD_WINDOW_SAMPLES);
+      state_(kVadStateValues, 0.0f),
+      context_(kVadContextSamples, 0.0f),
+      input_(kVadInputSamples, 0.0f) {
+  pending_.reserve(2 * kVadWindowSamples);
   results_.reserve(4);
 }
 
-std::expected<std::span<const VadWindowResult>, std::string> SileroVad::process_chunk(
+Result<std::span<const VadWindowResult>, std::string> SileroVad::process_chunk(
     std::span<const float> chunk) {
   pending_.insert(pending_.end(), chunk.begin(), chunk.end());
   results_.clear();
@@ -132,24 +132,24 @@ std::expected<std::span<const VadWindowResult>, std::string> SileroVad::process_
   auto drop_taken = [&] {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
   };
-  while (pending_.size() - taken >= VAD_WINDOW_SAMPLES) {
+  while (pending_.size() - taken >= kVadWindowSamples) {
     const float* window = pending_.data() + taken;
-    taken += VAD_WINDOW_SAMPLES;
+    taken += kVadWindowSamples;
     std::copy(context_.begin(), context_.end(), input_.begin());
-    std::copy(window, window + VAD_WINDOW_SAMPLES, input_.begin() + VAD_CONTEXT_SAMPLES);
-    std::copy(window + VAD_WINDOW_SAMPLES - VAD_CONTEXT_SAMPLES, window + VAD_WINDOW_SAMPLES,
+    std::copy(window, window + kVadWindowSamples, input_.begin() + kVadContextSamples);
+    std::copy(window + kVadWindowSamples - kVadContextSamples, window + kVadWindowSamples,
               context_.begin());
 
-    auto out = model_->run(input_, VAD_SAMPLE_RATE, state_);
+    auto out = model_->run(input_, kVadSampleRate, state_);
     if (!out) {
       drop_taken();
       return std::unexpected(out.error());
     }
     const float probability = out->output.empty() ? 0.0f : out->output.front();
-    if (out->state_n.size() != VAD_STATE_VALUES) {
+    if (out->state_n.size() != kVadStateValues) {
       drop_taken();
       return std::unexpected(fmt::format("Failed to reshape state: expected {} values, got {}",
-                                         VAD_STATE_VALUES, out->state_n.size()));
+                                         kVadStateValues, out->state_n.size()));
     }
     std::copy(out->state_n.begin(), out->state_n.end(), state_.begin());
     // A NaN compares false, so it never counts as speech.
@@ -191,20 +191,19 @@ const std::vector<std::uint8_t>& SileroModelCache::bytes() {
   return bytes_;
 }
 
-std::expected<std::unique_ptr<VadModel>, std::string> SileroModelCache::lend_session() {
+Result<std::unique_ptr<VadModel>, std::string> SileroModelCache::lend_session() {
   {
     std::lock_guard lock(sessions_->mutex);
     if (sessions_->idle) {
       return std::make_unique<LentSession>(std::move(sessions_->idle), sessions_);
     }
   }
-  auto model = create_onnx_vad_model_from_memory(bytes_);
-  if (!model) return std::unexpected(model.error());
+  auto model = TRY(create_onnx_vad_model_from_memory(bytes_));
   {
     std::lock_guard lock(sessions_->mutex);
     ++sessions_->built;
   }
-  return std::make_unique<LentSession>(std::move(*model), sessions_);
+  return std::make_unique<LentSession>(std::move(model), sessions_);
 }
 
 void SileroModelCache::prepare_session() {
@@ -249,7 +248,7 @@ std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
     return std::make_unique<SileroVad>(std::move(*model));
   }
 
-  auto from_file = [&]() -> std::expected<std::unique_ptr<SileroVad>, std::string> {
+  auto from_file = [&]() -> Result<std::unique_ptr<SileroVad>, std::string> {
     const std::filesystem::path& path = cache.path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -258,9 +257,8 @@ std::unique_ptr<SileroVad> create_silero_vad(SileroModelCache& cache) {
     log::info("Loading Silero VAD model from: {}", path.string());
     if (!is_valid_utf8(path.string()))
       return std::unexpected(std::string("Invalid model path encoding"));
-    auto model = create_onnx_vad_model_from_file(path);
-    if (!model) return std::unexpected(model.error());
-    auto vad = std::make_unique<SileroVad>(std::move(*model));
+    auto model = TRY(create_onnx_vad_model_from_file(path));
+    auto vad = std::make_unique<SileroVad>(std::move(model));
     log::info("Silero VAD loaded successfully (threshold: {:.2f})", vad->threshold());
     return vad;
   };

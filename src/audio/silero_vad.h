@@ -8,7 +8,6 @@
 // the cache when the detector is dropped. A detector belongs to one thread and is never shared.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,18 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace detail {
 struct SileroSessions;
 }
 
-inline constexpr float VAD_THRESHOLD = 0.3f;
-inline constexpr std::size_t VAD_WINDOW_SAMPLES = 512;
-inline constexpr std::size_t VAD_CONTEXT_SAMPLES = 64;
-inline constexpr std::size_t VAD_INPUT_SAMPLES = VAD_CONTEXT_SAMPLES + VAD_WINDOW_SAMPLES;  // 576
-inline constexpr std::size_t VAD_STATE_VALUES = 2 * 1 * 128;
-inline constexpr std::int64_t VAD_SAMPLE_RATE = 16000;
+inline constexpr float kVadThreshold = 0.3f;
+inline constexpr std::size_t kVadWindowSamples = 512;
+inline constexpr std::size_t kVadContextSamples = 64;
+inline constexpr std::size_t kVadInputSamples = kVadContextSamples + kVadWindowSamples;  // 576
+inline constexpr std::size_t kVadStateValues = 2 * 1 * 128;
+inline constexpr std::int64_t kVadSampleRate = 16000;
 
 struct VadWindowResult {
   bool is_speech = false;
@@ -40,7 +41,7 @@ struct VadWindowResult {
 class SpeechDetector {
  public:
   virtual ~SpeechDetector() = default;
-  virtual std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+  virtual Result<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) = 0;
 };
 
@@ -55,16 +56,16 @@ struct VadModelOutput {
 class VadModel {
  public:
   virtual ~VadModel() = default;
-  virtual std::expected<VadModelOutput, std::string> run(std::span<const float> input,
-                                                         std::int64_t sample_rate,
-                                                         std::span<const float> state) = 0;
+  virtual Result<VadModelOutput, std::string> run(std::span<const float> input,
+                                                  std::int64_t sample_rate,
+                                                  std::span<const float> state) = 0;
 };
 
 class SileroVad final : public SpeechDetector {
  public:
   explicit SileroVad(std::unique_ptr<VadModel> model);
 
-  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+  Result<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) override;
 
   float threshold() const { return threshold_; }
@@ -74,7 +75,7 @@ class SileroVad final : public SpeechDetector {
 
  private:
   std::unique_ptr<VadModel> model_;
-  float threshold_ = VAD_THRESHOLD;
+  float threshold_ = kVadThreshold;
   std::vector<float> state_;
   std::vector<float> context_;
   std::vector<float> input_;
@@ -103,7 +104,7 @@ class SileroModelCache {
 
   // A session over the cached bytes, lent until the returned model is dropped: the idle one, or a
   // new one. Fails with the runtime's text. The bytes must be cached (non-empty).
-  std::expected<std::unique_ptr<VadModel>, std::string> lend_session();
+  Result<std::unique_ptr<VadModel>, std::string> lend_session();
   // Builds the idle session ahead of the first recording when the bytes are cached and no session
   // exists yet. Silent: a failure shows when a recording asks for the session.
   void prepare_session();

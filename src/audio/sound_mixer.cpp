@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
@@ -31,10 +33,9 @@ std::vector<float> map_channels(const DecodedSound& sound, std::uint16_t out_cha
 
 }  // namespace
 
-std::expected<std::vector<float>, std::string> mix_for_output(const DecodedSound& sound,
-                                                              std::uint32_t rate,
-                                                              std::uint16_t channels,
-                                                              float volume) {
+Result<std::vector<float>, std::string> mix_for_output(const DecodedSound& sound,
+                                                       std::uint32_t rate, std::uint16_t channels,
+                                                       float volume) {
   if (sound.channels == 0 || sound.sample_rate == 0 || channels == 0 || rate == 0) {
     return std::unexpected(std::string("invalid sound or output format"));
   }

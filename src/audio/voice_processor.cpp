@@ -5,6 +5,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include "base/result.h"
 #pragma GCC diagnostic pop
 
 namespace tavrik {
@@ -39,20 +41,20 @@ struct VoiceProcessor::Impl {
   std::unique_ptr<webrtc::AudioProcessing> apm;
 };
 
-std::expected<VoiceProcessor, std::string> VoiceProcessor::create() {
+Result<VoiceProcessor, std::string> VoiceProcessor::create() {
   webrtc::Config config;
   // The experimental AGC is analog-first; off leaves the adaptive digital controller alone.
   config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
   std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
   if (!apm) return std::unexpected("cannot create the audio processing module");
 
-  const auto check = [](int code, const char* what) -> std::expected<void, std::string> {
+  const auto check = [](int code, const char* what) -> Result<void, std::string> {
     if (code != webrtc::AudioProcessing::kNoError) {
       return std::unexpected(fmt::format("{}: {}", what, apm_error_text(code)));
     }
     return {};
   };
-  std::expected<void, std::string> steps[] = {
+  Result<void, std::string> steps[] = {
       check(apm->high_pass_filter()->Enable(true), "high-pass filter"),
       check(apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kLow),
             "noise suppression level"),
@@ -60,9 +62,7 @@ std::expected<VoiceProcessor, std::string> VoiceProcessor::create() {
       check(apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital), "gain mode"),
       check(apm->gain_control()->Enable(true), "gain control"),
   };
-  for (auto& step : steps) {
-    if (!step) return std::unexpected(step.error());
-  }
+  for (auto& step : steps) TRY(std::move(step));
   auto impl = std::make_unique<Impl>();
   impl->apm = std::move(apm);
   return VoiceProcessor(std::move(impl));
@@ -73,9 +73,9 @@ VoiceProcessor::VoiceProcessor(VoiceProcessor&&) noexcept = default;
 VoiceProcessor& VoiceProcessor::operator=(VoiceProcessor&&) noexcept = default;
 VoiceProcessor::~VoiceProcessor() = default;
 
-std::expected<void, std::string> VoiceProcessor::process_frame(
-    std::span<const float, PROCESSING_FRAME_SAMPLES> input,
-    std::span<float, PROCESSING_FRAME_SAMPLES> output) {
+Result<void, std::string> VoiceProcessor::process_frame(
+    std::span<const float, kProcessingFrameSamples> input,
+    std::span<float, kProcessingFrameSamples> output) {
   const float* src[] = {input.data()};
   float* dst[] = {output.data()};
   const webrtc::StreamConfig mono(kRate, 1);

@@ -62,7 +62,7 @@ std::unique_ptr<platform::InputStream> open_warm_stream(platform::AudioInput& in
   }
   // Nobody reads these samples: long blocks keep the stream open at a few wake-ups a second.
   platform::StreamConfig idle = *config;
-  idle.block_ms = WARM_CAPTURE_BLOCK_MS;
+  idle.block_ms = kWarmCaptureBlockMs;
   auto built = device->build_input_stream(
       idle, [](platform::InputBlock) {},
       [](const std::string& message) { log::error("Warm capture stream error: {}", message); });

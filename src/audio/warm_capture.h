@@ -14,7 +14,7 @@ namespace tavrik {
 
 // Length of the blocks the warm stream asks for: its samples are thrown away, so the only cost
 // that matters is how often it wakes up.
-inline constexpr std::uint32_t WARM_CAPTURE_BLOCK_MS = 500;
+inline constexpr std::uint32_t kWarmCaptureBlockMs = 500;
 
 class WarmCaptureHandle {
  public:

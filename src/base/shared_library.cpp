@@ -5,9 +5,11 @@
 
 #include <utility>
 
+#include "base/result.h"
+
 namespace tavrik {
 
-std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
+Result<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
@@ -44,7 +46,7 @@ void* SharedLibrary::symbol(const char* name) {
   return found;
 }
 
-std::expected<void, std::string> SharedLibrary::complete() const {
+Result<void, std::string> SharedLibrary::complete() const {
   if (missing_.empty()) return {};
   return std::unexpected(fmt::format("{} has no function {}", soname_, missing_));
 }

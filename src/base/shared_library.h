@@ -1,15 +1,16 @@
 #pragma once
 // A shared library opened when it is first needed rather than by the dynamic linker at start-up,
 // and its functions looked up by name. Closed when the object goes.
-#include <expected>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik {
 
 class SharedLibrary {
  public:
   // `soname` as the dynamic linker finds it, e.g. "libmpg123.so.0".
-  static std::expected<SharedLibrary, std::string> open(const char* soname);
+  static Result<SharedLibrary, std::string> open(const char* soname);
 
   SharedLibrary(SharedLibrary&& other) noexcept;
   SharedLibrary& operator=(SharedLibrary&& other) noexcept;
@@ -25,7 +26,7 @@ class SharedLibrary {
   }
 
   // An error naming the first function bind() did not find.
-  std::expected<void, std::string> complete() const;
+  Result<void, std::string> complete() const;
 
  private:
   explicit SharedLibrary(void* handle, std::string soname);

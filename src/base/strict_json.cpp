@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
@@ -92,8 +94,8 @@ class StrictBuilder {
   }
 
   bool open(Json container) {
-    if (stack_.size() >= MAX_JSON_DEPTH) {
-      return fail(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH));
+    if (stack_.size() >= kMaxJsonDepth) {
+      return fail(fmt::format("nested deeper than {} levels", kMaxJsonDepth));
     }
     stack_.push_back(place(std::move(container)));
     return true;
@@ -125,8 +127,7 @@ std::string with_path(std::string_view what, std::string message) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_strict_json(std::string_view text,
-                                                   DuplicateKeys duplicates) {
+Result<Json, std::string> parse_strict_json(std::string_view text, DuplicateKeys duplicates) {
   // The parser would skip a byte-order mark silently, and it takes a NUL byte for the end of
   // the input, accepting whatever follows.
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -185,17 +186,17 @@ std::string missing_field_message(std::string_view what, std::string_view field)
   return with_path(what, fmt::format("missing field `{}`", field));
 }
 
-std::expected<std::string, std::string> read_json_string(const Json& value, std::string_view what) {
+Result<std::string, std::string> read_json_string(const Json& value, std::string_view what) {
   if (!value.is_string()) return std::unexpected(invalid_type_message(value, what, "a string"));
   return value.get<std::string>();
 }
 
-std::expected<bool, std::string> read_json_bool(const Json& value, std::string_view what) {
+Result<bool, std::string> read_json_bool(const Json& value, std::string_view what) {
   if (!value.is_boolean()) return std::unexpected(invalid_type_message(value, what, "a boolean"));
   return value.get<bool>();
 }
 
-std::expected<std::uint64_t, std::string> read_json_u64(const Json& value, std::string_view what) {
+Result<std::uint64_t, std::string> read_json_u64(const Json& value, std::string_view what) {
   constexpr std::string_view kExpected = "a non-negative integer";
   if (value.is_number_unsigned()) return value.get<Json::number_unsigned_t>();
   // Values built in code (rather than parsed) hold small positive numbers as signed.
@@ -209,7 +210,7 @@ std::expected<std::uint64_t, std::string> read_json_u64(const Json& value, std::
   return std::unexpected(invalid_type_message(value, what, kExpected));
 }
 
-std::expected<std::int64_t, std::string> read_json_i64(const Json& value, std::string_view what) {
+Result<std::int64_t, std::string> read_json_i64(const Json& value, std::string_view what) {
   constexpr std::string_view kExpected = "an integer";
   if (value.is_number_integer() && !value.is_number_unsigned()) {
     return value.get<Json::number_integer_t>();
@@ -231,7 +232,7 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-std::expected<std::uint32_t, std::string> read_json_u32(const Json& value, std::string_view what) {
+Result<std::uint32_t, std::string> read_json_u32(const Json& value, std::string_view what) {
   constexpr std::string_view kExpected = "an integer from 0 to 4294967295";
   auto wide = read_json_u64(value, what);
   if (!wide || *wide > std::numeric_limits<std::uint32_t>::max()) {
@@ -242,14 +243,14 @@ std::expected<std::uint32_t, std::string> read_json_u32(const Json& value, std::
   return static_cast<std::uint32_t>(*wide);
 }
 
-std::expected<std::vector<std::string>, std::string> read_json_string_list(const Json& value,
-                                                                           std::string_view what) {
+Result<std::vector<std::string>, std::string> read_json_string_list(const Json& value,
+                                                                    std::string_view what) {
   return read_json_list<std::string>(value, what, [](const Json& item, const std::string& path) {
     return read_json_string(item, path);
   });
 }
 
-std::expected<std::vector<const Json*>, std::string> record_fields(
+Result<std::vector<const Json*>, std::string> record_fields(
     const Json& value, std::string_view what, std::span<const std::string_view> fields,
     std::size_t min_array_size) {
   std::vector<const Json*> found(fields.size(), nullptr);

@@ -4,19 +4,19 @@
 // byte-order mark and keeps the last of two equal keys); these helpers refuse such input and
 // produce the messages that argument errors carry.
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tavrik {
 
 // Containers nested deeper than this are refused: every later step that walks a value (copy,
 // comparison, writing) recurses once per level.
-inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // What a key written twice in one object does.
 enum class DuplicateKeys {
@@ -27,12 +27,12 @@ enum class DuplicateKeys {
 };
 
 // Parses the whole text as one JSON value: UTF-8 without a byte-order mark, only JSON whitespace
-// around the value (a NUL byte anywhere is refused), at most MAX_JSON_DEPTH levels. Numbers keep
+// around the value (a NUL byte anywhere is refused), at most kMaxJsonDepth levels. Numbers keep
 // their written kind: digits only give an unsigned integer, a minus sign a signed one, a fraction
 // or exponent a float ("-0" becomes the float -0.0, so it is never mistaken for the unsigned 0).
 // Linear in the size of the text (a repeated key is found by sorting each object's keys).
-std::expected<Json, std::string> parse_strict_json(
-    std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse);
+Result<Json, std::string> parse_strict_json(std::string_view text,
+                                            DuplicateKeys duplicates = DuplicateKeys::Refuse);
 
 // A short description of a value for messages: `integer -1`, `string "F9"`, `null`, ...
 std::string describe_json(const Json& value);
@@ -40,25 +40,25 @@ std::string describe_json(const Json& value);
 // Readers of one value. `what` names the value in the message (a field path such as
 // "key_sequence.delay_ms"; empty for none). Integers must be written without sign, fraction or
 // exponent; the message for any other value says what was found and what was expected.
-std::expected<std::string, std::string> read_json_string(const Json& value, std::string_view what);
-std::expected<bool, std::string> read_json_bool(const Json& value, std::string_view what);
-std::expected<std::uint32_t, std::string> read_json_u32(const Json& value, std::string_view what);
-std::expected<std::uint64_t, std::string> read_json_u64(const Json& value, std::string_view what);
+Result<std::string, std::string> read_json_string(const Json& value, std::string_view what);
+Result<bool, std::string> read_json_bool(const Json& value, std::string_view what);
+Result<std::uint32_t, std::string> read_json_u32(const Json& value, std::string_view what);
+Result<std::uint64_t, std::string> read_json_u64(const Json& value, std::string_view what);
 // Any integer that fits in 64 bits, negative ones included.
-std::expected<std::int64_t, std::string> read_json_i64(const Json& value, std::string_view what);
-std::expected<std::vector<std::string>, std::string> read_json_string_list(const Json& value,
-                                                                           std::string_view what);
+Result<std::int64_t, std::string> read_json_i64(const Json& value, std::string_view what);
+Result<std::vector<std::string>, std::string> read_json_string_list(const Json& value,
+                                                                    std::string_view what);
 
 // Reads every element of an array with read_one(element, "what[i]").
 template <class T, class ReadOne>
-std::expected<std::vector<T>, std::string> read_json_list(const Json& value, std::string_view what,
-                                                          ReadOne&& read_one);
+Result<std::vector<T>, std::string> read_json_list(const Json& value, std::string_view what,
+                                                   ReadOne&& read_one);
 
 // The members of a record written either as an object (looked up by exact key; other keys are
 // ignored, also when repeated) or as an array of its values in field order. Answers one pointer
 // per field, null for an absent one. A field written twice in the object, an array with more
 // values than fields or fewer than min_array_size, and any other kind of value fail.
-std::expected<std::vector<const Json*>, std::string> record_fields(
+Result<std::vector<const Json*>, std::string> record_fields(
     const Json& value, std::string_view what, std::span<const std::string_view> fields,
     std::size_t min_array_size);
 
@@ -97,15 +97,14 @@ auto read_command_arg(std::string_view command, const Json& arguments, std::stri
 }
 
 template <class T, class ReadOne>
-std::expected<std::vector<T>, std::string> read_json_list(const Json& value, std::string_view what,
-                                                          ReadOne&& read_one) {
+Result<std::vector<T>, std::string> read_json_list(const Json& value, std::string_view what,
+                                                   ReadOne&& read_one) {
   if (!value.is_array()) return std::unexpected(invalid_type_message(value, what, "an array"));
   std::vector<T> items;
   items.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
-    auto item = read_one(value[i], std::string(what) + "[" + std::to_string(i) + "]");
-    if (!item) return std::unexpected(std::move(item.error()));
-    items.push_back(std::move(*item));
+    auto item = TRY(read_one(value[i], std::string(what) + "[" + std::to_string(i) + "]"));
+    items.push_back(std::move(item));
   }
   return items;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/result.h"
 #include "context/global_api_scripts.h"
 #include "context/security_policy.h"
 #include "net/endpoints.h"
@@ -15,7 +16,7 @@ ContextConstants default_context_constants() {
   return constants;
 }
 
-std::expected<DevServerUrl, std::string> parse_dev_server_url(std::string_view text) {
+Result<DevServerUrl, std::string> parse_dev_server_url(std::string_view text) {
   auto invalid = [&] { return std::unexpected("invalid URL \"" + std::string(text) + "\""); };
   DevServerUrl url;
   std::size_t colon = text.find("://");
@@ -65,11 +66,9 @@ PluginSettings plugin_settings(const ContextConstants& constants) {
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_app_context(const ContextConstants& constants) {
-  auto dev_url = parse_dev_server_url(constants.dev_server_url);
-  if (!dev_url) return std::unexpected(dev_url.error());
-  auto version = parse_semantic_version(constants.version_text);
-  if (!version) return std::unexpected(version.error());
+Result<AppContext, std::string> build_app_context(const ContextConstants& constants) {
+  auto dev_url = TRY(parse_dev_server_url(constants.dev_server_url));
+  auto version = TRY(parse_semantic_version(constants.version_text));
 
   ShellConfig config{
       .product_name = std::string(kProductName),
@@ -79,13 +78,13 @@ std::expected<AppContext, std::string> build_app_context(const ContextConstants&
       .csp = content_security_policy(constants.api_base_url),
       .with_global_api = true,
       .frontend_dist = "../dist",
-      .dev_url = std::move(*dev_url),
+      .dev_url = std::move(dev_url),
       .bundle_icons = {"icons/icon.ico", "icons/icon.png"},
       .plugins = plugin_settings(constants),
   };
   PackageMeta package{
       .name = std::string(kProductName),
-      .version = std::move(*version),
+      .version = std::move(version),
       .authors = "you",
       .description = "Tavrik - Voice Dictation",
       .short_name = "tavrik",
@@ -100,10 +99,10 @@ std::expected<AppContext, std::string> build_app_context(const ContextConstants&
   };
 }
 
-std::expected<AppContext, std::string> build_app_context() {
+Result<AppContext, std::string> build_app_context() {
   return build_app_context(default_context_constants());
 }
 
-std::expected<AppContext, std::string> context_thread_main() { return build_app_context(); }
+Result<AppContext, std::string> context_thread_main() { return build_app_context(); }
 
 }  // namespace tavrik

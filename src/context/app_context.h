@@ -3,13 +3,13 @@
 // constants once per process, on the start-up thread, and read-only afterwards, so the shell's
 // threads may read it without locking.
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "context/app_version.h"
 #include "context/asset_table.h"
 #include "context/permissions.h"
@@ -77,17 +77,17 @@ struct ContextConstants {
 ContextConstants default_context_constants();
 
 // Parses an absolute http(s) URL of the form scheme://host[:port][/path].
-std::expected<DevServerUrl, std::string> parse_dev_server_url(std::string_view text);
+Result<DevServerUrl, std::string> parse_dev_server_url(std::string_view text);
 
 // The only release-manifest address: the API base URL followed by the updates path.
 std::string update_endpoint_template(std::string_view api_base_url);
 
 // Fails only when the version text or the development server URL does not parse; the start-up
 // thread then fails and the process ends with status 101.
-std::expected<AppContext, std::string> build_app_context(const ContextConstants& constants);
-std::expected<AppContext, std::string> build_app_context();
+Result<AppContext, std::string> build_app_context(const ContextConstants& constants);
+Result<AppContext, std::string> build_app_context();
 
 // The body of the start-up thread that builds the context.
-std::expected<AppContext, std::string> context_thread_main();
+Result<AppContext, std::string> context_thread_main();
 
 }  // namespace tavrik

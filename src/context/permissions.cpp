@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/result.h"
 #include "context/security_policy.h"
 
 namespace tavrik {
@@ -80,9 +81,9 @@ bool is_app_origin(std::string_view page_url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-std::expected<void, std::string> PermissionTable::check_access(std::string_view command_key,
-                                                               std::string_view window_label,
-                                                               std::string_view page_url) const {
+Result<void, std::string> PermissionTable::check_access(std::string_view command_key,
+                                                        std::string_view window_label,
+                                                        std::string_view page_url) const {
   if (!command_key.starts_with(kPluginCommandPrefix)) return {};
   auto rows = granted_.find(command_key);
   if (rows != granted_.end()) {

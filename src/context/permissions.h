@@ -2,11 +2,12 @@
 // The grants that guard the shell's own page commands ("plugin:<module>|<command>"). The
 // application's own commands carry no "plugin:" prefix and are never checked here. The table is
 // built once with the application context and read-only afterwards.
-#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -27,9 +28,9 @@ class PermissionTable {
 
   // Success, or "Command <key> not allowed by ACL". `page_url` is the address of the calling page;
   // only pages of the application's own origin are admitted. Names without "plugin:" succeed.
-  std::expected<void, std::string> check_access(std::string_view command_key,
-                                                std::string_view window_label,
-                                                std::string_view page_url) const;
+  Result<void, std::string> check_access(std::string_view command_key,
+                                         std::string_view window_label,
+                                         std::string_view page_url) const;
 
   const Granted& granted() const { return granted_; }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik {
 namespace {
 
@@ -123,9 +125,8 @@ CompletedPolicy complete_policy(std::string_view policy, std::string page,
   return {write_policy(directives), std::move(page)};
 }
 
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
-                                                      std::string_view policy,
-                                                      std::string_view request_path) {
+Result<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view policy,
+                                               std::string_view request_path) {
   std::string path(request_path);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";

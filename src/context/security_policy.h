@@ -1,12 +1,12 @@
 #pragma once
 // The content security policy of the page and the shell's answer to a request for an asset on the
 // application's own origin. Pure functions over the asset table; safe from any thread.
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "context/asset_table.h"
 
 namespace tavrik {
@@ -47,8 +47,7 @@ struct AssetResponse {
 // Answers a request path of the application's origin: the path as a key, then with ".html", then
 // with "/index.html", then "/index.html" itself. Fails only when the table cannot answer at all
 // (no "/index.html") or an entry does not decompress.
-std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
-                                                      std::string_view policy,
-                                                      std::string_view request_path);
+Result<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view policy,
+                                               std::string_view request_path);
 
 }  // namespace tavrik

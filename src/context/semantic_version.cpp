@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik {
 namespace {
 
@@ -55,7 +57,7 @@ std::string SemanticVersion::to_string() const {
   return text;
 }
 
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
+Result<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
   auto invalid = [&] {
     return std::unexpected("invalid semantic version \"" + std::string(text) + "\"");
   };

@@ -1,9 +1,10 @@
 #pragma once
 // Semantic versions (MAJOR.MINOR.PATCH[-pre-release][+build]), parsed strictly.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -19,7 +20,7 @@ struct SemanticVersion {
 };
 
 // Fails with a message naming the text when it is not a semantic version.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+Result<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 // Precedence: numbers first, then a pre-release ranks below its release, pre-release identifiers
 // compared one by one (numeric ones as numbers and below alphanumeric ones); build metadata is

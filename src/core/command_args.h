@@ -2,13 +2,13 @@
 // Reading a command's named arguments out of its call, through read_command_arg
 // (base/strict_json.h), whose failures are the texts the page receives.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "platform/command_call.h"
 
@@ -21,11 +21,11 @@ auto read_arg(const CommandCall& call, std::string_view key, Read&& read) {
 }
 
 // A JSON string.
-std::expected<std::string, std::string> string_arg(const CommandCall& call, std::string_view key);
+Result<std::string, std::string> string_arg(const CommandCall& call, std::string_view key);
 // A non-negative integer (no sign, fraction or exponent) that fits in 64 bits.
-std::expected<std::uint64_t, std::string> index_arg(const CommandCall& call, std::string_view key);
+Result<std::uint64_t, std::string> index_arg(const CommandCall& call, std::string_view key);
 // An array of such integers.
-std::expected<std::vector<std::uint64_t>, std::string> index_list_arg(const CommandCall& call,
-                                                                      std::string_view key);
+Result<std::vector<std::uint64_t>, std::string> index_list_arg(const CommandCall& call,
+                                                               std::string_view key);
 
 }  // namespace tavrik

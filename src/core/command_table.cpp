@@ -9,9 +9,9 @@ namespace tavrik {
 namespace {
 
 CommandOutcome to_outcome(CommandResult result) {
-  if (!result) return std::unexpected(std::move(result.error()));
+  const Json json = TRY(std::move(result));
   try {
-    return result->dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+    return json.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -2,13 +2,13 @@
 // The command dispatcher's rules. Each subsystem contributes a list of CommandSpecs from its
 // handler file (e.g. history_commands()); the application's table (app/app_commands.h) joins the
 // lists. Adding a command is one line in its subsystem's list plus the handler.
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "platform/command_call.h"
 
@@ -20,7 +20,7 @@ enum class CommandKind { Sync, Async };
 
 // A handler reads its own arguments (see command_args.h) and answers a value (sent as compact
 // JSON; Json(nullptr) for "no value") or an error text (sent unchanged).
-using CommandResult = std::expected<Json, std::string>;
+using CommandResult = Result<Json, std::string>;
 using CommandHandler = std::function<CommandResult(const AppHandle&, const CommandCall&)>;
 
 // Answers a deferred call, from any thread: the first use counts and later ones are ignored, and a

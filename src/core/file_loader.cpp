@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace tavrik {
@@ -22,7 +23,7 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path) {
   return bad;
 }
 
-std::optional<std::expected<std::string, std::string>> read_existing_file(
+std::optional<Result<std::string, std::string>> read_existing_file(
     const std::filesystem::path& path, std::size_t max_bytes) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);

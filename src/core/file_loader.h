@@ -2,11 +2,12 @@
 // Reading the application's own JSON files at start: a missing file is normal, a broken one is set
 // aside before anything can overwrite it.
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -17,7 +18,7 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path);
 // The whole content of the file at `path`; nullopt when nothing is there (its metadata cannot be
 // read), an error text when it exists but cannot be read, is not a regular file (a pipe, a device,
 // a folder: opened without waiting for a writer) or holds more than `max_bytes`.
-std::optional<std::expected<std::string, std::string>> read_existing_file(
+std::optional<Result<std::string, std::string>> read_existing_file(
     const std::filesystem::path& path, std::size_t max_bytes);
 
 // Renames the file at `path` to the first free name of those bad_file_path describes (an earlier

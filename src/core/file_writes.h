@@ -1,16 +1,16 @@
 #pragma once
 // Writing the application's own files off the calling thread, in order.
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "core/async_runtime.h"
 #include "core/serial_queue.h"
 
 namespace tavrik {
 
-using FileWritten = std::function<void(std::expected<void, std::string>)>;
+using FileWritten = std::function<void(Result<void, std::string>)>;
 
 // Queues write_atomic(path, bytes) on `queue`: the writes of one queue reach the disk in the order
 // they were queued, on the runtime's blocking pool. `written` gets write_atomic's outcome on the

@@ -25,7 +25,7 @@ void keep_on_top_tick(AppHandle app) {
   }
   platform::Shell& shell = app.shell();
   shell.post_to_main([&shell] {
-    if (shell.has_window(OVERLAY_LABEL)) force_topmost(shell, OVERLAY_LABEL);
+    if (shell.has_window(kOverlayLabel)) force_topmost(shell, kOverlayLabel);
   });
   app.runtime->run_after(200ms, [app] { keep_on_top_tick(app); });
 }
@@ -38,13 +38,13 @@ PhysicalPoint near_cursor_position(PhysicalPoint cursor, const PhysicalRect& wor
   // The maximum first, so that on a work area too small for both margins the right and bottom
   // limits win.
   const std::int64_t x = std::min<std::int64_t>(
-      std::max<std::int64_t>(std::int64_t{cursor.x} - s * (OVERLAY_WIDTH / 2),
-                             std::int64_t{work_area.left} + s * OVERLAY_MARGIN),
-      std::int64_t{work_area.right} - s * (OVERLAY_WIDTH + OVERLAY_MARGIN));
+      std::max<std::int64_t>(std::int64_t{cursor.x} - s * (kOverlayWidth / 2),
+                             std::int64_t{work_area.left} + s * kOverlayMargin),
+      std::int64_t{work_area.right} - s * (kOverlayWidth + kOverlayMargin));
   const std::int64_t y = std::min<std::int64_t>(
       std::max<std::int64_t>(std::int64_t{cursor.y} + s * 30,
-                             std::int64_t{work_area.top} + s * OVERLAY_MARGIN),
-      std::int64_t{work_area.bottom} - s * (std::int64_t{overlay_height} + OVERLAY_MARGIN));
+                             std::int64_t{work_area.top} + s * kOverlayMargin),
+      std::int64_t{work_area.bottom} - s * (std::int64_t{overlay_height} + kOverlayMargin));
   return {saturate_int32(x), saturate_int32(y)};
 }
 
@@ -58,12 +58,12 @@ PhysicalPoint overlay_position_for(std::string_view position, const platform::Mo
   const std::int64_t y = std::int64_t{bounds.top} + bounds.height() - s * bottom_offset;
   std::int64_t x = 0;
   if (position == "left") {
-    x = s * OVERLAY_MARGIN;
+    x = s * kOverlayMargin;
   } else if (position == "right") {
-    x = width - s * (OVERLAY_WIDTH + OVERLAY_MARGIN);
+    x = width - s * (kOverlayWidth + kOverlayMargin);
   } else {
     // Truncates toward zero, also for a monitor narrower than the overlay.
-    x = (width - s * OVERLAY_WIDTH) / 2;
+    x = (width - s * kOverlayWidth) / 2;
   }
   return {saturate_int32(bounds.left + x), saturate_int32(y)};
 }
@@ -82,34 +82,33 @@ void force_topmost(platform::Shell& shell, std::string_view label) {
 }
 
 void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay_position) {
-  if (!shell.has_window(OVERLAY_LABEL)) return;
+  if (!shell.has_window(kOverlayLabel)) return;
   if (std::optional<platform::MonitorInfo> monitor = shell.primary_monitor()) {
     std::optional<PhysicalPoint> cursor_point;
     if (overlay_position == "cursor") {
-      cursor_point = overlay_position_near_cursor(shell, START_CURSOR_HEIGHT);
+      cursor_point = overlay_position_near_cursor(shell, kStartCursorHeight);
     }
     const PhysicalPoint at =
-        overlay_position_for(overlay_position, *monitor, START_BOTTOM_OFFSET, cursor_point);
-    (void)shell.set_window_position(OVERLAY_LABEL, at);
+        overlay_position_for(overlay_position, *monitor, kStartBottomOffset, cursor_point);
+    (void)shell.set_window_position(kOverlayLabel, at);
   }
-  (void)shell.show_window(OVERLAY_LABEL);
-  force_topmost(shell, OVERLAY_LABEL);
+  (void)shell.show_window(kOverlayLabel);
+  force_topmost(shell, kOverlayLabel);
 }
 
 CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) {
-  auto position = string_arg(call, "position");
-  if (!position) return std::unexpected(std::move(position.error()));
+  auto position = TRY(string_arg(call, "position"));
   platform::Shell& shell = app.shell();
-  if (!shell.has_window(OVERLAY_LABEL)) return Json(nullptr);
-  const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(OVERLAY_LABEL);
+  if (!shell.has_window(kOverlayLabel)) return Json(nullptr);
+  const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(kOverlayLabel);
   if (!monitor) return Json(nullptr);
   std::optional<PhysicalPoint> cursor_point;
-  if (*position == "cursor") {
-    cursor_point = overlay_position_near_cursor(shell, REPOSITION_CURSOR_HEIGHT);
+  if (position == "cursor") {
+    cursor_point = overlay_position_near_cursor(shell, kRepositionCursorHeight);
   }
   const PhysicalPoint at =
-      overlay_position_for(*position, *monitor, REPOSITION_BOTTOM_OFFSET, cursor_point);
-  (void)shell.set_window_position(OVERLAY_LABEL, at);
+      overlay_position_for(position, *monitor, kRepositionBottomOffset, cursor_point);
+  (void)shell.set_window_position(kOverlayLabel, at);
   return Json(nullptr);
 }
 

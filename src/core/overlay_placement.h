@@ -9,20 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "context/window_defs.h"
 #include "core/app_handle.h"
 #include "core/command_table.h"
 #include "platform/shell.h"
 
 namespace tavrik {
 
-inline constexpr std::string_view OVERLAY_LABEL = "overlay";
-inline constexpr std::int32_t OVERLAY_WIDTH = 220;
-inline constexpr std::int32_t OVERLAY_HEIGHT = 80;
+inline constexpr std::int32_t kOverlayWidth = 220;
+inline constexpr std::int32_t kOverlayHeight = 80;
 // Distance kept from the work area's edges and from the monitor's bottom.
-inline constexpr std::int32_t OVERLAY_MARGIN = 60;
+inline constexpr std::int32_t kOverlayMargin = 60;
 // Overlay heights handed to the cursor placement by its two callers.
-inline constexpr std::uint32_t START_CURSOR_HEIGHT = 80;
-inline constexpr std::uint32_t REPOSITION_CURSOR_HEIGHT = 60;
+inline constexpr std::uint32_t kStartCursorHeight = 80;
+inline constexpr std::uint32_t kRepositionCursorHeight = 60;
 
 // Top-left corner next to the pointer: 110 px left of and 30 px below it, kept 60 px inside the
 // work area (the right and bottom limits win when the area is too small for both margins), each
@@ -43,8 +43,8 @@ platform::PhysicalPoint overlay_position_for(std::string_view position,
 
 // Bottom offsets of the two callers: a recording start (140 = 80 + 60) and reposition_overlay
 // (120).
-inline constexpr std::int32_t START_BOTTOM_OFFSET = OVERLAY_HEIGHT + OVERLAY_MARGIN;
-inline constexpr std::int32_t REPOSITION_BOTTOM_OFFSET = 120;
+inline constexpr std::int32_t kStartBottomOffset = kOverlayHeight + kOverlayMargin;
+inline constexpr std::int32_t kRepositionBottomOffset = 120;
 
 // Main thread. The pointer and its monitor's work area; nullopt when either cannot be read.
 std::optional<platform::PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,

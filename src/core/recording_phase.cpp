@@ -1,5 +1,6 @@
 #include "core/recording_phase.h"
 
+#include "base/result.h"
 #include "core/app_state.h"
 
 namespace tavrik {
@@ -36,7 +37,7 @@ bool is_current_recording(const AppState& state, std::uint64_t generation) {
   return state.recording_generation.load() == generation;
 }
 
-std::expected<std::uint64_t, RecordingPhase> begin_recording(AppState& state) {
+Result<std::uint64_t, RecordingPhase> begin_recording(AppState& state) {
   std::lock_guard lock(state.phase_transition);
   const RecordingPhase seen = current_phase(state);
   if (seen != RecordingPhase::Idle && seen != RecordingPhase::Done &&
@@ -47,8 +48,8 @@ std::expected<std::uint64_t, RecordingPhase> begin_recording(AppState& state) {
   return state.recording_generation.fetch_add(1) + 1;
 }
 
-std::expected<std::uint64_t, RecordingPhase> leave_phase(AppState& state, RecordingPhase from,
-                                                         RecordingPhase to) {
+Result<std::uint64_t, RecordingPhase> leave_phase(AppState& state, RecordingPhase from,
+                                                  RecordingPhase to) {
   std::lock_guard lock(state.phase_transition);
   std::uint8_t seen = raw(from);
   if (!state.phase.compare_exchange_strong(seen, raw(to))) {

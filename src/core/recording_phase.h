@@ -4,8 +4,9 @@
 // AppState::phase_transition, so that a recording starting at the same moment can never be taken
 // for the one a stop, a cancel or a timer meant. The lock is held for those few instructions only.
 #include <cstdint>
-#include <expected>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -22,12 +23,12 @@ bool is_current_recording(const AppState& state, std::uint64_t generation);
 
 // Idle, Done or Error -> Recording, raising the generation; answers the new generation, or the
 // phase found when it was none of those three.
-std::expected<std::uint64_t, RecordingPhase> begin_recording(AppState& state);
+Result<std::uint64_t, RecordingPhase> begin_recording(AppState& state);
 
 // `from` -> `to`; answers the generation of the recording that was in `from`, or the phase found
 // when it was another.
-std::expected<std::uint64_t, RecordingPhase> leave_phase(AppState& state, RecordingPhase from,
-                                                         RecordingPhase to);
+Result<std::uint64_t, RecordingPhase> leave_phase(AppState& state, RecordingPhase from,
+                                                  RecordingPhase to);
 
 // `from` -> `to`, only while `generation` is the latest recording and its phase is `from`.
 bool swap_phase_if_current(AppState& state, std::uint64_t generation, RecordingPhase from,

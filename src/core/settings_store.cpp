@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/app_dir.h"
 #include "core/file_loader.h"
@@ -55,21 +56,20 @@ bool read_field(const std::vector<const Json*>& members, std::span<const std::st
   return true;
 }
 
-std::expected<KeyStep, std::string> key_step_from_json(const Json& value, std::string_view what) {
-  auto members = record_fields(value, what, kKeyStepFields, kKeyStepFields.size());
-  if (!members) return std::unexpected(std::move(members.error()));
+Result<KeyStep, std::string> key_step_from_json(const Json& value, std::string_view what) {
+  auto members = TRY(record_fields(value, what, kKeyStepFields, kKeyStepFields.size()));
   KeyStep step;
   std::string error;
-  if (!read_field(*members, kKeyStepFields, 0, what, true, read_json_string_list, step.modifiers,
+  if (!read_field(members, kKeyStepFields, 0, what, true, read_json_string_list, step.modifiers,
                   error) ||
-      !read_field(*members, kKeyStepFields, 1, what, true, read_json_string, step.key, error)) {
+      !read_field(members, kKeyStepFields, 1, what, true, read_json_string, step.key, error)) {
     return std::unexpected(std::move(error));
   }
   return step;
 }
 
-std::expected<std::vector<KeyStep>, std::string> key_steps_from_json(const Json& value,
-                                                                     std::string_view what) {
+Result<std::vector<KeyStep>, std::string> key_steps_from_json(const Json& value,
+                                                              std::string_view what) {
   return read_json_list<KeyStep>(value, what, key_step_from_json);
 }
 
@@ -117,29 +117,25 @@ Json app_config_to_json(const AppConfig& c) {
               {"format_remove_words", c.format_remove_words}};
 }
 
-std::expected<KeySequence, std::string> key_sequence_from_json(const Json& value,
-                                                               std::string_view what) {
-  auto members = record_fields(value, what, kKeySequenceFields, kKeySequenceFields.size());
-  if (!members) return std::unexpected(std::move(members.error()));
+Result<KeySequence, std::string> key_sequence_from_json(const Json& value, std::string_view what) {
+  auto members = TRY(record_fields(value, what, kKeySequenceFields, kKeySequenceFields.size()));
   KeySequence sequence;
   std::string error;
-  if (!read_field(*members, kKeySequenceFields, 0, what, true, read_json_bool, sequence.enabled,
+  if (!read_field(members, kKeySequenceFields, 0, what, true, read_json_bool, sequence.enabled,
                   error) ||
-      !read_field(*members, kKeySequenceFields, 1, what, true, key_steps_from_json, sequence.steps,
+      !read_field(members, kKeySequenceFields, 1, what, true, key_steps_from_json, sequence.steps,
                   error) ||
-      !read_field(*members, kKeySequenceFields, 2, what, true, read_json_u32, sequence.delay_ms,
+      !read_field(members, kKeySequenceFields, 2, what, true, read_json_u32, sequence.delay_ms,
                   error)) {
     return std::unexpected(std::move(error));
   }
   return sequence;
 }
 
-std::expected<AppConfig, std::string> app_config_from_json(const Json& value,
-                                                           FieldPresence presence) {
+Result<AppConfig, std::string> app_config_from_json(const Json& value, FieldPresence presence) {
   const bool required = presence == FieldPresence::Required;
-  auto members = record_fields(value, "", kConfigFields, required ? kConfigFields.size() : 0);
-  if (!members) return std::unexpected(std::move(members.error()));
-  const auto& m = *members;
+  auto members = TRY(record_fields(value, "", kConfigFields, required ? kConfigFields.size() : 0));
+  const auto& m = members;
   const std::span<const std::string_view> names = kConfigFields;
   AppConfig c;
   std::string e;
@@ -167,8 +163,8 @@ std::expected<AppConfig, std::string> app_config_from_json(const Json& value,
 }
 
 void replace_empty_values(AppConfig& c) {
-  replace_if_empty(c.hotkey, DEFAULT_HOTKEY);
-  replace_if_empty(c.cancel_hotkey, DEFAULT_CANCEL_HOTKEY);
+  replace_if_empty(c.hotkey, kDefaultHotkey);
+  replace_if_empty(c.cancel_hotkey, kDefaultCancelHotkey);
   replace_if_empty(c.language, "fr");
   replace_if_empty(c.notification_sound, "notification");
   replace_if_empty(c.overlay_bg, "violet");
@@ -178,7 +174,7 @@ void replace_empty_values(AppConfig& c) {
   if (c.key_sequence.steps.empty()) c.key_sequence = default_key_sequence();
 }
 
-std::expected<std::string, std::string> serialize_config(const AppConfig& config) {
+Result<std::string, std::string> serialize_config(const AppConfig& config) {
   try {
     return app_config_to_json(config).dump(2, ' ', /*ensure_ascii=*/false,
                                            Json::error_handler_t::strict);
@@ -187,13 +183,11 @@ std::expected<std::string, std::string> serialize_config(const AppConfig& config
   }
 }
 
-std::expected<AppConfig, std::string> parse_config(std::string_view text) {
+Result<AppConfig, std::string> parse_config(std::string_view text) {
   // Only a repeat of a settings field is an error; unknown members may hold anything valid.
-  auto value = parse_strict_json(text, DuplicateKeys::Keep);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto config = app_config_from_json(*value, FieldPresence::File);
-  if (!config) return std::unexpected(std::move(config.error()));
-  replace_empty_values(*config);
+  auto value = TRY(parse_strict_json(text, DuplicateKeys::Keep));
+  auto config = TRY(app_config_from_json(value, FieldPresence::File));
+  replace_empty_values(config);
   return config;
 }
 
@@ -201,16 +195,15 @@ AppConfig load_config_from(const std::filesystem::path& path) {
   return load_or_set_aside(path, kMaxConfigFileBytes, parse_config).value_or(AppConfig{});
 }
 
-std::expected<void, std::string> save_config_to(const std::filesystem::path& path,
-                                                const AppConfig& config) {
-  auto text = serialize_config(config);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return write_atomic(path, *text);
+Result<void, std::string> save_config_to(const std::filesystem::path& path,
+                                         const AppConfig& config) {
+  auto text = TRY(serialize_config(config));
+  return write_atomic(path, text);
 }
 
 AppConfig load_config() { return load_config_from(app_dir() / "config.json"); }
 
-std::expected<void, std::string> save_config(const AppConfig& config) {
+Result<void, std::string> save_config(const AppConfig& config) {
   return save_config_to(app_dir() / "config.json", config);
 }
 

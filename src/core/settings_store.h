@@ -4,20 +4,20 @@
 // its mutex.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tavrik {
 
-inline constexpr const char* DEFAULT_HOTKEY = "F9";
+inline constexpr const char* kDefaultHotkey = "F9";
 // A settings file holds a few KiB; far larger ones (kept loadable for hand-edited files full of
 // unknown members) would cost hundreds of MB to parse.
 inline constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
-inline constexpr const char* DEFAULT_CANCEL_HOTKEY = "Escape";
+inline constexpr const char* kDefaultCancelHotkey = "Escape";
 
 struct KeyStep {
   std::vector<std::string> modifiers;
@@ -40,8 +40,8 @@ std::string default_overlay_position();
 // Field order is the order of the keys in config.json and in get_settings.
 struct AppConfig {
   std::string microphone_id;  // empty: the system's default input device
-  std::string hotkey = DEFAULT_HOTKEY;
-  std::string cancel_hotkey = DEFAULT_CANCEL_HOTKEY;
+  std::string hotkey = kDefaultHotkey;
+  std::string cancel_hotkey = kDefaultCancelHotkey;
   std::string language = "fr";
   std::string notification_sound = "notification";
   std::uint32_t notification_volume = 100;
@@ -68,10 +68,8 @@ enum class FieldPresence { File, Required };
 
 // The JSON form: every field in field order, key sequence and steps as objects.
 Json app_config_to_json(const AppConfig& config);
-std::expected<AppConfig, std::string> app_config_from_json(const Json& value,
-                                                           FieldPresence presence);
-std::expected<KeySequence, std::string> key_sequence_from_json(const Json& value,
-                                                               std::string_view what);
+Result<AppConfig, std::string> app_config_from_json(const Json& value, FieldPresence presence);
+Result<KeySequence, std::string> key_sequence_from_json(const Json& value, std::string_view what);
 
 // Gives the empty texts that must not stay empty their defaults, and a key sequence without
 // steps the whole default sequence. Loading applies it after a successful read.
@@ -79,9 +77,9 @@ void replace_empty_values(AppConfig& config);
 
 // The text of config.json (two-space indent, UTF-8 unescaped, no line feed at the end), or
 // "Failed to serialize config: {}".
-std::expected<std::string, std::string> serialize_config(const AppConfig& config);
+Result<std::string, std::string> serialize_config(const AppConfig& config);
 // Reads config.json text strictly, then replace_empty_values; the error says why it was refused.
-std::expected<AppConfig, std::string> parse_config(std::string_view text);
+Result<AppConfig, std::string> parse_config(std::string_view text);
 
 // Reads the settings from `path`. Never fails: a missing file gives the defaults silently; a file
 // that exists but cannot be read or parsed also gives the defaults, and is first set aside as
@@ -89,11 +87,11 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text);
 // the user's text. Never writes `path` itself.
 AppConfig load_config_from(const std::filesystem::path& path);
 // Writes config through write_atomic; its error texts come back unchanged.
-std::expected<void, std::string> save_config_to(const std::filesystem::path& path,
-                                                const AppConfig& config);
+Result<void, std::string> save_config_to(const std::filesystem::path& path,
+                                         const AppConfig& config);
 
 // The same for app_dir()/config.json. The caller of save_config holds the settings mutex.
 AppConfig load_config();
-std::expected<void, std::string> save_config(const AppConfig& config);
+Result<void, std::string> save_config(const AppConfig& config);
 
 }  // namespace tavrik

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/result.h"
 #include "core/settings_window.h"
 #include "core/tray_icon.h"
 
@@ -23,11 +24,11 @@ void on_tray_menu_event(platform::Shell& shell, std::string_view item_id) {
   }
 }
 
-std::expected<void, std::string> build_tray(platform::Shell& shell, platform::Tray& tray,
-                                            platform::ImageDecoder& decoder) {
+Result<void, std::string> build_tray(platform::Shell& shell, platform::Tray& tray,
+                                     platform::ImageDecoder& decoder) {
   platform::TrayIconSpec spec{
       .icon = tray_icon_for_scale(shell, decoder),
-      .tooltip = std::string(TRAY_TOOLTIP),
+      .tooltip = std::string(kTrayTooltip),
       .menu = tray_menu(),
       // The shell outlives the tray: both live until run() returns.
       .on_icon_event =

@@ -1,17 +1,17 @@
 #pragma once
 // The tray icon with its two-item menu, and what its events do. Main thread.
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/image_decoder.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
 namespace tavrik {
 
-inline constexpr std::string_view TRAY_TOOLTIP = "Tavrik";
+inline constexpr std::string_view kTrayTooltip = "Tavrik";
 
 // "settings" ("Paramètres") then "quit" ("Quitter"), both enabled.
 std::vector<platform::TrayMenuItem> tray_menu();
@@ -26,7 +26,7 @@ void on_tray_menu_event(platform::Shell& shell, std::string_view item_id);
 
 // Builds the tray: the menu, the icon for the display scale, the tooltip and the two handlers.
 // The tray's error when it cannot be built; setup_app stops start-up then.
-std::expected<void, std::string> build_tray(platform::Shell& shell, platform::Tray& tray,
-                                            platform::ImageDecoder& decoder);
+Result<void, std::string> build_tray(platform::Shell& shell, platform::Tray& tray,
+                                     platform::ImageDecoder& decoder);
 
 }  // namespace tavrik

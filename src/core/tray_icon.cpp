@@ -17,7 +17,7 @@ double tray_scale(const std::optional<platform::MonitorInfo>& primary) {
   if (!primary) return 1.0;
   const double scale = primary->dpi_scale;
   // A scale that rounds to a zero-pixel icon, or to one of absurd size, is not a reading.
-  if (!std::isfinite(scale) || scale > MAX_TRAY_SCALE || std::round(scale * 16.0) < 1.0) {
+  if (!std::isfinite(scale) || scale > kMaxTrayScale || std::round(scale * 16.0) < 1.0) {
     return 1.0;
   }
   return scale;

@@ -12,16 +12,16 @@
 namespace tavrik {
 
 // The sizes of the embedded images, square, in pixels.
-inline constexpr std::array<std::uint32_t, 6> TRAY_ICON_SIZES{16, 20, 24, 32, 48, 64};
+inline constexpr std::array<std::uint32_t, 6> kTrayIconSizes{16, 20, 24, 32, 48, 64};
 // The largest scale an icon is made for; beyond it the monitor's report is taken as nonsense.
-inline constexpr double MAX_TRAY_SCALE = 16.0;
+inline constexpr double kMaxTrayScale = 16.0;
 
 // The embedded 8-bit RGBA PNG of that size (assets/icons/icon-<size>.png); empty for a size not
-// in TRAY_ICON_SIZES. Generated at build time.
+// in kTrayIconSizes. Generated at build time.
 std::span<const std::uint8_t> embedded_tray_png(std::uint32_t size);
 
 // The scale the icon is made for: the primary monitor's DPI / 96; 1.0 when the shell cannot tell
-// or reports a scale that gives no icon (zero, negative, not a number, above MAX_TRAY_SCALE).
+// or reports a scale that gives no icon (zero, negative, not a number, above kMaxTrayScale).
 double tray_scale(const std::optional<platform::MonitorInfo>& primary);
 
 // scale x 16 rounded to the nearest integer, halves away from zero.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace tavrik {
@@ -80,8 +81,8 @@ void remove_stale_temporaries(const std::vector<std::filesystem::path>& targets)
   }
 }
 
-std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
-                                              std::string_view bytes) {
+Result<void, std::string> write_atomic(const std::filesystem::path& target,
+                                       std::string_view bytes) {
   // A name of its own for every write, created anew (never an existing file or a link planted
   // there), so two writers cannot mix their bytes and nobody can redirect the write.
   const std::string pattern = temp_path_for(target).string() + ".XXXXXX";

@@ -1,10 +1,11 @@
 #pragma once
 // Replace-by-rename file writer shared by the settings, the history and the token store.
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -17,8 +18,7 @@ namespace tavrik {
 //   "Failed to write temp file {temp}: {system error}", or
 //   "Failed to rename {temp} → {target}: {system error}".
 // Any thread.
-std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
-                                              std::string_view bytes);
+Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The start of the temporary file's name: the target with its last extension replaced by "tmp"
 // (config.json -> config.tmp); a name without an extension gets ".tmp" added.

@@ -2,17 +2,17 @@
 // The transcription history: its records and history.json in the application folder. AppState
 // owns the one live History behind its own mutex; whoever saves holds that mutex.
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "dictation/history_timestamp.h"
 
 namespace tavrik {
 
-inline constexpr std::size_t MAX_HISTORY_ENTRIES = 100;
+inline constexpr std::size_t kMaxHistoryEntries = 100;
 // A hundred entries of an hour of speech each stay well below; parsing costs about ten times this.
 inline constexpr std::size_t kMaxHistoryFileBytes = 32 * 1024 * 1024;
 
@@ -28,7 +28,7 @@ struct History {
   bool operator==(const History&) const = default;
 };
 
-// Appends the entry, then drops the oldest entries until at most MAX_HISTORY_ENTRIES remain (a
+// Appends the entry, then drops the oldest entries until at most kMaxHistoryEntries remain (a
 // list loaded with more is cut down here too).
 void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry);
 
@@ -37,21 +37,21 @@ std::vector<HistoryEntry> history_entries_newest_first(const std::vector<History
 
 // history.json text: {"entries": [{"timestamp", "text", "mode"}, ...]} with a two-space indent,
 // UTF-8 unescaped, no line feed at the end; or "Failed to serialize history: {}".
-std::expected<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries);
+Result<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries);
 // Reads history.json text strictly; every timestamp takes the local offset at its instant (or
 // keeps the one written where the local one would show a year RFC 3339 cannot write).
-std::expected<History, std::string> parse_history(std::string_view text);
+Result<History, std::string> parse_history(std::string_view text);
 
 // Reads the history from `path`. Never fails: missing gives an empty history silently; a file
 // that exists but cannot be read or parsed gives an empty history and is first set aside as
 // "<name>.bad" (one warning line on standard error). Never writes `path` itself.
 History load_history_from(const std::filesystem::path& path);
 // Writes the entries through write_atomic; its error texts come back unchanged.
-std::expected<void, std::string> save_history_to(const std::filesystem::path& path,
-                                                 const std::vector<HistoryEntry>& entries);
+Result<void, std::string> save_history_to(const std::filesystem::path& path,
+                                          const std::vector<HistoryEntry>& entries);
 
 // The same for app_dir()/history.json.
 History load_history();
-std::expected<void, std::string> save_history(const std::vector<HistoryEntry>& entries);
+Result<void, std::string> save_history(const std::vector<HistoryEntry>& entries);
 
 }  // namespace tavrik

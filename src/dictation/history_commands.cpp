@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 #include "core/app_dir.h"
 #include "core/command_args.h"
@@ -39,7 +40,7 @@ void save_in_order(const AppHandle& app, const std::vector<HistoryEntry>& entrie
 }
 
 FileWritten answer_null(CommandAnswer reply) {
-  return [reply](std::expected<void, std::string> written) {
+  return [reply](Result<void, std::string> written) {
     if (!written) {
       reply(std::unexpected(std::move(written.error())));
     } else {
@@ -76,14 +77,12 @@ CommandResult get_history(const AppHandle& app, const CommandCall&) {
 }
 
 CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call) {
-  auto index = index_arg(call, "index");
-  if (!index) return std::unexpected(std::move(index.error()));
+  auto index = TRY(index_arg(call, "index"));
   auto history = app.state->history_state->lock();
   const std::size_t count = history->entries.size();
-  if (*index >= count) return std::unexpected(std::string("Entry not found"));
-  const HistoryEntry& entry = history->entries[count - 1 - *index];
-  auto copied = copy_text_to_clipboard(app.services->clipboard, entry.text);
-  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (index >= count) return std::unexpected(std::string("Entry not found"));
+  const HistoryEntry& entry = history->entries[count - 1 - index];
+  TRY(copy_text_to_clipboard(app.services->clipboard, entry.text));
   return Json(nullptr);
 }
 
@@ -153,8 +152,8 @@ std::filesystem::path history_export_path() {
          "tavrik_export.md";
 }
 
-std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
-                                                   std::string_view text) {
+Result<void, std::string> write_export_file(const std::filesystem::path& path,
+                                            std::string_view text) {
   auto failed = [](int error) {
     return std::unexpected("Failed to write export file: " + system_error_text(error));
   };
@@ -219,16 +218,15 @@ void add_history_entry(const AppHandle& app, std::string_view text, std::functio
   const LocalTimestamp now = local_timestamp_at(app.services->clock.now());
   auto history = app.state->history_state->lock();
   append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
-  save_in_order(
-      app, history->entries,
-      [shell = &app.shell(), then = std::move(then)](std::expected<void, std::string> saved) {
-        if (saved) {
-          emit_event(*shell, "history-updated");
-        } else {
-          log::error("Failed to save history: {}", saved.error());
-        }
-        if (then) then();
-      });
+  save_in_order(app, history->entries,
+                [shell = &app.shell(), then = std::move(then)](Result<void, std::string> saved) {
+                  if (saved) {
+                    emit_event(*shell, "history-updated");
+                  } else {
+                    log::error("Failed to save history: {}", saved.error());
+                  }
+                  if (then) then();
+                });
 }
 
 }  // namespace tavrik

@@ -6,7 +6,6 @@
 // command answers, or "history-updated" is sent, once it is written: the main thread never waits
 // for the disk.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/command_table.h"
 #include "dictation/history.h"
 
@@ -39,7 +39,7 @@ void clear_history(const AppHandle& app, const CommandCall& call, CommandAnswer 
 void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
 
 // After a dictation delivered `text`: when `history_enabled`, appends it stamped now (the
-// services' clock) with mode "cloud", keeps the newest MAX_HISTORY_ENTRIES, saves history.json and
+// services' clock) with mode "cloud", keeps the newest kMaxHistoryEntries, saves history.json and
 // emits "history-updated" (null) only after a successful save; a failed save prints "Failed to
 // save history: {}" and keeps the entry in memory. Then, in every case, calls `then` (on the
 // thread that wrote the file, or on the caller's when history is off). Never fails.
@@ -64,7 +64,7 @@ std::filesystem::path history_export_path();
 // file beside it that is then renamed over it, so a link or a file another user planted at that
 // name is never followed or written through (in a sticky folder the rename is refused instead).
 // "Failed to write export file: {}" with the system error.
-std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
-                                                   std::string_view text);
+Result<void, std::string> write_export_file(const std::filesystem::path& path,
+                                            std::string_view text);
 
 }  // namespace tavrik

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 namespace {
@@ -75,7 +77,7 @@ std::string format_rfc3339(const LocalTimestamp& timestamp, ZeroOffset zero) {
                      fraction_text(wall.fraction), offset_text(timestamp.offset, zero));
 }
 
-std::expected<LocalTimestamp, std::string> parse_rfc3339(std::string_view text) {
+Result<LocalTimestamp, std::string> parse_rfc3339(std::string_view text) {
   const auto fail = [&] {
     return std::unexpected(fmt::format("not an RFC 3339 date-time: \"{}\"", text));
   };

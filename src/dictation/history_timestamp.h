@@ -2,9 +2,10 @@
 // The time stamp of a history entry: an instant with the local UTC offset in effect at it, and
 // its RFC 3339 text.
 #include <chrono>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -49,6 +50,6 @@ std::string format_rfc3339(const LocalTimestamp& timestamp, ZeroOffset zero = Ze
 // Parses an RFC 3339 date-time ("T" or "t", "Z"/"z" or a numeric offset, any number of fraction
 // digits, beyond nanoseconds dropped) into the instant it names and the offset it was written
 // with.
-std::expected<LocalTimestamp, std::string> parse_rfc3339(std::string_view text);
+Result<LocalTimestamp, std::string> parse_rfc3339(std::string_view text);
 
 }  // namespace tavrik

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "dictation/key_name_case.h"
 
@@ -145,7 +146,7 @@ HotkeyCombo parse_hotkey(std::string_view text) {
 HotkeyCombo cancel_hotkey_combo(AppState& state) {
   std::string text =
       state.app_config.with([](const AppConfig& config) { return config.cancel_hotkey; });
-  if (text.empty()) text = DEFAULT_CANCEL_HOTKEY;
+  if (text.empty()) text = kDefaultCancelHotkey;
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) combo = HotkeyCombo{0, "Escape"};
   return combo;
@@ -155,7 +156,7 @@ HotkeyCombo cancel_hotkey_combo(AppState& state) {
 
 Hotkeys::Hotkeys(platform::GlobalShortcuts& service) : service_(service) {}
 
-std::expected<void, std::string> Hotkeys::unregister_all() {
+Result<void, std::string> Hotkeys::unregister_all() {
   auto result = service_.unregister_all();
   // Whatever the service says, our records must not claim shortcuts that may be gone.
   toggle_.reset();
@@ -163,8 +164,8 @@ std::expected<void, std::string> Hotkeys::unregister_all() {
   return result;
 }
 
-std::expected<void, std::string> Hotkeys::register_hotkey(std::string_view text,
-                                                          platform::ShortcutHandler on_hotkey) {
+Result<void, std::string> Hotkeys::register_hotkey(std::string_view text,
+                                                   platform::ShortcutHandler on_hotkey) {
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) return std::unexpected(fmt::format("Invalid hotkey: {}", text));
   if (auto cleared = unregister_all(); !cleared) {
@@ -179,8 +180,8 @@ std::expected<void, std::string> Hotkeys::register_hotkey(std::string_view text,
   return {};
 }
 
-std::expected<void, std::string> Hotkeys::register_cancel_hotkey(
-    const HotkeyCombo& combo, platform::ShortcutHandler on_cancel) {
+Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& combo,
+                                                          platform::ShortcutHandler on_cancel) {
   if (toggle_ && *toggle_ == combo) {
     return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
   }
@@ -188,9 +189,7 @@ std::expected<void, std::string> Hotkeys::register_cancel_hotkey(
     (void)service_.unregister_shortcut(cancel_->shortcut());
     cancel_.reset();
   }
-  auto registered =
-      service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel)));
-  if (!registered) return std::unexpected(registered.error());
+  TRY(service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel))));
   cancel_ = combo;
   return {};
 }
@@ -257,12 +256,12 @@ void report_task_failure(const AppHandle& app, std::string_view operation,
 }
 }  // namespace
 
-void hotkey_start_finished(const AppHandle& app, const std::expected<void, std::string>& result) {
+void hotkey_start_finished(const AppHandle& app, const Result<void, std::string>& result) {
   if (!result) report_task_failure(app, "do_start_recording", result.error());
 }
 
-void hotkey_stop_finished(const AppHandle& app,
-                          const std::expected<std::string, std::string>& result, bool superseded) {
+void hotkey_stop_finished(const AppHandle& app, const Result<std::string, std::string>& result,
+                          bool superseded) {
   if (!result && !superseded) report_task_failure(app, "do_stop_recording", result.error());
 }
 

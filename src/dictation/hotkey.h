@@ -4,12 +4,12 @@
 // recording runs. This module owns the hotkey text format, the registration of both and the press
 // handling; the recording operations themselves are the controller's and come in as callbacks.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
 #include "platform/global_shortcuts.h"
@@ -57,14 +57,14 @@ class Hotkeys {
   // (the cancel hotkey included) is removed first ("Failed to unregister shortcuts: {}" on
   // standard error when that fails), then the new one is registered: "Failed to register hotkey:
   // {}" leaves no toggle hotkey.
-  std::expected<void, std::string> register_hotkey(std::string_view text,
-                                                   platform::ShortcutHandler on_hotkey);
+  Result<void, std::string> register_hotkey(std::string_view text,
+                                            platform::ShortcutHandler on_hotkey);
 
   // Registers the cancel hotkey of a starting recording. When `combo` equals the toggle hotkey it
   // is not registered (the error says so): the toggle keeps its handler and presses stop the
   // recording. Replaces a cancel hotkey still held from an earlier recording.
-  std::expected<void, std::string> register_cancel_hotkey(const HotkeyCombo& combo,
-                                                          platform::ShortcutHandler on_cancel);
+  Result<void, std::string> register_cancel_hotkey(const HotkeyCombo& combo,
+                                                   platform::ShortcutHandler on_cancel);
 
   // Removes the cancel hotkey that register_cancel_hotkey registered, whatever the setting says
   // now; never touches the toggle hotkey. Nothing happens when none is held; failures are ignored.
@@ -72,7 +72,7 @@ class Hotkeys {
 
   // Removes every shortcut of the application (disable_hotkey); the service's error text on
   // failure.
-  std::expected<void, std::string> unregister_all();
+  Result<void, std::string> unregister_all();
 
   // The desktop took `shortcut` back after accepting it: the record of it goes. Answers which
   // hotkey it was.
@@ -108,9 +108,9 @@ void on_hotkey(const AppHandle& app, platform::ShortcutState state, const Hotkey
 // do_stop_recording) to standard error and emits "recording-error" with the text as a JSON string
 // (a failed emit is ignored). A success does nothing, and so does the failure of a stop whose
 // recording was superseded: the page shows the newer recording, which that error is not about.
-void hotkey_start_finished(const AppHandle& app, const std::expected<void, std::string>& result);
-void hotkey_stop_finished(const AppHandle& app,
-                          const std::expected<std::string, std::string>& result, bool superseded);
+void hotkey_start_finished(const AppHandle& app, const Result<void, std::string>& result);
+void hotkey_stop_finished(const AppHandle& app, const Result<std::string, std::string>& result,
+                          bool superseded);
 
 // Handler body of the cancel hotkey (main thread). On a press that finds the phase Recording it
 // swaps it to Idle, writes "Cancel hotkey pressed - canceling recording", sets stop_requested and

@@ -1,13 +1,14 @@
 #include "dictation/hotkey_registration.h"
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "dictation/hotkey.h"
 #include "dictation/recording_controller.h"
 
 namespace tavrik {
 
-std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view text) {
+Result<void, std::string> register_hotkey(const AppHandle& app, std::string_view text) {
   const ServicesPtr& services = app.state->dictation;
   if (services == nullptr || services->hotkeys == nullptr) {
     if (!parse_hotkey(text).is_valid()) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/result.h"
 #include "dictation/key_name_case.h"
 
 namespace tavrik {
@@ -20,8 +21,8 @@ VirtualKey offset(VirtualKey base, int by) {
 
 }  // namespace
 
-std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
-                                                        std::string_view text) {
+Result<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
+                                                 std::string_view text) {
   if (auto copied = clipboard.set_text(text); !copied) {
     return std::unexpected(fmt::format("Failed to copy to clipboard: {}", copied.error()));
   }
@@ -79,7 +80,7 @@ std::optional<VirtualKey> modifier_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<std::vector<KeyInput>, std::string> key_step_inputs(const KeyStep& step) {
+Result<std::vector<KeyInput>, std::string> key_step_inputs(const KeyStep& step) {
   const auto key = key_from_name(step.key);
   if (!key) return std::unexpected(fmt::format("Unknown key: {}", step.key));
   std::vector<VirtualKey> modifiers;
@@ -97,8 +98,8 @@ std::expected<std::vector<KeyInput>, std::string> key_step_inputs(const KeyStep&
   return inputs;
 }
 
-std::expected<void, std::string> send_key_step(platform::KeyInjector& injector,
-                                               const std::vector<KeyInput>& inputs) {
+Result<void, std::string> send_key_step(platform::KeyInjector& injector,
+                                        const std::vector<KeyInput>& inputs) {
   const std::size_t sent = injector.send_inputs(inputs);
   if (sent >= inputs.size()) return {};
   // A key left down would stay held for the whole desktop: release what this step pressed. The
@@ -137,9 +138,9 @@ struct AsyncSequence {
 // Main thread: sends step `index`, then arms the timer for the next one.
 void send_step_on_main(std::shared_ptr<AsyncSequence> run, std::size_t index) {
   auto inputs = key_step_inputs(run->sequence.steps[index]);
-  std::expected<void, std::string> result =
+  Result<void, std::string> result =
       inputs ? send_key_step(run->injector, *inputs)
-             : std::expected<void, std::string>(std::unexpected(inputs.error()));
+             : Result<void, std::string>(std::unexpected(inputs.error()));
   if (!result || index + 1 == run->sequence.steps.size()) {
     run->done(std::move(result));
     return;

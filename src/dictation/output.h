@@ -2,13 +2,13 @@
 // Delivery of a text to the focused application: the clipboard, and the key sequence that pastes
 // it (by default Ctrl+V). Neither operation touches application state; failures come back as the
 // error text and the caller decides.
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/async_runtime.h"
 #include "core/settings_store.h"
 #include "platform/clipboard.h"
@@ -19,8 +19,8 @@ namespace tavrik {
 
 // Puts the UTF-8 text on the clipboard; "Failed to copy to clipboard: {}" with the platform error.
 // Main thread, like the clipboard itself.
-std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
-                                                        std::string_view text);
+Result<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
+                                                 std::string_view text);
 
 // Key and modifier names of a key sequence, matched after Unicode upper-casing ("ctrl", "CTRL").
 std::optional<platform::VirtualKey> key_from_name(std::string_view name);
@@ -29,15 +29,15 @@ std::optional<platform::VirtualKey> modifier_from_name(std::string_view name);
 // The inputs of one step: each modifier pressed in order, the key pressed and released, the
 // modifiers released in reverse order. "Unknown key: {}" (looked up first) or
 // "Unknown modifier: {}" with the text as written.
-std::expected<std::vector<platform::KeyInput>, std::string> key_step_inputs(const KeyStep& step);
+Result<std::vector<platform::KeyInput>, std::string> key_step_inputs(const KeyStep& step);
 
 // Sends one step's inputs. When the injector refuses one midway, every key the step pressed and
 // has not released yet is released (in reverse order) before answering
 // "SendInput failed: sent {accepted} of {total} inputs".
-std::expected<void, std::string> send_key_step(platform::KeyInjector& injector,
-                                               const std::vector<platform::KeyInput>& inputs);
+Result<void, std::string> send_key_step(platform::KeyInjector& injector,
+                                        const std::vector<platform::KeyInput>& inputs);
 
-using KeySequenceDone = std::function<void(std::expected<void, std::string>)>;
+using KeySequenceDone = std::function<void(Result<void, std::string>)>;
 
 // Replays the sequence without blocking any thread: each step's inputs are sent on the main thread
 // (through Shell::post_to_main) and the `delay_ms` between steps (never before the first or after

@@ -1,5 +1,6 @@
 #include "dictation/recording_commands.h"
 
+#include "base/result.h"
 #include "core/overlay_placement.h"
 #include "dictation/recording_controller.h"
 #include "dictation/stop_and_delivery.h"
@@ -24,14 +25,14 @@ void stop_recording(const AppHandle& app, const CommandCall&, CommandAnswer repl
 }
 
 void cancel_recording_command(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  cancel_recording(app, app.state->dictation, [reply](std::expected<void, std::string> done) {
+  cancel_recording(app, app.state->dictation, [reply](Result<void, std::string> done) {
     if (!done) return reply(std::unexpected(std::move(done.error())));
     reply(Json(nullptr));
   });
 }
 
 void toggle_recording_command(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  toggle_recording(app, app.state->dictation, [reply](std::expected<std::string, std::string> r) {
+  toggle_recording(app, app.state->dictation, [reply](Result<std::string, std::string> r) {
     if (!r) return reply(std::unexpected(std::move(r.error())));
     reply(Json(std::move(*r)));
   });

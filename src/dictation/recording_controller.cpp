@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
 #include "dictation/stop_and_delivery.h"
@@ -50,11 +51,11 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(app.runtime->now() - watchdog->started)
           .count());
-  if (elapsed >= WATCHDOG_WARNING_SECS && !watchdog->warned) {
+  if (elapsed >= kWatchdogWarningSecs && !watchdog->warned) {
     watchdog->warned = true;
     emit_event(app.shell(), "recording-warning", elapsed);
   }
-  if (elapsed < WATCHDOG_LIMIT_SECS) {
+  if (elapsed < kWatchdogLimitSecs) {
     app.runtime->run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
     return;
   }
@@ -148,8 +149,7 @@ void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
   app.shell().post_to_main([hotkeys = services->hotkeys] { hotkeys->unregister_cancel_hotkey(); });
 }
 
-std::expected<void, std::string> do_start_recording(const AppHandle& app,
-                                                    const ServicesPtr& services) {
+Result<void, std::string> do_start_recording(const AppHandle& app, const ServicesPtr& services) {
   AppState& state = *app.state;
   const auto began = begin_recording(state);
   if (!began) {
@@ -269,7 +269,7 @@ void spawn_error_reset(const AppHandle& app) {
 void hide_overlay(const AppHandle& app) {
   platform::Shell& shell = app.shell();
   shell.post_to_main([&shell] {
-    if (shell.has_window(OVERLAY_LABEL)) (void)shell.hide_window(OVERLAY_LABEL);
+    if (shell.has_window(kOverlayLabel)) (void)shell.hide_window(kOverlayLabel);
   });
 }
 

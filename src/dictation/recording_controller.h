@@ -8,7 +8,6 @@
 // the watchdog, a cancel and a stop act on their own recording only: when a newer one has started
 // in the meantime they leave its phase, session and overlay alone.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "audio/capture_thread.h"
 #include "audio/recording_session.h"
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "dictation/hotkey.h"
 #include "dictation/transcription.h"
@@ -23,8 +23,8 @@
 
 namespace tavrik {
 
-inline constexpr std::uint64_t WATCHDOG_WARNING_SECS = 43'200;  // 12 h
-inline constexpr std::uint64_t WATCHDOG_LIMIT_SECS = 86'400;    // 24 h
+inline constexpr std::uint64_t kWatchdogWarningSecs = 43'200;  // 12 h
+inline constexpr std::uint64_t kWatchdogLimitSecs = 86'400;    // 24 h
 
 // The pipeline's collaborators besides the platform services: the hotkey layer and the four
 // steps of the audio side and the upload. Built once by start-up (AppState::dictation; tests build
@@ -54,17 +54,16 @@ ServicesPtr with_defaults(DictationServices services);
 
 // Any thread (the runtime in practice); never suspends. Idle, Done or Error -> Recording; any other
 // phase answers "Cannot start recording: currently in {} state" and touches nothing.
-std::expected<void, std::string> do_start_recording(const AppHandle& app,
-                                                    const ServicesPtr& services);
+Result<void, std::string> do_start_recording(const AppHandle& app, const ServicesPtr& services);
 
-using CancelDone = std::function<void(std::expected<void, std::string>)>;
+using CancelDone = std::function<void(Result<void, std::string>)>;
 
 // Recording -> Idle at once, then drops the session and hides the overlay 50 ms later. Any other
 // phase answers "Not recording (current phase: {})" at once and changes nothing. `done` is called
 // exactly once, from the caller's thread or a runtime thread.
 void cancel_recording(const AppHandle& app, const ServicesPtr& services, CancelDone done);
 
-using TextDone = std::function<void(std::expected<std::string, std::string>)>;
+using TextDone = std::function<void(Result<std::string, std::string>)>;
 
 // Stopping or Processing: "Operation in progress ({})"; Recording: the stop's result; Idle, Done
 // or Error: "Recording started" after a start, or the start's error.

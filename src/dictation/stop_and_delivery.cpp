@@ -5,6 +5,7 @@
 
 #include "audio/notification_player.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "core/events.h"
 #include "dictation/history_commands.h"
 #include "dictation/output.h"
@@ -44,7 +45,7 @@ bool set_phase(const StopRun& run, RecordingPhase to) {
   return store_phase_if_current(*run.app.state, run.generation, to);
 }
 
-void answer(const Run& run, std::expected<std::string, std::string> result) {
+void answer(const Run& run, Result<std::string, std::string> result) {
   const bool superseded = !is_current_recording(*run->app.state, run->generation);
   run->done(StopOutcome{std::move(result), superseded});
 }
@@ -80,7 +81,7 @@ void send_keys(const Run& run, std::string text, KeySequence sequence) {
   const AppHandle& app = run->app;
   send_key_sequence_async(
       std::move(sequence), app.services->key_injector, app.shell(), *app.runtime,
-      [run, text = std::move(text), steps](std::expected<void, std::string> sent) mutable {
+      [run, text = std::move(text), steps](Result<void, std::string> sent) mutable {
         if (sent) {
           log::info("Key sequence executed: {} steps", steps);
         } else {
@@ -94,7 +95,7 @@ void send_keys(const Run& run, std::string text, KeySequence sequence) {
 // Main thread: the clipboard belongs to it.
 void deliver_on_main(const Run& run, std::string text) {
   const AppHandle& app = run->app;
-  std::expected<void, std::string> copied = copy_text_to_clipboard(app.services->clipboard, text);
+  Result<void, std::string> copied = copy_text_to_clipboard(app.services->clipboard, text);
   if (!copied) {
     log::error("Clipboard error: {}", copied.error());
     emit_event(app.shell(), "recording-error", "clipboard_error");
@@ -129,7 +130,7 @@ void after_transcription(const Run& run, TranscriptionResult result) {
   }
   std::string text = clean_transcript(*result, run->app.state->app_config);
   if (text.empty()) {
-    fail(run, "no_speech", std::string(EMPTY_TRANSCRIPT_ERROR));
+    fail(run, "no_speech", std::string(kEmptyTranscriptError));
     return;
   }
   // The words stay out of the log: it may end up in the session journal.
@@ -140,13 +141,13 @@ void after_transcription(const Run& run, TranscriptionResult result) {
 
 void after_finalize(const Run& run, FinalizedRecording recording) {
   if ((recording.ogg.empty() && recording.sample_count == 0) ||
-      recording.duration_secs < MIN_RECORDING_SECS) {
-    fail(run, "recording_too_short", std::string(NO_AUDIO_ERROR));
+      recording.duration_secs < kMinRecordingSecs) {
+    fail(run, "recording_too_short", std::string(kNoAudioError));
     return;
   }
   if (!recording.has_speech) {
     log::info("No speech detected in recording - skipping transcription");
-    fail(run, "no_speech", std::string(NO_SPEECH_ERROR));
+    fail(run, "no_speech", std::string(kNoSpeechError));
     return;
   }
   log::info("Recording complete: {:.1f}s audio → {} bytes Opus, {} raw samples",
@@ -171,7 +172,7 @@ void process(const Run& run) {
   auto session = std::make_shared<std::optional<RecordingSession>>(
       take_session(*app.state->session_slot, run->generation));
   if (!session->has_value()) {
-    fail(run, "internal_error", std::string(NO_ENCODER_ERROR));
+    fail(run, "internal_error", std::string(kNoEncoderError));
     return;
   }
   app.runtime->spawn_blocking([run, session] {

@@ -4,11 +4,11 @@
 // clipboard, pasted with the key sequence, added to the history, and the notification sound
 // plays. Every failure sets Error, emits "recording-error" with its code and arms the 3 s timer.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "dictation/recording_controller.h"
 
@@ -16,17 +16,17 @@ namespace tavrik {
 
 // Result texts of a failed stop (besides "Not recording (current phase: {})" and the upload's own
 // error text).
-inline constexpr std::string_view NO_ENCODER_ERROR = "No encoder available";
-inline constexpr std::string_view NO_AUDIO_ERROR = "No audio recorded";
-inline constexpr std::string_view NO_SPEECH_ERROR = "No speech detected";
-inline constexpr std::string_view EMPTY_TRANSCRIPT_ERROR = "Transcription empty after cleaning";
-inline constexpr double MIN_RECORDING_SECS = 0.1;
+inline constexpr std::string_view kNoEncoderError = "No encoder available";
+inline constexpr std::string_view kNoAudioError = "No audio recorded";
+inline constexpr std::string_view kNoSpeechError = "No speech detected";
+inline constexpr std::string_view kEmptyTranscriptError = "Transcription empty after cleaning";
+inline constexpr double kMinRecordingSecs = 0.1;
 
 // How a stop ended: the final text or the error text, and whether a newer recording had started
 // by then (the stopped one was superseded, as after a microphone failure during the stop's tail
 // and a new start from the Error it left).
 struct StopOutcome {
-  std::expected<std::string, std::string> result;
+  Result<std::string, std::string> result;
   bool superseded = false;
 };
 using StopDone = std::function<void(StopOutcome)>;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "core/events.h"
 #include "dictation/text_format.h"
@@ -39,7 +40,7 @@ std::vector<MultipartPart> build_form(TranscriptionRequest& request) {
   std::vector<MultipartPart> parts;
   parts.reserve(5);
   parts.push_back(MultipartPart::file("file", std::move(request.ogg), "audio.ogg", "audio/ogg"));
-  parts.push_back(MultipartPart::text("model", TRANSCRIBE_MODEL));
+  parts.push_back(MultipartPart::text("model", kTranscribeModel));
   parts.push_back(MultipartPart::text("response_format", "verbose_json"));
   parts.push_back(MultipartPart::text("temperature", "0"));
   if (!request.language.empty() && request.language != "auto") {
@@ -84,13 +85,12 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   HttpRequest http;
   http.method = "POST";
   http.body = build_form(request);
-  http.max_body_bytes = TRANSCRIPT_ANSWER_MAX_BYTES;
+  http.max_body_bytes = kTranscriptAnswerMaxBytes;
 
   std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) {
-    auto created = HttpClient::create(transcription_client_options());
-    if (!created) return std::unexpected(created.error());
-    client = std::move(*created);
+    auto created = TRY(HttpClient::create(transcription_client_options()));
+    client = std::move(created);
   }
   http.url = (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
   http.headers.push_back({"X-Audio-Duration", audio_duration_header(request.duration_secs)});
@@ -145,7 +145,7 @@ std::string audio_duration_header(double duration_secs) {
   return fmt::format("{:.2f}", duration_secs);
 }
 
-std::expected<std::string, std::string> parse_worker_response(std::string_view body) {
+Result<std::string, std::string> parse_worker_response(std::string_view body) {
   static constexpr std::array<std::string_view, 2> kFields = {"text", "_metrics"};
   const std::unexpected<std::string> invalid("parse_error");
   // Repeats are refused only among the members read here: the service may add members of its
@@ -179,12 +179,12 @@ void transcribe_audio(TranscriptionRequest request, TranscriptionServices servic
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(runtime->now() - start);
-    if (elapsed.count() >= MIN_SENDING_DISPLAY_MS) {
+    if (elapsed.count() >= kMinSendingDisplayMs) {
       done(std::move(result));
       return;
     }
     runtime->run_after(
-        std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS) - elapsed,
+        std::chrono::milliseconds(kMinSendingDisplayMs) - elapsed,
         [done = std::move(done), text = std::move(*result)]() mutable { done(std::move(text)); });
   });
 }

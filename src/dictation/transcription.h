@@ -4,7 +4,6 @@
 // that), but nothing here relies on it.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "net/http_client.h"
 
@@ -20,14 +20,14 @@ namespace tavrik {
 // The bound on connecting, on a transfer that moves no byte and on the wait for the answer once
 // the whole upload has been sent. Never on the whole exchange: an hour of speech is about 11 MB,
 // which a slow uplink needs minutes to send.
-inline constexpr int TRANSCRIBE_TIMEOUT_SECS = 30;
+inline constexpr int kTranscribeTimeoutSecs = 30;
 // A successful upload is reported no sooner than this after the request started, so that the
 // overlay's "sending" state does not flash.
-inline constexpr int MIN_SENDING_DISPLAY_MS = 500;
-inline constexpr const char* TRANSCRIBE_MODEL = "whisper-large-v3-turbo";
+inline constexpr int kMinSendingDisplayMs = 500;
+inline constexpr const char* kTranscribeModel = "whisper-large-v3-turbo";
 // The most of an answer that is read: "verbose_json" of the longest recording (24 h, one segment
 // of a few hundred bytes every few seconds) stays well below it.
-inline constexpr std::size_t TRANSCRIPT_ANSWER_MAX_BYTES = std::size_t{32} << 20;
+inline constexpr std::size_t kTranscriptAnswerMaxBytes = std::size_t{32} << 20;
 
 struct TranscriptionRequest {
   std::vector<std::uint8_t> ogg;  // the complete Ogg Opus stream; moved into the request body
@@ -39,9 +39,9 @@ struct TranscriptionRequest {
 // Ok: the formatted transcript (possibly empty). Err: one of "network_timeout", "offline",
 // "network_error", "session_expired", "access_denied", "rate_limited", "server_error",
 // "parse_error", or a message ("Failed to create form part: {}", "Failed to read response body:
-// {}" (also for a body over TRANSCRIPT_ANSWER_MAX_BYTES), "Failed to create HTTP client: {}").
-// Bodies of error answers are logged cut to LOGGED_BODY_MAX_BYTES.
-using TranscriptionResult = std::expected<std::string, std::string>;
+// {}" (also for a body over kTranscriptAnswerMaxBytes), "Failed to create HTTP client: {}").
+// Bodies of error answers are logged cut to kLoggedBodyMaxBytes.
+using TranscriptionResult = Result<std::string, std::string>;
 using TranscriptionDone = std::function<void(TranscriptionResult)>;
 
 // What the upload needs from the rest of the application. Each is called on the upload's own
@@ -68,7 +68,7 @@ TranscriptionServices transcription_services_for(const AppHandle& app);
 
 // Starts the upload and returns at once. Emits "recording-state" "sending" first, runs the request
 // on the runtime's blocking pool and calls done exactly once, from a runtime thread: at once on
-// every failure, and for a success no sooner than MIN_SENDING_DISPLAY_MS after the request start
+// every failure, and for a success no sooner than kMinSendingDisplayMs after the request start
 // (the wait is a runtime timer). Changes no state of the application.
 void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
                       TranscriptionDone done);
@@ -76,11 +76,11 @@ void transcribe_audio(TranscriptionRequest request, TranscriptionServices servic
 // The upload client's options: `bound` for connecting, for a stalled transfer and for the answer
 // once the body is sent; no total time-out.
 HttpClientOptions transcription_client_options(
-    std::chrono::milliseconds bound = std::chrono::seconds(TRANSCRIBE_TIMEOUT_SECS));
+    std::chrono::milliseconds bound = std::chrono::seconds(kTranscribeTimeoutSecs));
 
 // The parse of a 2xx body: the "text" member, after checking "_metrics" (see the .cpp).
 // Err "parse_error" for anything the service must not send.
-std::expected<std::string, std::string> parse_worker_response(std::string_view body);
+Result<std::string, std::string> parse_worker_response(std::string_view body);
 
 // "X-Audio-Duration": the duration with exactly two decimals.
 std::string audio_duration_header(double duration_secs);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/result.h"
+
 namespace tavrik {
 
 struct HttpClient::Shared {
@@ -92,7 +94,7 @@ struct ResponseSink {
   HttpResponse response;
   TransferWatch watch;
   bool head_complete = false;
-  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   bool body_too_large = false;
   const HttpRequest* request = nullptr;
   std::uint64_t received = 0;
@@ -233,8 +235,7 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
-std::expected<void, HttpError> add_part(curl_mime* mime, const MultipartPart& part,
-                                        PartReader& reader) {
+Result<void, HttpError> add_part(curl_mime* mime, const MultipartPart& part, PartReader& reader) {
   curl_mimepart* field = curl_mime_addpart(mime);
   CURLcode code = field == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
   if (code == CURLE_OK) code = curl_mime_name(field, part.name.c_str());
@@ -269,8 +270,8 @@ MultipartPart MultipartPart::file(std::string name, std::vector<std::uint8_t> by
 }
 
 std::string body_excerpt(std::string_view body) {
-  if (body.size() <= LOGGED_BODY_MAX_BYTES) return std::string(body);
-  std::size_t cut = LOGGED_BODY_MAX_BYTES;
+  if (body.size() <= kLoggedBodyMaxBytes) return std::string(body);
+  std::size_t cut = kLoggedBodyMaxBytes;
   // Back to the start of the character the cut falls in (a UTF-8 sequence is 4 bytes at most).
   for (int back = 0; back < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
     --cut;
@@ -293,8 +294,7 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
-    HttpClientOptions options) {
+Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
   if (!global_init())
     return std::unexpected("Failed to create HTTP client: curl_global_init failed");
   auto shared = std::make_unique<Shared>();
@@ -321,7 +321,7 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared
 
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) {
+Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) {
   // libcurl would send CR/LF inside a value as they are, splitting the header: refuse first. The
   // message never carries the value, which may be a secret.
   for (const HttpHeader& header : request.headers) {
@@ -409,9 +409,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     readers.reserve(parts->size());
     for (const MultipartPart& part : *parts) {
       readers.push_back(PartReader{&part.data});
-      if (auto added = add_part(mime.get(), part, readers.back()); !added) {
-        return std::unexpected(added.error());
-      }
+      TRY(add_part(mime.get(), part, readers.back()));
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
   } else if (request.method == "POST") {

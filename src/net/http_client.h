@@ -7,7 +7,6 @@
 // have acted on it even when the connection then dies without an answer, so it is never resent.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik {
 
@@ -45,9 +46,9 @@ struct RawBody {
 using HttpBody = std::variant<std::monostate, RawBody, std::vector<MultipartPart>>;
 
 // What a request reads of an answer's body when its caller names no limit of its own.
-inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{1} << 20;
 // What of a body goes into a log line or an error text.
-inline constexpr std::size_t LOGGED_BODY_MAX_BYTES = 1024;
+inline constexpr std::size_t kLoggedBodyMaxBytes = 1024;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -57,7 +58,7 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   HttpBody body;
   // A longer body is not read on: the request fails with BodyTooLarge.
-  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // When set, the body goes here chunk by chunk instead of into HttpResponse::body, with the
   // size the server announced (Content-Length) when it gave one; max_body_bytes still applies.
   // Answering false stops the transfer, which then fails. Runs on the thread of perform().
@@ -109,12 +110,12 @@ struct HttpClientOptions {
 class HttpClient {
  public:
   // Fails with "Failed to create HTTP client: {}" when libcurl cannot be initialised.
-  static std::expected<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
+  static Result<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request);
+  Result<HttpResponse, HttpError> perform(const HttpRequest& request);
 
   struct Shared;  // the pool, shared between the requests of this client
 
@@ -128,7 +129,7 @@ class HttpClient {
 // reason phrase.
 std::string status_text(long status);
 
-// A body as it may be logged or quoted in an error text: whole up to LOGGED_BODY_MAX_BYTES,
+// A body as it may be logged or quoted in an error text: whole up to kLoggedBodyMaxBytes,
 // otherwise its start (never splitting a UTF-8 character) and "… ({size} bytes)".
 std::string body_excerpt(std::string_view body);
 

@@ -3,7 +3,6 @@
 // callbacks run on the layer's own stream thread. The Linux implementation talks to the audio
 // server (platform/linux/pulse_*); tests use tests/support/fake_audio_input.h.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -11,6 +10,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -46,20 +47,20 @@ using StreamErrorCallback = std::function<void(const std::string& message)>;
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  virtual std::expected<void, std::string> play() = 0;
+  virtual Result<void, std::string> play() = 0;
 };
 
 class InputDevice {
  public:
   virtual ~InputDevice() = default;
   // The device's stable name (the id the settings store). May fail.
-  virtual std::expected<std::string, std::string> name() const = 0;
+  virtual Result<std::string, std::string> name() const = 0;
   // The human-readable description shown to the user.
   virtual std::string description() const = 0;
   // Fails for a device that cannot capture.
-  virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
+  virtual Result<StreamConfig, std::string> default_input_config() const = 0;
   // Builds a stream delivering blocks in config.format (I16, U16 or F32).
-  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
+  virtual Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
       const StreamConfig& config, InputDataCallback on_data, StreamErrorCallback on_error) = 0;
 };
 
@@ -74,14 +75,13 @@ class AudioInput {
  public:
   virtual ~AudioInput() = default;
   // The devices able to capture, in the server's order. The monitor of an output is not one.
-  virtual std::expected<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError>
-  input_devices() = 0;
+  virtual Result<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices() = 0;
   // The system's default input device; a null pointer when there is none, or when the system's
   // default is the monitor of an output.
-  virtual std::expected<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() = 0;
+  virtual Result<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() = 0;
 };
 
 // The input of a platform without an audio server: no device at all.
-std::unique_ptr<AudioInput> no_audio_input();
+std::unique_ptr<AudioInput> unavailable_audio_input();
 
 }  // namespace tavrik::platform

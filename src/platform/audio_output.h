@@ -4,11 +4,12 @@
 // tests/support/fake_audio_output.h.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -23,11 +24,10 @@ class OutputStream {
   virtual std::string device_name() const = 0;
   // Queues interleaved samples, waiting for room at most until deadline. Fails when the stream
   // died or stopped taking samples by the deadline.
-  virtual std::expected<void, std::string> write(
-      std::span<const float> samples, std::chrono::steady_clock::time_point deadline) = 0;
+  virtual Result<void, std::string> write(std::span<const float> samples,
+                                          std::chrono::steady_clock::time_point deadline) = 0;
   // Waits until everything queued has been played, at most until deadline.
-  virtual std::expected<void, std::string> drain(
-      std::chrono::steady_clock::time_point deadline) = 0;
+  virtual Result<void, std::string> drain(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Keeps a default-output watch alive; destroying it stops the watch.
@@ -42,13 +42,13 @@ class AudioOutput {
   // Opens and starts a stream in the default output device's own rate and channel count. When the
   // default device cannot be opened the other devices are tried in order; the default device's
   // failure is reported when none opens.
-  virtual std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output() = 0;
+  virtual Result<std::unique_ptr<OutputStream>, std::string> open_default_output() = 0;
   // Calls on_change, on the layer's own thread, whenever the default output device changes.
-  virtual std::expected<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
+  virtual Result<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
       std::function<void()> on_change) = 0;
 };
 
 // The output of a platform without an audio server: opening and watching fail.
-std::unique_ptr<AudioOutput> no_audio_output();
+std::unique_ptr<AudioOutput> unavailable_audio_output();
 
 }  // namespace tavrik::platform

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop clipboard, as Unicode text.
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -12,7 +13,7 @@ class Clipboard {
 
   // Main thread only. Puts `utf8` on the clipboard, replacing what was there; the empty text
   // leaves an empty text on it. The error text describes the platform failure.
-  virtual std::expected<void, std::string> set_text(std::string_view utf8) = 0;
+  virtual Result<void, std::string> set_text(std::string_view utf8) = 0;
 };
 
 }  // namespace tavrik::platform

@@ -4,7 +4,6 @@
 // main loop. run() (app/run.h) calls open_desktop once; each platform implements it in its own
 // folder (platform/linux/desktop_linux.cpp).
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/command_call.h"
 #include "platform/services.h"
 #include "platform/window_spec.h"
@@ -24,8 +24,8 @@ struct DesktopOptions {
   // Injected into every page after the bridge script.
   std::vector<std::string> page_scripts;
   // Is the shell page command `key` granted to this window's page at page_url?
-  std::function<std::expected<void, std::string>(std::string_view key, std::string_view label,
-                                                 std::string_view page_url)>
+  std::function<Result<void, std::string>(std::string_view key, std::string_view label,
+                                          std::string_view page_url)>
       access;
   // The application's command dispatcher (main thread); false when the name is not one of its
   // commands.
@@ -60,7 +60,7 @@ class Desktop {
 
 // Main thread, once. Fails (with the reason) when the display cannot be opened. May take
 // arguments of the toolkit's own out of argc/argv.
-std::expected<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
-                                                                  DesktopOptions options);
+Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
+                                                           DesktopOptions options);
 
 }  // namespace tavrik::platform

@@ -1,10 +1,11 @@
 #pragma once
 // Files on the desktop clipboard, as a file manager would put them there (a paste in a file
 // manager or a mail composer receives the files themselves).
-#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -14,8 +15,7 @@ class FileClipboard {
 
   // Main thread only. Puts the absolute paths on the clipboard, replacing what was there. The
   // error text describes the platform failure.
-  virtual std::expected<void, std::string> set_files(
-      std::span<const std::filesystem::path> files) = 0;
+  virtual Result<void, std::string> set_files(std::span<const std::filesystem::path> files) = 0;
 };
 
 }  // namespace tavrik::platform

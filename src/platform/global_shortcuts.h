@@ -3,10 +3,11 @@
 // On X11 the Linux implementation grabs keys on the root window, in a Wayland session it asks the
 // desktop portal; tests use a double.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -40,12 +41,12 @@ class GlobalShortcuts {
 
   // Fails when the shortcut is already registered by us, when another program holds it, or when
   // the key cannot be produced by the current keyboard.
-  virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                                             ShortcutHandler handler) = 0;
+  virtual Result<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                      ShortcutHandler handler) = 0;
   // Fails when the shortcut is not registered.
-  virtual std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
+  virtual Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
   // Removes every shortcut of the application.
-  virtual std::expected<void, std::string> unregister_all() = 0;
+  virtual Result<void, std::string> unregister_all() = 0;
   // Where later refusals go. Desktops that answer every registration at once never call it.
   virtual void on_shortcut_lost(ShortcutLost lost) { (void)lost; }
 };

@@ -3,10 +3,11 @@
 // GdkPixbuf; any thread may call it.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -28,7 +29,7 @@ class ImageDecoder {
  public:
   virtual ~ImageDecoder() = default;
   // The image in `bytes`, or the decoder's error text.
-  virtual std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) = 0;
+  virtual Result<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) = 0;
 };
 
 }  // namespace tavrik::platform

@@ -22,6 +22,6 @@ class MachineIdentity {
 };
 
 // An identity for a platform without any of these sources: every part is empty.
-std::unique_ptr<MachineIdentity> unknown_machine_identity();
+std::unique_ptr<MachineIdentity> unavailable_machine_identity();
 
 }  // namespace tavrik::platform

@@ -3,12 +3,12 @@
 // main loop. The Linux implementation lives in platform/linux; tests use a double.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/window_builder.h"
 
 namespace tavrik::platform {
@@ -47,7 +47,7 @@ enum class WindowEvent { CloseRequested };
 enum class WindowEventOutcome { Proceed, Prevent };
 
 // The shortest time between two deliveries of one emit_latest event: a frame at 60 Hz.
-inline constexpr std::chrono::milliseconds LATEST_EVENT_SPACING{16};
+inline constexpr std::chrono::milliseconds kLatestEventSpacing{16};
 
 class Shell {
  public:
@@ -58,34 +58,33 @@ class Shell {
 
   // Any thread. Sends the event with its JSON payload text to the page of every window.
   // Delivery is queued on the main loop; the result only reports that the shell is gone.
-  virtual std::expected<void, std::string> emit(std::string_view event,
-                                                std::string payload_json) = 0;
+  virtual Result<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
 
   // Any thread, the real-time audio callback included: allocates nothing and takes no lock. Sends
   // a numeric event whose newest value is all that matters (the microphone level) to the page of
   // every window, its payload the value as a JSON number (null when not finite). A value that
   // comes before the previous one went out replaces it, and one event goes out at most every
-  // LATEST_EVENT_SPACING. `event` is kept, not copied: a string literal.
+  // kLatestEventSpacing. `event` is kept, not copied: a string literal.
   virtual void emit_latest(const char* event, float value) = 0;
 
   // Main thread only. Window operations by label; an unknown label is an error.
   virtual bool has_window(std::string_view label) const = 0;
-  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  virtual Result<void, std::string> show_window(std::string_view label) = 0;
+  virtual Result<void, std::string> hide_window(std::string_view label) = 0;
+  virtual Result<void, std::string> focus_window(std::string_view label) = 0;
   // Main thread only. Builds a window that does not exist (any more); an error when the label is
   // taken or the toolkit refuses. The new window loads its page at once.
-  virtual std::expected<void, std::string> build_window(const WindowBuilder& builder) = 0;
+  virtual Result<void, std::string> build_window(const WindowBuilder& builder) = 0;
 
   // Main thread only. Whether the window is mapped on screen; false for an unknown label.
   virtual bool is_window_visible(std::string_view label) const = 0;
   // Main thread only. Moves the window's top-left corner to `top_left`; size, visibility and focus
   // stay as they are.
-  virtual std::expected<void, std::string> set_window_position(std::string_view label,
-                                                               PhysicalPoint top_left) = 0;
+  virtual Result<void, std::string> set_window_position(std::string_view label,
+                                                        PhysicalPoint top_left) = 0;
   // Main thread only. Puts the window in the always-on-top band and raises it there, without
   // giving it the focus.
-  virtual std::expected<void, std::string> set_always_on_top(std::string_view label) = 0;
+  virtual Result<void, std::string> set_always_on_top(std::string_view label) = 0;
 
   // Main thread only. Monitors and the pointer; nullopt when the shell cannot tell.
   virtual std::optional<MonitorInfo> primary_monitor() = 0;

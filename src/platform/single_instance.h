@@ -5,12 +5,13 @@
 // working directory there and ends. Both sides check the other's uid (SO_PEERCRED), so only the
 // same user can hand over, and a socket left by a crashed instance is taken over. No session bus
 // is needed.
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -29,8 +30,8 @@ class SingleInstance {
 
   // Becomes the primary instance, or hands `args` and `cwd` to the running one. An error means
   // no instance was found and none could be set up (the caller decides whether to run alone).
-  static std::expected<Acquired, std::string> acquire(const std::vector<std::string>& args,
-                                                      const std::string& cwd);
+  static Result<Acquired, std::string> acquire(const std::vector<std::string>& args,
+                                               const std::string& cwd);
 
   // Main thread, once the GLib main loop exists: accepts hand-overs (served by GIO, each read on
   // a pool thread) and calls on_second_instance with them from a pool thread; the callee posts

@@ -3,13 +3,13 @@
 // The Linux implementation is a StatusNotifierItem on the session bus, falling back to an X11 tray
 // icon; tests use a double.
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/image_decoder.h"
 
 namespace tavrik::platform {
@@ -40,11 +40,11 @@ class Tray {
   // Main thread, once per process. Puts the icon in the notification area for as long as this
   // object lives; the handlers run on the main thread. A desktop without a notification area is
   // not an error. Errors: a menu item without an id, two items with one id, a second build.
-  virtual std::expected<void, std::string> build(TrayIconSpec spec) = 0;
+  virtual Result<void, std::string> build(TrayIconSpec spec) = 0;
 };
 
 // The checks every implementation applies to a spec before showing it.
-inline std::expected<void, std::string> check_tray_spec(const TrayIconSpec& spec) {
+inline Result<void, std::string> check_tray_spec(const TrayIconSpec& spec) {
   for (std::size_t i = 0; i < spec.menu.size(); ++i) {
     if (spec.menu[i].id.empty()) return std::unexpected(std::string("menu item without an id"));
     for (std::size_t j = 0; j < i; ++j) {

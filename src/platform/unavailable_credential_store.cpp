@@ -1,5 +1,6 @@
 // The credential store of a platform without one: every call fails, so tokens are never kept
 // anywhere in its place.
+#include "base/result.h"
 #include "platform/credential_store.h"
 
 namespace tavrik::platform {
@@ -10,15 +11,14 @@ constexpr const char* kUnavailable = "Credential store unavailable";
 
 class UnavailableCredentialStore final : public CredentialStore {
  public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view,
-                                                              std::string_view) override {
+  Result<std::optional<std::string>, std::string> read(std::string_view,
+                                                       std::string_view) override {
     return std::unexpected(kUnavailable);
   }
-  std::expected<void, std::string> write(std::string_view, std::string_view,
-                                         std::string_view) override {
+  Result<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
     return std::unexpected(kUnavailable);
   }
-  std::expected<void, std::string> remove(std::string_view, std::string_view) override {
+  Result<void, std::string> remove(std::string_view, std::string_view) override {
     return std::unexpected(kUnavailable);
   }
 };

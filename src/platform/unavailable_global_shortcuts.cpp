@@ -1,5 +1,6 @@
 // The global shortcuts of a desktop that offers none: every registration fails with the reason,
 // so the hotkey's failure is reported the usual way.
+#include "base/result.h"
 #include "platform/global_shortcuts.h"
 
 namespace tavrik::platform {
@@ -10,14 +11,14 @@ class UnavailableGlobalShortcuts final : public GlobalShortcuts {
  public:
   explicit UnavailableGlobalShortcuts(std::string reason) : reason_(std::move(reason)) {}
 
-  std::expected<void, std::string> register_shortcut(const Shortcut&, ShortcutHandler) override {
+  Result<void, std::string> register_shortcut(const Shortcut&, ShortcutHandler) override {
     return std::unexpected(reason_);
   }
-  std::expected<void, std::string> unregister_shortcut(const Shortcut&) override {
+  Result<void, std::string> unregister_shortcut(const Shortcut&) override {
     return std::unexpected(reason_);
   }
   // Nothing is registered, so nothing is left to remove.
-  std::expected<void, std::string> unregister_all() override { return {}; }
+  Result<void, std::string> unregister_all() override { return {}; }
 
  private:
   std::string reason_;

@@ -3,12 +3,12 @@
 // from the application context by `run`; no platform types.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "context/security_policy.h"
 
 namespace tavrik::platform {
@@ -34,6 +34,6 @@ struct WindowSpec {
 };
 
 // Answers a request path on our own origin ("/", "/index.html", "/assets/...").
-using ServeAsset = std::function<std::expected<AssetResponse, std::string>(std::string_view path)>;
+using ServeAsset = std::function<Result<AssetResponse, std::string>(std::string_view path)>;
 
 }  // namespace tavrik::platform

@@ -18,7 +18,7 @@
 #include "account/remote_config.h"
 #include "base/json.h"
 #include "core/settings_store.h"
-#include "platform/linux/libsecret_credential_store.h"
+#include "platform/linux/credential_store_linux.h"
 #include "support/account_emulator.h"
 #include "support/app_process.h"
 #include "support/skip_or_fail.h"

@@ -1,4 +1,6 @@
 // Files put on the X clipboard through GTK, read back as another program would paste them.
+#include "platform/linux/file_clipboard_linux.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/gtk_file_clipboard.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"
 

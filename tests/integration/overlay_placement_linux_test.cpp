@@ -8,8 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.h"
 #include "core/overlay_placement.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell_linux.h"
 #include "platform/pixels.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"
@@ -43,12 +44,12 @@ class OverlayPlacementLinux : public ::testing::Test {
                                   .always_on_top = true,
                                   .skip_taskbar = true,
                                   .focusable = false}};
-    options.serve_asset = [](std::string_view) -> std::expected<AssetResponse, std::string> {
+    options.serve_asset = [](std::string_view) -> Result<AssetResponse, std::string> {
       return AssetResponse{"/index.html", "<!doctype html><p>overlay", "text/html",
                            "default-src 'self'"};
     };
     options.access = [](std::string_view, std::string_view,
-                        std::string_view) -> std::expected<void, std::string> { return {}; };
+                        std::string_view) -> Result<void, std::string> { return {}; };
     options.dispatch = [](CommandCall) { return false; };
     shell_ = std::make_unique<GtkShell>(std::move(options));
     shell_->create_windows();
@@ -89,8 +90,8 @@ TEST_F(OverlayPlacementLinux, StartPlacementMovesAndShows) {
   EXPECT_TRUE(shell_->is_window_visible("overlay"));
   GtkWindow* overlay = shell_->window("overlay");
   // In the toolkit's pixels, where the window's own size is given.
-  const PhysicalPoint expected = {OVERLAY_MARGIN,
-                                  primary.bounds.height() / primary.scale - START_BOTTOM_OFFSET};
+  const PhysicalPoint expected = {kOverlayMargin,
+                                  primary.bounds.height() / primary.scale - kStartBottomOffset};
   ASSERT_TRUE(pump_until([&] {
     int x = -1;
     int y = -1;
@@ -118,8 +119,8 @@ TEST_F(OverlayPlacementLinux, AMoveWhileHiddenHoldsAfterAMoveWhileVisible) {
   const MonitorInfo primary = *shell_->primary_monitor();
   const int height = primary.bounds.height() / primary.scale;
   const int width = primary.bounds.width() / primary.scale;
-  const PhysicalPoint centre = {(width - OVERLAY_WIDTH) / 2, height - START_BOTTOM_OFFSET};
-  const PhysicalPoint left = {OVERLAY_MARGIN, height - REPOSITION_BOTTOM_OFFSET};
+  const PhysicalPoint centre = {(width - kOverlayWidth) / 2, height - kStartBottomOffset};
+  const PhysicalPoint left = {kOverlayMargin, height - kRepositionBottomOffset};
   auto lands_at = [&](PhysicalPoint expected) {
     std::optional<PhysicalPoint> at;
     const bool landed = pump_until([&] {
@@ -167,10 +168,10 @@ TEST_F(OverlayPlacementLinuxAtScale2, EveryPlacementKeepsTheWholeOverlayOnScreen
     PhysicalPoint expected;  // toolkit pixels
   };
   const Case cases[] = {
-      {"left", {OVERLAY_MARGIN, screen_height - START_BOTTOM_OFFSET}},
-      {"center", {(screen_width - OVERLAY_WIDTH) / 2, screen_height - START_BOTTOM_OFFSET}},
+      {"left", {kOverlayMargin, screen_height - kStartBottomOffset}},
+      {"center", {(screen_width - kOverlayWidth) / 2, screen_height - kStartBottomOffset}},
       {"right",
-       {screen_width - OVERLAY_WIDTH - OVERLAY_MARGIN, screen_height - START_BOTTOM_OFFSET}},
+       {screen_width - kOverlayWidth - kOverlayMargin, screen_height - kStartBottomOffset}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
@@ -185,8 +186,8 @@ TEST_F(OverlayPlacementLinuxAtScale2, EveryPlacementKeepsTheWholeOverlayOnScreen
     int width = 0;
     int height = 0;
     gtk_window_get_size(overlay, &width, &height);
-    EXPECT_EQ(width, OVERLAY_WIDTH);
-    EXPECT_EQ(height, OVERLAY_HEIGHT);
+    EXPECT_EQ(width, kOverlayWidth);
+    EXPECT_EQ(height, kOverlayHeight);
   }
 }
 

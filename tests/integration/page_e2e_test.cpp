@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "core/overlay_placement.h"
 #include "core/settings_store.h"
 #include "dictation/history.h"
 #include "dictation/history_timestamp.h"
@@ -50,8 +51,6 @@ using testing::FileWatch;
 
 constexpr int kSettingsWidth = 900;
 constexpr int kSettingsHeight = 940;
-constexpr int kOverlayWidth = 220;
-constexpr int kOverlayHeight = 80;
 
 struct Texts {
   std::map<std::string, std::string> tab_titles;

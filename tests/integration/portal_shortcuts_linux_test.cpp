@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dictation/hotkey.h"
-#include "platform/linux/portal_global_shortcuts.h"
+#include "platform/linux/global_shortcuts_portal_linux.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/stand_in_desktop.h"
 #include "support/gtk_test_display.h"

@@ -23,7 +23,7 @@
 #include "core/app_state.h"
 #include "dictation/history.h"
 #include "platform/clock.h"
-#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/audio_input_linux.h"
 #include "support/counting_audio_input.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/bridge_script.h"
 
@@ -47,7 +48,7 @@ class BridgeTest : public ::testing::Test {
   BridgeTest()
       : bridge_(Bridge::Hooks{
             .access = [this](std::string_view key, std::string_view label,
-                             std::string_view url) -> std::expected<void, std::string> {
+                             std::string_view url) -> Result<void, std::string> {
               checks_.push_back(std::string(key) + "|" + std::string(label) + "|" +
                                 std::string(url));
               if (refuse_all_ || key == "plugin:window|close") {
@@ -75,7 +76,7 @@ class BridgeTest : public ::testing::Test {
                             {"id", event_id},
                             {"payload", std::isfinite(value) ? Json(value) : Json(nullptr)}}});
                 },
-            .start_drag = [this](std::string_view label) -> std::expected<void, std::string> {
+            .start_drag = [this](std::string_view label) -> Result<void, std::string> {
               dragged_.push_back(std::string(label));
               if (label == "gone") return std::unexpected(std::string("window not found: gone"));
               return {};

@@ -16,9 +16,10 @@
 
 #include "app/startup_steps.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "core/settings_window.h"
 #include "platform/linux/gobject_ptr.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell_linux.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"
 
@@ -73,12 +74,12 @@ class ShellWindows : public ::testing::Test {
     if (!display_ok_) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
     GtkShellOptions options;
     options.windows = {overlay_spec(), settings_spec()};
-    options.serve_asset = [](std::string_view) -> std::expected<AssetResponse, std::string> {
+    options.serve_asset = [](std::string_view) -> Result<AssetResponse, std::string> {
       return AssetResponse{"/index.html", std::string(kFixturePage), "text/html",
                            "default-src 'self'"};
     };
     options.access = [](std::string_view key, std::string_view label,
-                        std::string_view page_url) -> std::expected<void, std::string> {
+                        std::string_view page_url) -> Result<void, std::string> {
       access_log_.push_back(std::string(key) + " " + std::string(label) + " " +
                             std::string(page_url));
       if (key == "plugin:window|close")

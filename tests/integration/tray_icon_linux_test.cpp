@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/tray_icon.h"
-#include "platform/linux/gdk_pixbuf_image_decoder.h"
+#include "platform/linux/image_decoder_linux.h"
 #include "support/captured_output.h"
 #include "support/fake_shell.h"
 
@@ -20,7 +20,7 @@ std::uint8_t alpha_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) 
 
 TEST(GdkPixbufImageDecoder, EveryEmbeddedIconDecodesToRgbaOfItsSize) {
   GdkPixbufImageDecoder decoder;
-  for (std::uint32_t size : TRAY_ICON_SIZES) {
+  for (std::uint32_t size : kTrayIconSizes) {
     auto image = decoder.decode(embedded_tray_png(size));
     ASSERT_TRUE(image) << size << ": " << image.error();
     EXPECT_EQ(image->width, size);

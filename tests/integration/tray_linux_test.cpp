@@ -1,6 +1,8 @@
 // The Linux tray in this process, spoken to through the real D-Bus protocol on the test session's
 // bus: a watcher of our own sees the item register, reads its properties and drives its menu the
 // way a panel does; an X11 tray of our own sees the fallback icon ask to dock.
+#include "platform/linux/tray_linux.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_tray.h"
+#include "base/result.h"
 #include "support/captured_output.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/status_notifier_watcher.h"
@@ -64,11 +66,11 @@ class LinuxTrayTest : public ::testing::Test {
     ASSERT_EQ(watcher_->items().size(), 1u);
   }
 
-  std::expected<Variant, std::string> item_call(const char* method, GVariant* parameters) {
+  Result<Variant, std::string> item_call(const char* method, GVariant* parameters) {
     return call_method(bus_.get(), tray_->bus_name(), "/StatusNotifierItem", kItem, method,
                        parameters);
   }
-  std::expected<Variant, std::string> menu_call(const char* method, GVariant* parameters) {
+  Result<Variant, std::string> menu_call(const char* method, GVariant* parameters) {
     return call_method(bus_.get(), tray_->bus_name(), "/MenuBar", kMenu, method, parameters);
   }
 

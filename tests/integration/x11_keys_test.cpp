@@ -13,9 +13,9 @@
 
 #include "dictation/hotkey.h"
 #include "dictation/output.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/x11_global_shortcuts.h"
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/clipboard_linux.h"
+#include "platform/linux/global_shortcuts_x11_linux.h"
+#include "platform/linux/key_injector_xtest_linux.h"
 #include "support/fake_shell.h"
 #include "support/gtk_test_display.h"
 #include "support/manual_runtime.h"
@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 namespace {
@@ -264,9 +266,9 @@ TEST_F(FocusedEntryTest, KeySequenceTypesAndPastesAccentedText) {
   const std::string pasted = "Ça colle : éàüœ ß \xF0\x9F\x8E\x99";
   ASSERT_TRUE(copy_text_to_clipboard(clipboard_, pasted));
   KeySequence sequence{true, {{{}, "h"}, {{"shift"}, "I"}, {{}, " "}, {{"Ctrl"}, "V"}}, 0};
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<Result<void, std::string>> result;
   send_key_sequence_async(sequence, *injector_, shell_, runtime_,
-                          [&](std::expected<void, std::string> r) { result = std::move(r); });
+                          [&](Result<void, std::string> r) { result = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return result && entry_text() == "hI " + pasted; })) << entry_text();
   EXPECT_TRUE(*result);
   EXPECT_FALSE(is_down(XK_Control_L));

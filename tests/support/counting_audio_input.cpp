@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -11,12 +13,12 @@ class CountingDevice final : public platform::InputDevice {
   CountingDevice(std::unique_ptr<platform::InputDevice> real, CountingAudioInput& counter)
       : real_(std::move(real)), counter_(counter) {}
 
-  std::expected<std::string, std::string> name() const override { return real_->name(); }
+  Result<std::string, std::string> name() const override { return real_->name(); }
   std::string description() const override { return real_->description(); }
-  std::expected<platform::StreamConfig, std::string> default_input_config() const override {
+  Result<platform::StreamConfig, std::string> default_input_config() const override {
     return real_->default_input_config();
   }
-  std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
+  Result<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
       const platform::StreamConfig& config, platform::InputDataCallback on_data,
       platform::StreamErrorCallback on_error) override {
     const std::uint16_t channels = config.channels == 0 ? 1 : config.channels;
@@ -47,7 +49,7 @@ std::unique_ptr<platform::InputDevice> CountingAudioInput::wrap(
   return std::make_unique<CountingDevice>(std::move(device), *this);
 }
 
-std::expected<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
+Result<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
 CountingAudioInput::input_devices() {
   auto devices = real_->input_devices();
   if (!devices) return devices;
@@ -55,7 +57,7 @@ CountingAudioInput::input_devices() {
   return devices;
 }
 
-std::expected<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError>
+Result<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError>
 CountingAudioInput::default_input_device() {
   auto device = real_->default_input_device();
   if (!device) return device;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/result.h"
 #include "platform/audio_input.h"
 
 namespace tavrik::testing {
@@ -15,10 +16,10 @@ class CountingAudioInput final : public platform::AudioInput {
  public:
   explicit CountingAudioInput(std::shared_ptr<platform::AudioInput> real);
 
-  std::expected<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
+  Result<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
   input_devices() override;
-  std::expected<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError>
-  default_input_device() override;
+  Result<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError> default_input_device()
+      override;
 
   // Frames (samples per channel) delivered since the start, over every stream.
   std::uint64_t frames() const;

@@ -1,5 +1,7 @@
 #include "support/fake_audio_input.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 bool FakeStreamCore::deliver(const platform::InputBlock& block) {
@@ -49,7 +51,7 @@ class FakeInputStream final : public platform::InputStream {
       : core_(std::move(core)), spec_(std::move(spec)) {}
   ~FakeInputStream() override { core_->close(); }
 
-  std::expected<void, std::string> play() override {
+  Result<void, std::string> play() override {
     if (spec_.play_error) return std::unexpected(*spec_.play_error);
     core_->mark_playing();
     if (spec_.on_play) spec_.on_play(*core_);
@@ -66,15 +68,15 @@ class FakeInputDevice final : public platform::InputDevice {
   FakeInputDevice(FakeAudioInput& owner, FakeDeviceSpec spec)
       : owner_(owner), spec_(std::move(spec)) {}
 
-  std::expected<std::string, std::string> name() const override {
+  Result<std::string, std::string> name() const override {
     if (spec_.name_fails) return std::unexpected(std::string("name unreadable"));
     return spec_.name;
   }
   std::string description() const override { return spec_.description; }
-  std::expected<platform::StreamConfig, std::string> default_input_config() const override {
+  Result<platform::StreamConfig, std::string> default_input_config() const override {
     return spec_.config;
   }
-  std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
+  Result<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
       const platform::StreamConfig& config, platform::InputDataCallback on_data,
       platform::StreamErrorCallback on_error) override {
     if (spec_.build_error) return std::unexpected(*spec_.build_error);
@@ -114,7 +116,7 @@ std::unique_ptr<platform::InputDevice> FakeAudioInput::make_device(const FakeDev
   return std::make_unique<FakeInputDevice>(*this, spec);
 }
 
-std::expected<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
+Result<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
 FakeAudioInput::input_devices() {
   std::lock_guard lock(mutex_);
   if (list_error_) return std::unexpected(*list_error_);
@@ -123,7 +125,7 @@ FakeAudioInput::input_devices() {
   return out;
 }
 
-std::expected<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError>
+Result<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError>
 FakeAudioInput::default_input_device() {
   std::lock_guard lock(mutex_);
   if (default_error_) return std::unexpected(*default_error_);

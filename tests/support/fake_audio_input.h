@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/audio_input.h"
 
 namespace tavrik::testing {
@@ -46,7 +47,7 @@ struct FakeDeviceSpec {
   std::string name;
   bool name_fails = false;
   std::string description;
-  std::expected<platform::StreamConfig, std::string> config =
+  Result<platform::StreamConfig, std::string> config =
       platform::StreamConfig{48000, 1, platform::SampleFormat::F32};
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
@@ -64,10 +65,10 @@ class FakeAudioInput final : public platform::AudioInput {
   void set_list_error(std::optional<platform::DeviceLookupError> error);
   void set_default_error(std::optional<platform::DeviceLookupError> error);
 
-  std::expected<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
+  Result<std::vector<std::unique_ptr<platform::InputDevice>>, platform::DeviceLookupError>
   input_devices() override;
-  std::expected<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError>
-  default_input_device() override;
+  Result<std::unique_ptr<platform::InputDevice>, platform::DeviceLookupError> default_input_device()
+      override;
 
   // Every stream built so far, in order; closed ones stay listed.
   std::vector<std::shared_ptr<FakeStreamCore>> streams() const;

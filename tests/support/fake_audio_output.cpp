@@ -1,5 +1,7 @@
 #include "support/fake_audio_output.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -23,8 +25,8 @@ class FakeOutputStream final : public platform::OutputStream {
   std::uint16_t channels() const override { return channels_; }
   std::string device_name() const override { return device_; }
 
-  std::expected<void, std::string> write(std::span<const float> samples,
-                                         Clock::time_point deadline) override {
+  Result<void, std::string> write(std::span<const float> samples,
+                                  Clock::time_point deadline) override {
     started_ = owner_.next_event();
     const bool stalled = owner_.stalled();
     owner_.update(index_, [&](FakeOutputRecord& r) {
@@ -37,7 +39,7 @@ class FakeOutputStream final : public platform::OutputStream {
     return {};
   }
 
-  std::expected<void, std::string> drain(Clock::time_point) override {
+  Result<void, std::string> drain(Clock::time_point) override {
     if (auto hook = owner_.on_drain()) hook();
     const std::uint64_t ended = owner_.next_event();
     owner_.update(index_, [&](FakeOutputRecord& r) {
@@ -94,7 +96,7 @@ void FakeAudioOutput::set_watch_error(std::optional<std::string> error) {
   watch_error_ = std::move(error);
 }
 
-std::expected<std::unique_ptr<platform::OutputStream>, std::string>
+Result<std::unique_ptr<platform::OutputStream>, std::string>
 FakeAudioOutput::open_default_output() {
   std::lock_guard lock(mutex_);
   ++open_attempts_;
@@ -105,8 +107,8 @@ FakeAudioOutput::open_default_output() {
       std::make_unique<FakeOutputStream>(*this, records_.size() - 1, device_, rate_, channels_));
 }
 
-std::expected<std::unique_ptr<platform::OutputWatch>, std::string>
-FakeAudioOutput::watch_default_output(std::function<void()> on_change) {
+Result<std::unique_ptr<platform::OutputWatch>, std::string> FakeAudioOutput::watch_default_output(
+    std::function<void()> on_change) {
   std::lock_guard lock(mutex_);
   if (watch_error_) return std::unexpected(*watch_error_);
   watchers_.push_back(std::move(on_change));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/audio_output.h"
 
 namespace tavrik::testing {
@@ -44,9 +45,8 @@ class FakeAudioOutput final : public platform::AudioOutput {
   // Waits, without a time limit, until `pred` holds for the records.
   void wait_until(const std::function<bool(const std::vector<FakeOutputRecord>&)>& pred) const;
 
-  std::expected<std::unique_ptr<platform::OutputStream>, std::string> open_default_output()
-      override;
-  std::expected<std::unique_ptr<platform::OutputWatch>, std::string> watch_default_output(
+  Result<std::unique_ptr<platform::OutputStream>, std::string> open_default_output() override;
+  Result<std::unique_ptr<platform::OutputWatch>, std::string> watch_default_output(
       std::function<void()> on_change) override;
 
   // Calls the watchers, as the layer does when the default output changes.

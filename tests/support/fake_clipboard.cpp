@@ -1,8 +1,10 @@
 #include "support/fake_clipboard.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
-std::expected<void, std::string> FakeClipboard::set_text(std::string_view utf8) {
+Result<void, std::string> FakeClipboard::set_text(std::string_view utf8) {
   std::lock_guard lock(mutex_);
   ++set_count_;
   if (error_) return std::unexpected(*error_);

@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/clipboard.h"
 
 namespace tavrik::testing {
 
 class FakeClipboard : public platform::Clipboard {
  public:
-  std::expected<void, std::string> set_text(std::string_view utf8) override;
+  Result<void, std::string> set_text(std::string_view utf8) override;
 
   // nullopt until a text was set.
   std::optional<std::string> text() const;

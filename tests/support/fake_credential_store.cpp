@@ -1,5 +1,7 @@
 #include "support/fake_credential_store.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 std::optional<std::string> FakeCredentialStore::failure_for(Op op, const Call& call) {
@@ -16,7 +18,7 @@ std::optional<std::string> FakeCredentialStore::failure_for(Op op, const Call& c
   return failure;
 }
 
-std::expected<std::optional<std::string>, std::string> FakeCredentialStore::read(
+Result<std::optional<std::string>, std::string> FakeCredentialStore::read(
     std::string_view service, std::string_view account) {
   Call call{Op::Read, std::string(service), std::string(account)};
   if (auto failure = failure_for(Op::Read, call)) return std::unexpected(*failure);
@@ -26,9 +28,9 @@ std::expected<std::optional<std::string>, std::string> FakeCredentialStore::read
   return std::optional<std::string>(it->second);
 }
 
-std::expected<void, std::string> FakeCredentialStore::write(std::string_view service,
-                                                            std::string_view account,
-                                                            std::string_view secret) {
+Result<void, std::string> FakeCredentialStore::write(std::string_view service,
+                                                     std::string_view account,
+                                                     std::string_view secret) {
   Call call{Op::Write, std::string(service), std::string(account)};
   if (auto failure = failure_for(Op::Write, call)) return std::unexpected(*failure);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -36,8 +38,8 @@ std::expected<void, std::string> FakeCredentialStore::write(std::string_view ser
   return {};
 }
 
-std::expected<void, std::string> FakeCredentialStore::remove(std::string_view service,
-                                                             std::string_view account) {
+Result<void, std::string> FakeCredentialStore::remove(std::string_view service,
+                                                      std::string_view account) {
   Call call{Op::Remove, std::string(service), std::string(account)};
   if (auto failure = failure_for(Op::Remove, call)) return std::unexpected(*failure);
   std::lock_guard<std::mutex> lock(mutex_);

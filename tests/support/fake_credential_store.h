@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/credential_store.h"
 
 namespace tavrik::testing {
@@ -21,12 +22,11 @@ class FakeCredentialStore final : public platform::CredentialStore {
     std::string account;
   };
 
-  std::expected<std::optional<std::string>, std::string> read(std::string_view service,
-                                                              std::string_view account) override;
-  std::expected<void, std::string> write(std::string_view service, std::string_view account,
-                                         std::string_view secret) override;
-  std::expected<void, std::string> remove(std::string_view service,
-                                          std::string_view account) override;
+  Result<std::optional<std::string>, std::string> read(std::string_view service,
+                                                       std::string_view account) override;
+  Result<void, std::string> write(std::string_view service, std::string_view account,
+                                  std::string_view secret) override;
+  Result<void, std::string> remove(std::string_view service, std::string_view account) override;
 
   // Fixtures and inspection of the entries.
   void put(std::string service, std::string account, std::string secret);

@@ -1,8 +1,10 @@
 #include "support/fake_file_clipboard.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
-std::expected<void, std::string> FakeFileClipboard::set_files(
+Result<void, std::string> FakeFileClipboard::set_files(
     std::span<const std::filesystem::path> files) {
   std::lock_guard lock(mutex_);
   if (error_) return std::unexpected(*error_);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/file_clipboard.h"
 
 namespace tavrik::testing {
 
 class FakeFileClipboard : public platform::FileClipboard {
  public:
-  std::expected<void, std::string> set_files(std::span<const std::filesystem::path> files) override;
+  Result<void, std::string> set_files(std::span<const std::filesystem::path> files) override;
 
   // nullopt until files were set.
   std::optional<std::vector<std::filesystem::path>> files() const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 FakeGlobalShortcuts::FakeGlobalShortcuts() : owner_(std::this_thread::get_id()) {}
@@ -10,7 +12,7 @@ void FakeGlobalShortcuts::note_thread() {
   if (std::this_thread::get_id() != owner_) ++off_thread_calls_;
 }
 
-std::expected<void, std::string> FakeGlobalShortcuts::register_shortcut(
+Result<void, std::string> FakeGlobalShortcuts::register_shortcut(
     const platform::Shortcut& shortcut, platform::ShortcutHandler handler) {
   note_thread();
   if (is_registered(shortcut)) return std::unexpected("already registered: " + describe(shortcut));
@@ -21,7 +23,7 @@ std::expected<void, std::string> FakeGlobalShortcuts::register_shortcut(
   return {};
 }
 
-std::expected<void, std::string> FakeGlobalShortcuts::unregister_shortcut(
+Result<void, std::string> FakeGlobalShortcuts::unregister_shortcut(
     const platform::Shortcut& shortcut) {
   note_thread();
   auto it = std::ranges::find(entries_, shortcut, &Entry::shortcut);
@@ -30,7 +32,7 @@ std::expected<void, std::string> FakeGlobalShortcuts::unregister_shortcut(
   return {};
 }
 
-std::expected<void, std::string> FakeGlobalShortcuts::unregister_all() {
+Result<void, std::string> FakeGlobalShortcuts::unregister_all() {
   note_thread();
   entries_.clear();
   if (unregister_all_error_) return std::unexpected(*unregister_all_error_);

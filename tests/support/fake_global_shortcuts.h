@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/global_shortcuts.h"
 
 namespace tavrik::testing {
@@ -15,10 +16,10 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
  public:
   FakeGlobalShortcuts();
 
-  std::expected<void, std::string> register_shortcut(const platform::Shortcut& shortcut,
-                                                     platform::ShortcutHandler handler) override;
-  std::expected<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut) override;
-  std::expected<void, std::string> unregister_all() override;
+  Result<void, std::string> register_shortcut(const platform::Shortcut& shortcut,
+                                              platform::ShortcutHandler handler) override;
+  Result<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut) override;
+  Result<void, std::string> unregister_all() override;
   void on_shortcut_lost(platform::ShortcutLost lost) override { lost_ = std::move(lost); }
 
   // The desktop takes a registered shortcut back after the fact (a dialog the user refused):

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -13,7 +15,7 @@ std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 }  // namespace
 
-std::expected<platform::RgbaImage, std::string> FakeImageDecoder::decode(
+Result<platform::RgbaImage, std::string> FakeImageDecoder::decode(
     std::span<const std::uint8_t> bytes) {
   if (error_) return std::unexpected(*error_);
   if (answer_) return *answer_;

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/image_decoder.h"
 
 namespace tavrik::testing {
 
 class FakeImageDecoder : public platform::ImageDecoder {
  public:
-  std::expected<platform::RgbaImage, std::string> decode(
-      std::span<const std::uint8_t> bytes) override;
+  Result<platform::RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) override;
 
   // From now on decode fails with this text (nullopt: succeeds again).
   void fail_with(std::optional<std::string> error) { error_ = std::move(error); }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tavrik::testing {
 
@@ -21,7 +22,7 @@ void FakeShell::emit_latest(const char* event, float value) {
   (void)emit(event, (std::isfinite(value) ? Json(value) : Json(nullptr)).dump());
 }
 
-std::expected<void, std::string> FakeShell::emit(std::string_view event, std::string payload_json) {
+Result<void, std::string> FakeShell::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
   if (emit_error_) return std::unexpected(*emit_error_);
   emits_.push_back({std::string(event), std::move(payload_json)});
@@ -34,9 +35,8 @@ bool FakeShell::has_window(std::string_view label) const {
   return windows_.contains(label);
 }
 
-std::expected<void, std::string> FakeShell::window_call(std::string_view action,
-                                                        std::string_view label,
-                                                        std::optional<bool> visible) {
+Result<void, std::string> FakeShell::window_call(std::string_view action, std::string_view label,
+                                                 std::optional<bool> visible) {
   std::lock_guard lock(mutex_);
   auto window = windows_.find(label);
   if (window == windows_.end()) {
@@ -47,19 +47,19 @@ std::expected<void, std::string> FakeShell::window_call(std::string_view action,
   return {};
 }
 
-std::expected<void, std::string> FakeShell::show_window(std::string_view label) {
+Result<void, std::string> FakeShell::show_window(std::string_view label) {
   return window_call("show", label, true);
 }
 
-std::expected<void, std::string> FakeShell::hide_window(std::string_view label) {
+Result<void, std::string> FakeShell::hide_window(std::string_view label) {
   return window_call("hide", label, false);
 }
 
-std::expected<void, std::string> FakeShell::focus_window(std::string_view label) {
+Result<void, std::string> FakeShell::focus_window(std::string_view label) {
   return window_call("focus", label, std::nullopt);
 }
 
-std::expected<void, std::string> FakeShell::build_window(const platform::WindowBuilder& builder) {
+Result<void, std::string> FakeShell::build_window(const platform::WindowBuilder& builder) {
   std::lock_guard lock(mutex_);
   if (build_error_) return std::unexpected(*build_error_);
   if (windows_.contains(builder.label)) {
@@ -73,8 +73,8 @@ std::expected<void, std::string> FakeShell::build_window(const platform::WindowB
 
 bool FakeShell::is_window_visible(std::string_view label) const { return is_visible(label); }
 
-std::expected<void, std::string> FakeShell::set_window_position(std::string_view label,
-                                                                platform::PhysicalPoint top_left) {
+Result<void, std::string> FakeShell::set_window_position(std::string_view label,
+                                                         platform::PhysicalPoint top_left) {
   auto moved = window_call("move", label, std::nullopt);
   if (moved) {
     std::lock_guard lock(mutex_);
@@ -83,7 +83,7 @@ std::expected<void, std::string> FakeShell::set_window_position(std::string_view
   return moved;
 }
 
-std::expected<void, std::string> FakeShell::set_always_on_top(std::string_view label) {
+Result<void, std::string> FakeShell::set_always_on_top(std::string_view label) {
   return window_call("topmost", label, std::nullopt);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/shell.h"
 
 namespace tavrik::testing {
@@ -33,20 +34,20 @@ class FakeShell : public platform::Shell {
   explicit FakeShell(std::vector<std::string> windows = {"overlay", "settings"});
 
   void post_to_main(std::function<void()> fn) override;
-  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  Result<void, std::string> emit(std::string_view event, std::string payload_json) override;
   // Recorded as an emit of the value's JSON, every value (the real shell merges values that come
   // faster than it delivers them).
   void emit_latest(const char* event, float value) override;
   bool has_window(std::string_view label) const override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
+  Result<void, std::string> show_window(std::string_view label) override;
+  Result<void, std::string> hide_window(std::string_view label) override;
+  Result<void, std::string> focus_window(std::string_view label) override;
   // Adds the window (shown when the builder says visible) and keeps the builder.
-  std::expected<void, std::string> build_window(const platform::WindowBuilder& builder) override;
+  Result<void, std::string> build_window(const platform::WindowBuilder& builder) override;
   bool is_window_visible(std::string_view label) const override;
-  std::expected<void, std::string> set_window_position(std::string_view label,
-                                                       platform::PhysicalPoint top_left) override;
-  std::expected<void, std::string> set_always_on_top(std::string_view label) override;
+  Result<void, std::string> set_window_position(std::string_view label,
+                                                platform::PhysicalPoint top_left) override;
+  Result<void, std::string> set_always_on_top(std::string_view label) override;
   std::optional<platform::MonitorInfo> primary_monitor() override;
   std::optional<platform::MonitorInfo> window_monitor(std::string_view label) override;
   std::optional<platform::MonitorInfo> monitor_at(platform::PhysicalPoint point) override;
@@ -85,8 +86,8 @@ class FakeShell : public platform::Shell {
   void clear_records();
 
  private:
-  std::expected<void, std::string> window_call(std::string_view action, std::string_view label,
-                                               std::optional<bool> visible);
+  Result<void, std::string> window_call(std::string_view action, std::string_view label,
+                                        std::optional<bool> visible);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable emitted_;

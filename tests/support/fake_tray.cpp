@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
-std::expected<void, std::string> FakeTray::build(platform::TrayIconSpec spec) {
+Result<void, std::string> FakeTray::build(platform::TrayIconSpec spec) {
   ++build_calls_;
   if (error_) return std::unexpected(*error_);
   if (spec_) return std::unexpected(std::string("the tray is already built"));

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/tray.h"
 
 namespace tavrik::testing {
 
 class FakeTray : public platform::Tray {
  public:
-  std::expected<void, std::string> build(platform::TrayIconSpec spec) override;
+  Result<void, std::string> build(platform::TrayIconSpec spec) override;
 
   // The TrayIconSpec of the successful build; nullopt before it.
   const std::optional<platform::TrayIconSpec>& spec() const { return spec_; }

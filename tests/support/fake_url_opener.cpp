@@ -1,8 +1,10 @@
 #include "support/fake_url_opener.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
-std::expected<void, std::string> FakeUrlOpener::open(std::string_view url) {
+Result<void, std::string> FakeUrlOpener::open(std::string_view url) {
   std::lock_guard lock(mutex_);
   if (error_) return std::unexpected(*error_);
   opened_.emplace_back(url);

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/url_opener.h"
 
 namespace tavrik::testing {
 
 class FakeUrlOpener : public platform::UrlOpener {
  public:
-  std::expected<void, std::string> open(std::string_view url) override;
+  Result<void, std::string> open(std::string_view url) override;
 
   std::vector<std::string> opened() const;
   // From now on open fails with this error (nullopt: succeeds again) and records nothing.

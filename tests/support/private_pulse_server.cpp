@@ -14,6 +14,8 @@
 #include <iterator>
 #include <utility>
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -35,7 +37,7 @@ std::optional<std::string> current(const char* name) {
 
 }  // namespace
 
-std::expected<PrivatePulseServer, std::string> PrivatePulseServer::start(
+Result<PrivatePulseServer, std::string> PrivatePulseServer::start(
     const std::vector<std::string>& modules) {
   char dir_template[] = "/tmp/tavrik-pulse.XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return std::unexpected(std::string("mkdtemp failed"));

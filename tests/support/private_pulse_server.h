@@ -2,11 +2,12 @@
 // An audio server of a test's own, beside the session's (tests/support/pulse_env.sh): started with
 // the modules the test asks for, in a runtime folder of its own, and stopped when the object goes.
 // Clients of this process reach it while a ScopedPulseServer points PULSE_SERVER at it.
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::testing {
 
@@ -14,8 +15,7 @@ class PrivatePulseServer {
  public:
   // `modules` are the arguments of pulseaudio's -L, e.g. "module-null-sink sink_name=spk". A unix
   // socket open to every client of this user is always loaded. Returns once the server is ready.
-  static std::expected<PrivatePulseServer, std::string> start(
-      const std::vector<std::string>& modules);
+  static Result<PrivatePulseServer, std::string> start(const std::vector<std::string>& modules);
 
   PrivatePulseServer(PrivatePulseServer&& other) noexcept;
   PrivatePulseServer& operator=(PrivatePulseServer&&) = delete;

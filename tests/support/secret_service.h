@@ -8,8 +8,8 @@
 #include <string>
 
 #include "account/token_store.h"
+#include "platform/linux/credential_store_linux.h"
 #include "platform/linux/gobject_ptr.h"
-#include "platform/linux/libsecret_credential_store.h"
 
 namespace tavrik::testing {
 

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tavrik::testing {
 namespace {
@@ -84,8 +85,8 @@ TranscribeReply TranscribeReply::status_only(int status, std::string body) {
   return reply;
 }
 
-std::expected<std::vector<ReceivedPart>, std::string> parse_multipart(std::string_view content_type,
-                                                                      std::string_view body) {
+Result<std::vector<ReceivedPart>, std::string> parse_multipart(std::string_view content_type,
+                                                               std::string_view body) {
   if (!content_type.starts_with("multipart/form-data")) {
     return std::unexpected("content type is not multipart/form-data: " + std::string(content_type));
   }
@@ -136,7 +137,7 @@ std::expected<std::vector<ReceivedPart>, std::string> parse_multipart(std::strin
   return parts;
 }
 
-std::expected<DecodedAudio, std::string> decode_ogg_opus(std::string_view bytes) {
+Result<DecodedAudio, std::string> decode_ogg_opus(std::string_view bytes) {
   int error = 0;
   struct Closer {
     void operator()(OggOpusFile* file) const { op_free(file); }
@@ -249,7 +250,7 @@ ServiceEmulator::~ServiceEmulator() { stop(); }
 
 httplib::Server& ServiceEmulator::server() { return *server_; }
 
-std::expected<void, std::string> ServiceEmulator::start(int port) {
+Result<void, std::string> ServiceEmulator::start(int port) {
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/result.h"
 
 namespace httplib {
 class Server;
@@ -49,7 +50,7 @@ struct RecordedRequest {
   // For a multipart upload: its parts in body order, read from the raw body.
   std::vector<ReceivedPart> parts;
   // For a transcription upload: the decoded audio, or why it could not be decoded.
-  std::expected<DecodedAudio, std::string> audio = std::unexpected("not an upload");
+  Result<DecodedAudio, std::string> audio = std::unexpected("not an upload");
   // Everything in the upload that differs from what the client must send; empty when valid.
   std::vector<std::string> problems;
   // The emulator's own work on the request once read (reading the parts, decoding and checking
@@ -89,7 +90,7 @@ class ServiceEmulator {
   httplib::Server& server();
 
   // Binds 127.0.0.1 (port 0: any free port) and serves from a thread of its own.
-  std::expected<void, std::string> start(int port = 0);
+  Result<void, std::string> start(int port = 0);
   void stop();
   int port() const { return port_; }
   std::string base_url() const;  // "http://127.0.0.1:{port}"
@@ -135,10 +136,10 @@ class ServiceEmulator {
 std::vector<std::string> upload_problems(const RecordedRequest& upload);
 
 // Splits a multipart/form-data body by the boundary of its content type.
-std::expected<std::vector<ReceivedPart>, std::string> parse_multipart(std::string_view content_type,
-                                                                      std::string_view body);
+Result<std::vector<ReceivedPart>, std::string> parse_multipart(std::string_view content_type,
+                                                               std::string_view body);
 
 // Decodes a complete Ogg Opus file.
-std::expected<DecodedAudio, std::string> decode_ogg_opus(std::string_view bytes);
+Result<DecodedAudio, std::string> decode_ogg_opus(std::string_view bytes);
 
 }  // namespace tavrik::testing

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/result.h"
+
 extern char** environ;
 
 namespace tavrik::testing {
@@ -43,7 +45,7 @@ class ScratchDir {
 std::string seconds(double s) { return std::to_string(s); }
 
 // The sentences spoken one after another with the pause between them, at espeak-ng's own format.
-std::expected<fs::path, std::string> spoken(const ScratchDir& dir, const SpeechScript& script) {
+Result<fs::path, std::string> spoken(const ScratchDir& dir, const SpeechScript& script) {
   if (script.sentences.empty()) return std::unexpected("no sentence to speak");
   std::vector<std::string> join = {"sox"};
   for (std::size_t i = 0; i < script.sentences.size(); ++i) {
@@ -106,8 +108,8 @@ int run_tool(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::expected<void, std::string> write_speech_wav(const fs::path& out, const SpeechScript& script,
-                                                  std::uint32_t rate, std::uint32_t channels) {
+Result<void, std::string> write_speech_wav(const fs::path& out, const SpeechScript& script,
+                                           std::uint32_t rate, std::uint32_t channels) {
   ScratchDir dir;
   if (!dir.ok()) return std::unexpected("mkdtemp failed");
   auto speech = spoken(dir, script);
@@ -120,7 +122,7 @@ std::expected<void, std::string> write_speech_wav(const fs::path& out, const Spe
   return {};
 }
 
-std::expected<std::vector<float>, std::string> speech_samples_16k(const SpeechScript& script) {
+Result<std::vector<float>, std::string> speech_samples_16k(const SpeechScript& script) {
   ScratchDir dir;
   if (!dir.ok()) return std::unexpected("mkdtemp failed");
   auto speech = spoken(dir, script);
@@ -138,7 +140,7 @@ std::expected<std::vector<float>, std::string> speech_samples_16k(const SpeechSc
   return samples;
 }
 
-std::expected<WavAudio, std::string> read_wav(const fs::path& path) {
+Result<WavAudio, std::string> read_wav(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||

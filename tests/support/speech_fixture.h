@@ -1,11 +1,12 @@
 #pragma once
 // Spoken audio made at test time with espeak-ng and sox, and a reader for the WAV files they make.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::testing {
 
@@ -23,12 +24,12 @@ struct SpeechScript {
 };
 
 // A 16-bit PCM WAV file at `rate` Hz with `channels` identical channels.
-std::expected<void, std::string> write_speech_wav(const std::filesystem::path& out,
-                                                  const SpeechScript& script, std::uint32_t rate,
-                                                  std::uint32_t channels);
+Result<void, std::string> write_speech_wav(const std::filesystem::path& out,
+                                           const SpeechScript& script, std::uint32_t rate,
+                                           std::uint32_t channels);
 
 // The same speech as 16 kHz mono float samples.
-std::expected<std::vector<float>, std::string> speech_samples_16k(const SpeechScript& script);
+Result<std::vector<float>, std::string> speech_samples_16k(const SpeechScript& script);
 
 struct WavAudio {
   std::uint32_t rate = 0;
@@ -37,6 +38,6 @@ struct WavAudio {
 };
 
 // Reads a 16-bit PCM WAV file.
-std::expected<WavAudio, std::string> read_wav(const std::filesystem::path& path);
+Result<WavAudio, std::string> read_wav(const std::filesystem::path& path);
 
 }  // namespace tavrik::testing

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -31,7 +33,7 @@ SigningKey SigningKey::generate() {
   return key;
 }
 
-std::expected<SigningKey, std::string> SigningKey::build_key() {
+Result<SigningKey, std::string> SigningKey::build_key() {
 #ifdef TAVRIK_UPDATE_TEST_KEY
   if (sodium_init() < 0) std::abort();
   std::ifstream in(TAVRIK_UPDATE_TEST_KEY, std::ios::binary);

@@ -3,11 +3,12 @@
 // whose public half the test build carries as TAVRIK_UPDATER_PUBLIC_KEY), tar.gz packages built
 // with libarchive, and minisign signatures with any trusted comment.
 #include <array>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::testing {
 
@@ -16,7 +17,7 @@ class SigningKey {
   // A fresh random key.
   static SigningKey generate();
   // The key of this test build (see tests/tests.cmake); fails when the build made none.
-  static std::expected<SigningKey, std::string> build_key();
+  static Result<SigningKey, std::string> build_key();
 
   // "RWQ…": what the application is configured with.
   std::string public_key_base64() const;

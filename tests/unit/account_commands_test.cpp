@@ -8,6 +8,7 @@
 #include "account/hardware_id.h"
 #include "app/app_commands.h"
 #include "app/second_instance.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/command_table.h"
 #include "dictation/history.h"
@@ -169,7 +170,7 @@ TEST_F(AccountCommands, LogoutAndTheSimpleAnswers) {
 
 TEST_F(AccountCommands, UpdateCommandsReportThroughTheShell) {
   account.obtain_updater = [] {
-    return std::expected<std::unique_ptr<Updater>, std::string>(std::unexpected("no key"));
+    return Result<std::unique_ptr<Updater>, std::string>(std::unexpected("no key"));
   };
   EXPECT_EQ(call("check_for_updates").error(), "Updater error: no key");
   EXPECT_EQ(shell.payloads("update-status").size(), 1u);

@@ -116,7 +116,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     };
     // The worker keeps up between rounds, so that no block meets a full queue.
     auto drained = [&] {
-      while (sent() - taken->load() > ENCODER_WAKE_BATCH * CHUNK_RESERVE_SAMPLES) {
+      while (sent() - taken->load() > kEncoderWakeBatch * kChunkReserveSamples) {
         std::this_thread::yield();
       }
     };

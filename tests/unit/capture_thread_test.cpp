@@ -161,7 +161,7 @@ TEST_F(CaptureThreadTest, FailuresReportTheirCodeOnce) {
 }
 
 // The pauses between attempts, counted on the services' clock: 300 ms before each further device
-// lookup; for a stream that never delivers, 5 ms looks for FIRST_BLOCK_WAIT per stream and 50 ms
+// lookup; for a stream that never delivers, 5 ms looks for kFirstBlockWait per stream and 50 ms
 // between streams.
 TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
   using std::chrono::milliseconds;
@@ -178,7 +178,7 @@ TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
   std::vector<milliseconds> expected;
   for (int stream = 0; stream < 3; ++stream) {
     if (stream > 0) expected.push_back(50ms);
-    for (int look = 0; look < FIRST_BLOCK_WAIT / 5ms; ++look) expected.push_back(5ms);
+    for (int look = 0; look < kFirstBlockWait / 5ms; ++look) expected.push_back(5ms);
   }
   EXPECT_EQ(fakes_->clock.sleeps(), expected);
   EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_unresponsive\""});
@@ -194,8 +194,8 @@ TEST_F(CaptureThreadTest, AFirstBlockIsAwaitedLongEnoughForASlowDevice) {
   };
   const Case cases[] = {
       {1800ms, 1, true},
-      {FIRST_BLOCK_WAIT - FIRST_BLOCK_POLL, 1, true},
-      {FIRST_BLOCK_WAIT + FIRST_BLOCK_POLL, 3, false},
+      {kFirstBlockWait - kFirstBlockPoll, 1, true},
+      {kFirstBlockWait + kFirstBlockPoll, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_block_after.count());
@@ -216,7 +216,7 @@ TEST_F(CaptureThreadTest, AFirstBlockIsAwaitedLongEnoughForASlowDevice) {
         state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));  // stop once running
         return;
       }
-      if (pause != FIRST_BLOCK_POLL) return;
+      if (pause != kFirstBlockPoll) return;
       waited += pause;
       if (playing != nullptr && waited >= c.first_block_after) {
         delivered = playing->deliver_f32({});

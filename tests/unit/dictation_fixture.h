@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
 #include "dictation/history.h"
@@ -26,9 +27,9 @@ namespace tavrik::testing {
 using namespace std::chrono_literals;
 
 struct Outcome {
-  std::optional<std::expected<std::string, std::string>> value;
+  std::optional<Result<std::string, std::string>> value;
   TextDone done() {
-    return [this](std::expected<std::string, std::string> r) { value = std::move(r); };
+    return [this](Result<std::string, std::string> r) { value = std::move(r); };
   }
 };
 
@@ -85,7 +86,7 @@ class Dictation {
     settle();
   }
   // Starts, then stops and runs the whole stop; the outcome comes back.
-  std::expected<std::string, std::string> dictate() {
+  Result<std::string, std::string> dictate() {
     start();
     Outcome outcome;
     do_stop_recording(app, services, stop_done(outcome));

@@ -15,6 +15,7 @@
 
 #include "audio/ogg_opus_writer.h"
 #include "audio/opus_frame_encoder.h"
+#include "base/result.h"
 #include "support/captured_output.h"
 #include "support/frames_on_leaving.h"
 #include "support/skip_or_fail.h"
@@ -38,7 +39,7 @@ class ScriptedDetector : public SpeechDetector {
                             std::function<bool(std::size_t chunk)> fails = nullptr)
       : speech_(std::move(speech)), fails_(std::move(fails)) {}
 
-  std::expected<std::span<const VadWindowResult>, std::string> process_chunk(
+  Result<std::span<const VadWindowResult>, std::string> process_chunk(
       std::span<const float> chunk) override {
     pending_ += chunk.size();
     if (fails_ && fails_(chunks_++)) return std::unexpected(std::string("scripted failure"));
@@ -75,7 +76,7 @@ std::vector<float> tone(std::size_t n, float amplitude = 0.3f, float hz = 440.0f
 EncoderWorker make_worker(std::unique_ptr<SpeechDetector> detector,
                           SharedCounter speech = counter(), SharedCounter sent = counter()) {
   auto worker = EncoderWorker::create(std::move(detector), std::move(sent), std::move(speech),
-                                      MID_SILENCE_KEEP_MS);
+                                      kMidSilenceKeepMs);
   EXPECT_TRUE(worker.has_value());
   return std::move(*worker);
 }
@@ -476,13 +477,13 @@ TEST(EncoderWorker, DisconnectionKeepsOnlyCompletedPages) {
 }
 
 TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
-  auto [tx, rx] = make_audio_queue(ENCODER_QUEUE_CAPACITY, 320);
+  auto [tx, rx] = make_audio_queue(kEncoderQueueCapacity, 320);
   SharedCounter sent = counter();
   SharedCounter speech = counter();
   EncoderOutput out;
   capture_output([&] {
     std::thread worker([&, r = std::move(rx)]() mutable {
-      out = run_encoder_worker_with(nullptr, std::move(r), sent, speech, MID_SILENCE_KEEP_MS);
+      out = run_encoder_worker_with(nullptr, std::move(r), sent, speech, kMidSilenceKeepMs);
     });
     // 2 s of a 440 Hz tone in 20 ms blocks, as the capture side sends them.
     // The queue holds them all, so none is refused whatever the worker's pace.
@@ -508,7 +509,7 @@ TEST(RunEncoderWorker, ReadsTheQueueUntilTheEndMarkerAndTheStreamDecodes) {
 }
 
 TEST(RunEncoderWorker, DroppedSenderEndsTheWorkerWithoutEndOfStream) {
-  auto [tx, rx] = make_audio_queue(ENCODER_QUEUE_CAPACITY, 320);
+  auto [tx, rx] = make_audio_queue(kEncoderQueueCapacity, 320);
   EncoderOutput out;
   capture_output([&] {
     std::thread worker([&, r = std::move(rx)]() mutable {

@@ -431,10 +431,10 @@ TEST_F(AddHistoryEntry, KeepsTheNewestHundredAlsoWhenMoreWereLoaded) {
   set_entries(loaded);
   EXPECT_TRUE(add("new"));
   const auto now = entries();
-  ASSERT_EQ(now.size(), MAX_HISTORY_ENTRIES);
+  ASSERT_EQ(now.size(), kMaxHistoryEntries);
   EXPECT_EQ(now.front().text, "old51");
   EXPECT_EQ(now.back().text, "new");
-  EXPECT_EQ(in_file().size(), MAX_HISTORY_ENTRIES);
+  EXPECT_EQ(in_file().size(), kMaxHistoryEntries);
 }
 
 TEST_F(AddHistoryEntry, DoesNothingWhileHistoryIsDisabled) {

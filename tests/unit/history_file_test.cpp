@@ -219,7 +219,7 @@ TEST(HistoryFile, AdditionKeepsTheNewestHundred) {
   for (int i = 0; i < 150; ++i) entries.push_back(entry("2026-01-01T00:00:00Z", std::to_string(i)));
   // A list loaded with more than the bound stays as it is until the next addition.
   append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new"));
-  ASSERT_EQ(entries.size(), MAX_HISTORY_ENTRIES);
+  ASSERT_EQ(entries.size(), kMaxHistoryEntries);
   EXPECT_EQ(entries.front().text, "51");
   EXPECT_EQ(entries.back().text, "new");
 

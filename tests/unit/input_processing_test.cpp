@@ -355,7 +355,7 @@ TEST(ProcessInputBlock, FullQueueDropsTheBlockButCountsItAsRaw) {
   for (int k = 0; k < 103; ++k) f.feed(block, 1, 16000);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(f.raw_total(), 103u * 160u);
-  EXPECT_EQ(f.sent(), ENCODER_QUEUE_CAPACITY * 160u);
+  EXPECT_EQ(f.sent(), kEncoderQueueCapacity * 160u);
   std::size_t warnings = 0;
   for (std::size_t at = 0; (at = err.find("WARNING: Audio channel full, dropped 160 samples!",
                                           at)) != std::string::npos;

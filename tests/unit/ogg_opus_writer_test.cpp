@@ -54,7 +54,7 @@ TEST(OggOpusWriter, HeaderPagesCarryOpusHeadThenOpusTags) {
 
 TEST(OggOpusWriter, AudioPagesCloseAt255SegmentsAndAfterTheLastPacket) {
   OggOpusWriter writer;
-  std::uint64_t granule = OPUS_PRE_SKIP;
+  std::uint64_t granule = kOpusPreSkip;
   for (int k = 1; k <= 300; ++k) {
     granule += 960;
     writer.write_audio_packet(packet_of(80), granule, k == 300);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/result.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_key_injector.h"
 #include "support/fake_shell.h"
@@ -169,7 +170,7 @@ class SendKeySequenceAsync : public ::testing::Test {
  protected:
   void start(KeySequence sequence) {
     send_key_sequence_async(std::move(sequence), injector_, shell_, runtime_,
-                            [this](std::expected<void, std::string> result) {
+                            [this](Result<void, std::string> result) {
                               results_.push_back(std::move(result));
                               done_thread_ = std::this_thread::get_id();
                             });
@@ -178,7 +179,7 @@ class SendKeySequenceAsync : public ::testing::Test {
   FakeKeyInjector injector_;
   FakeShell shell_;
   ManualRuntime runtime_;
-  std::vector<std::expected<void, std::string>> results_;
+  std::vector<Result<void, std::string>> results_;
   std::thread::id done_thread_;
 };
 

@@ -78,27 +78,27 @@ TEST(OverlayPositionFor, FixedPlacementsOfStartAndReposition) {
   const MonitorInfo hd = monitor({0, 0, 1920, 1080});
   const MonitorInfo uhd_at_2 = monitor({0, 0, 3840, 2160}, 2);
   const Case cases[] = {
-      {"left", hd, START_BOTTOM_OFFSET, {}, {60, 940}},
-      {"right", hd, START_BOTTOM_OFFSET, {}, {1640, 940}},
-      {"center", hd, START_BOTTOM_OFFSET, {}, {850, 940}},
-      {"left", hd, REPOSITION_BOTTOM_OFFSET, {}, {60, 960}},
-      {"right", hd, REPOSITION_BOTTOM_OFFSET, {}, {1640, 960}},
-      {"anything", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
-      {"Left", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
-      {"", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
-      {"cursor", hd, REPOSITION_BOTTOM_OFFSET, PhysicalPoint{7, 8}, {7, 8}},
-      {"cursor", hd, REPOSITION_BOTTOM_OFFSET, {}, {850, 960}},
-      {"center", hd, START_BOTTOM_OFFSET, PhysicalPoint{7, 8}, {850, 940}},
+      {"left", hd, kStartBottomOffset, {}, {60, 940}},
+      {"right", hd, kStartBottomOffset, {}, {1640, 940}},
+      {"center", hd, kStartBottomOffset, {}, {850, 940}},
+      {"left", hd, kRepositionBottomOffset, {}, {60, 960}},
+      {"right", hd, kRepositionBottomOffset, {}, {1640, 960}},
+      {"anything", hd, kRepositionBottomOffset, {}, {850, 960}},
+      {"Left", hd, kRepositionBottomOffset, {}, {850, 960}},
+      {"", hd, kRepositionBottomOffset, {}, {850, 960}},
+      {"cursor", hd, kRepositionBottomOffset, PhysicalPoint{7, 8}, {7, 8}},
+      {"cursor", hd, kRepositionBottomOffset, {}, {850, 960}},
+      {"center", hd, kStartBottomOffset, PhysicalPoint{7, 8}, {850, 940}},
       // Odd width: truncated; narrower than the overlay: truncated toward zero.
-      {"center", monitor({0, 0, 1921, 1080}), START_BOTTOM_OFFSET, {}, {850, 940}},
-      {"center", monitor({0, 0, 101, 100}), START_BOTTOM_OFFSET, {}, {-59, -40}},
+      {"center", monitor({0, 0, 1921, 1080}), kStartBottomOffset, {}, {850, 940}},
+      {"center", monitor({0, 0, 101, 100}), kStartBottomOffset, {}, {-59, -40}},
       // A 4K panel at scale 2: 3840 x 2160 physical pixels, the overlay 440 x 160 of them.
-      {"left", uhd_at_2, START_BOTTOM_OFFSET, {}, {120, 1880}},
-      {"right", uhd_at_2, START_BOTTOM_OFFSET, {}, {3280, 1880}},
-      {"center", uhd_at_2, START_BOTTOM_OFFSET, {}, {1700, 1880}},
-      {"right", uhd_at_2, REPOSITION_BOTTOM_OFFSET, {}, {3280, 1920}},
+      {"left", uhd_at_2, kStartBottomOffset, {}, {120, 1880}},
+      {"right", uhd_at_2, kStartBottomOffset, {}, {3280, 1880}},
+      {"center", uhd_at_2, kStartBottomOffset, {}, {1700, 1880}},
+      {"right", uhd_at_2, kRepositionBottomOffset, {}, {3280, 1920}},
       // A monitor away from the origin: placed on it, not on the primary.
-      {"left", monitor({1920, 200, 3200, 1224}), REPOSITION_BOTTOM_OFFSET, {}, {1980, 1104}},
+      {"left", monitor({1920, 200, 3200, 1224}), kRepositionBottomOffset, {}, {1980, 1104}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.position));
@@ -111,19 +111,19 @@ TEST(OverlayPositionFor, TheOverlayLooksTheSameAtEveryScale) {
   // put it 20 px below the screen, 110 px off centre and, on the right, 160 px past the edge.
   for (std::int32_t scale : {1, 2, 3}) {
     const MonitorInfo screen = monitor({0, 0, 1280 * scale, 720 * scale}, scale);
-    const std::int32_t width = OVERLAY_WIDTH * scale;
-    const std::int32_t height = OVERLAY_HEIGHT * scale;
+    const std::int32_t width = kOverlayWidth * scale;
+    const std::int32_t height = kOverlayHeight * scale;
     for (std::string_view position : {"left", "center", "right"}) {
       SCOPED_TRACE(::testing::Message() << position << " at scale " << scale);
       const PhysicalPoint at =
-          overlay_position_for(position, screen, START_BOTTOM_OFFSET, std::nullopt);
+          overlay_position_for(position, screen, kStartBottomOffset, std::nullopt);
       // In toolkit pixels the same place at every scale, 60 above the bottom...
-      EXPECT_EQ(screen.bounds.bottom - (at.y + height), OVERLAY_MARGIN * scale);
+      EXPECT_EQ(screen.bounds.bottom - (at.y + height), kOverlayMargin * scale);
       if (position == "left") {
-        EXPECT_EQ(at.x, OVERLAY_MARGIN * scale);
+        EXPECT_EQ(at.x, kOverlayMargin * scale);
       }
       if (position == "right") {
-        EXPECT_EQ(screen.bounds.right - (at.x + width), OVERLAY_MARGIN * scale);
+        EXPECT_EQ(screen.bounds.right - (at.x + width), kOverlayMargin * scale);
       }
       // ...and centred on the screen.
       if (position == "center") {

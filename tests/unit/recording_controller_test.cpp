@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_commands.h"
+#include "base/result.h"
 #include "core/command_table.h"
 #include "dictation_fixture.h"
 #include "support/call_probe.h"
@@ -134,7 +135,7 @@ TEST_F(RecordingControllerTest, CancelHotkeyEqualToToggleKeepsTheToggle) {
 TEST(RecordingControllerTable, ToggleByPhase) {
   struct Case {
     RecordingPhase from;
-    std::expected<std::string, std::string> answer;
+    Result<std::string, std::string> answer;
   };
   const Case cases[] = {
       {RecordingPhase::Stopping, std::unexpected(std::string("Operation in progress (Stopping)"))},
@@ -170,7 +171,7 @@ TEST_F(RecordingControllerTest, CancelOutsideRecordingChangesNothing) {
         RecordingPhase::Done, RecordingPhase::Error}) {
     SCOPED_TRACE(std::string(phase_name(from)));
     set_phase(from);
-    std::optional<std::expected<void, std::string>> answer;
+    std::optional<Result<void, std::string>> answer;
     cancel_recording(app, services, [&](auto r) { answer = r; });
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(*answer);
@@ -184,7 +185,7 @@ TEST_F(RecordingControllerTest, CancelOutsideRecordingChangesNothing) {
 TEST_F(RecordingControllerTest, CancelDiscardsTheRecording) {
   start();
   shell.clear_records();
-  std::optional<std::expected<void, std::string>> answer;
+  std::optional<Result<void, std::string>> answer;
   ::testing::internal::CaptureStdout();
   cancel_recording(app, services, [&](auto r) { answer = r; });
   EXPECT_EQ(phase(), RecordingPhase::Idle);
@@ -220,7 +221,7 @@ TEST_F(RecordingControllerTest, QuickStartAfterCancelKeepsTheNewRecordingWhole) 
   EXPECT_TRUE(cancel_hotkey_held());
 
   // One watchdog only: a single warning.
-  advance(std::chrono::seconds(WATCHDOG_WARNING_SECS + 5));
+  advance(std::chrono::seconds(kWatchdogWarningSecs + 5));
   EXPECT_EQ(shell.payloads("recording-warning").size(), 1u);
 }
 
@@ -229,12 +230,12 @@ TEST_F(RecordingControllerTest, WatchdogWarnsOnceAndDiscardsAtTheLimit) {
   start();
   shell.clear_records();
 
-  advance(std::chrono::seconds(WATCHDOG_WARNING_SECS - 1));
+  advance(std::chrono::seconds(kWatchdogWarningSecs - 1));
   EXPECT_TRUE(shell.payloads("recording-warning").empty());
   advance(std::chrono::seconds(2));
   EXPECT_EQ(shell.payloads("recording-warning"), std::vector<std::string>{"43200"});
 
-  advance(std::chrono::seconds(WATCHDOG_LIMIT_SECS - WATCHDOG_WARNING_SECS - 2));
+  advance(std::chrono::seconds(kWatchdogLimitSecs - kWatchdogWarningSecs - 2));
   EXPECT_EQ(phase(), RecordingPhase::Recording);
   advance(1s);
   // The limit tick: Idle at once, the rest 100 ms later.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.h"
 #include "core/write_atomic.h"
 #include "support/scoped_file_size_limit.h"
 #include "support/temp_app_dir.h"
@@ -313,7 +314,7 @@ TEST(SaveConfig, WritesTheFileAtomicallyAndReloadsTheSameRecord) {
 TEST(SaveConfig, ReturnsTheWriteErrorAndKeepsThePreviousFile) {
   TempAppDir dir;
   dir.write("config.json", std::string(kDefaultConfigText));
-  std::expected<void, std::string> saved;
+  Result<void, std::string> saved;
   {
     testing::ScopedFileSizeLimit disk_full(100);
     saved = save_config(unusual_config());

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "audio/silero_vad.h"
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/settings_store.h"
 #include "dictation/history.h"
@@ -292,7 +293,7 @@ TEST_F(SetupApp, BuildsTheTrayFirst) {
 TEST_F(SetupApp, ATrayThatCannotBeBuiltStopsStartUpBeforeAnythingElse) {
   testing::FakeTray& tray = fakes.tray;
   tray.fail_builds("no notification area");
-  std::expected<void, std::string> result;
+  Result<void, std::string> result;
   const CapturedOutput printed = capture_output([&] { result = setup_app(app); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no notification area");

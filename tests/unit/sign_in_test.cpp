@@ -8,6 +8,7 @@
 
 #include "account/callback.h"
 #include "account/pkce.h"
+#include "base/result.h"
 #include "net/http_client.h"
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
@@ -63,7 +64,7 @@ TEST(Pkce, SignInUrlEncodesTheRedirectOnly) {
 TEST(Pkce, LoginOpensTheUrlAndKeepsTheSignInPendingWhenTheBrowserFails) {
   PendingSignIn pending;
   testing::FakeUrlOpener opener;
-  std::expected<std::string, std::string> url;
+  Result<std::string, std::string> url;
   testing::capture_output([&] { url = login(pending, opener, "https://site.example"); });
   ASSERT_TRUE(url) << url.error();
   EXPECT_TRUE(url->starts_with("https://site.example/auth/login?app_redirect="));
@@ -150,8 +151,8 @@ class Callback : public ::testing::Test {
     return res->get_header_value("Location");
   }
 
-  std::expected<AuthTokens, std::string> run(std::string_view url, std::string* out = nullptr) {
-    std::expected<AuthTokens, std::string> result;
+  Result<AuthTokens, std::string> run(std::string_view url, std::string* out = nullptr) {
+    Result<AuthTokens, std::string> result;
     auto printed = testing::capture_output(
         [&] { result = handle_callback_url(url, pending, store, settings); });
     if (out != nullptr) *out = printed.out + printed.err;

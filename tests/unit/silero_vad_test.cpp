@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "support/captured_output.h"
 
 namespace tavrik {
@@ -30,14 +31,13 @@ struct ModelAnswer {
 // A model whose answer per call is scripted; it records every input it was given.
 class ScriptedModel : public VadModel {
  public:
-  using Script = std::function<std::expected<ModelAnswer, std::string>(int call)>;
+  using Script = std::function<Result<ModelAnswer, std::string>(int call)>;
   explicit ScriptedModel(Script script, std::vector<std::vector<float>>* inputs = nullptr,
                          std::vector<std::vector<float>>* states = nullptr)
       : script_(std::move(script)), inputs_(inputs), states_(states) {}
 
-  std::expected<VadModelOutput, std::string> run(std::span<const float> input,
-                                                 std::int64_t sample_rate,
-                                                 std::span<const float> state) override {
+  Result<VadModelOutput, std::string> run(std::span<const float> input, std::int64_t sample_rate,
+                                          std::span<const float> state) override {
     EXPECT_EQ(sample_rate, 16000);
     EXPECT_EQ(input.size(), 576u);
     EXPECT_EQ(state.size(), 256u);
@@ -152,7 +152,7 @@ TEST(SileroVad, StateOfWrongLengthIsAnErrorAndKeepsTheOldState) {
 TEST(SileroVad, FailureMidChunkLosesTheChunksResultsButNotTheLaterSamples) {
   std::vector<std::vector<float>> inputs;
   SileroVad vad(std::make_unique<ScriptedModel>(
-      [](int call) -> std::expected<ModelAnswer, std::string> {
+      [](int call) -> Result<ModelAnswer, std::string> {
         if (call == 2) return std::unexpected(std::string("Inference failed: boom"));
         return answer(0.9f, call);
       },

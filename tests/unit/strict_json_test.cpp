@@ -55,10 +55,10 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view cl
 }
 
 TEST(ParseStrictJson, CapsTheNestingDepth) {
-  EXPECT_TRUE(parse_strict_json(nested(MAX_JSON_DEPTH, "[", "]")).has_value());
-  EXPECT_TRUE(parse_strict_json(nested(MAX_JSON_DEPTH, "{\"a\":", "}")).has_value());
+  EXPECT_TRUE(parse_strict_json(nested(kMaxJsonDepth, "[", "]")).has_value());
+  EXPECT_TRUE(parse_strict_json(nested(kMaxJsonDepth, "{\"a\":", "}")).has_value());
   for (const std::string& text :
-       {nested(MAX_JSON_DEPTH + 1, "[", "]"), nested(MAX_JSON_DEPTH + 1, "{\"a\":", "}"),
+       {nested(kMaxJsonDepth + 1, "[", "]"), nested(kMaxJsonDepth + 1, "{\"a\":", "}"),
         nested(100'000, "[", "]")}) {
     auto parsed = parse_strict_json(text);
     ASSERT_FALSE(parsed.has_value());

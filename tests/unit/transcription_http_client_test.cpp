@@ -201,16 +201,15 @@ TEST(HttpClientFaults, BoundsStallsAndTheWaitForTheAnswerButNotALongTransfer) {
 }
 
 TEST(BodyExcerpt, KeepsShortBodiesAndCutsLongOnesAtACharacter) {
-  const std::string limit(LOGGED_BODY_MAX_BYTES, 'a');
+  const std::string limit(kLoggedBodyMaxBytes, 'a');
   EXPECT_EQ(body_excerpt(""), "");
   EXPECT_EQ(body_excerpt(limit), limit);
   EXPECT_EQ(body_excerpt(limit + "b"), limit + "… (1025 bytes)");
   // "é" is two bytes; one that straddles the limit is left out whole.
-  const std::string straddling = std::string(LOGGED_BODY_MAX_BYTES - 1, 'a') + "é";
-  EXPECT_EQ(body_excerpt(straddling),
-            std::string(LOGGED_BODY_MAX_BYTES - 1, 'a') + "… (1025 bytes)");
+  const std::string straddling = std::string(kLoggedBodyMaxBytes - 1, 'a') + "é";
+  EXPECT_EQ(body_excerpt(straddling), std::string(kLoggedBodyMaxBytes - 1, 'a') + "… (1025 bytes)");
   EXPECT_EQ(body_excerpt(std::string(300'000, 'z')),
-            std::string(LOGGED_BODY_MAX_BYTES, 'z') + "… (300000 bytes)");
+            std::string(kLoggedBodyMaxBytes, 'z') + "… (300000 bytes)");
 }
 
 TEST_F(HttpClientTest, RefusesBadRequestsBeforeSendingAnything) {

@@ -105,7 +105,7 @@ class TranscriptionTest : public ::testing::Test {
   // The result once the minimum display time has passed.
   TranscriptionResult run(TranscriptionRequest r) {
     start(std::move(r));
-    if (!result_) runtime_.advance(std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS));
+    if (!result_) runtime_.advance(std::chrono::milliseconds(kMinSendingDisplayMs));
     EXPECT_TRUE(result_.has_value());
     return result_.value_or(std::unexpected("no result"));
   }
@@ -168,7 +168,7 @@ TEST_F(TranscriptionTest, WritesTheDurationWithTwoDecimals) {
       {3.4, "3.40"}, {7.126, "7.13"}, {0.0, "0.00"}, {0.1, "0.10"}, {86400.0, "86400.00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(audio_duration_header(seconds), text);
 
-  run(request("fr", 7.126));
+  EXPECT_TRUE(run(request("fr", 7.126)).has_value());
   ASSERT_EQ(emulator_.uploads().size(), 1u);
   EXPECT_EQ(emulator_.uploads()[0].header("X-Audio-Duration"), "7.13");
 }
@@ -203,7 +203,7 @@ TEST_F(TranscriptionTest, ARefusedTokenEndsTheSessionSoTheUserCanSignInAgain) {
     transcribe_audio(request(), with_hook(),
                      [this](TranscriptionResult result) { result_ = std::move(result); });
     runtime_.run_ready();
-    if (!result_) runtime_.advance(std::chrono::milliseconds(MIN_SENDING_DISPLAY_MS));
+    if (!result_) runtime_.advance(std::chrono::milliseconds(kMinSendingDisplayMs));
     return result_.value_or(std::unexpected("no result"));
   };
   token_ = "revoked";
@@ -249,7 +249,7 @@ TEST_F(TranscriptionTest, MapsStatusesToErrorCodes) {
 TEST_F(TranscriptionTest, LogsAtMostAKibibyteOfAnErrorBody) {
   const std::string body = "<html>" + std::string(300'000, 'e') + "</html>";
   const std::string excerpt = body_excerpt(body);
-  ASSERT_EQ(excerpt, body.substr(0, LOGGED_BODY_MAX_BYTES) + "… (300013 bytes)");
+  ASSERT_EQ(excerpt, body.substr(0, kLoggedBodyMaxBytes) + "… (300013 bytes)");
   struct Case {
     int status;
     std::vector<std::string> lines;
@@ -284,10 +284,10 @@ TEST_F(TranscriptionTest, DoesNotReadAnAnswerBeyondItsLimit) {
   auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(300)});
   ASSERT_TRUE(client.has_value());
   client_ = std::move(*client);
-  emulator_.push_reply(padded_answer(TRANSCRIPT_ANSWER_MAX_BYTES + 1));
+  emulator_.push_reply(padded_answer(kTranscriptAnswerMaxBytes + 1));
   EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(
                                   "Failed to read response body: response body larger than " +
-                                  std::to_string(TRANSCRIPT_ANSWER_MAX_BYTES) + " bytes")));
+                                  std::to_string(kTranscriptAnswerMaxBytes) + " bytes")));
 }
 
 TEST_F(TranscriptionTest, LogsTheStatusWithItsReasonPhrase) {
@@ -376,7 +376,7 @@ TEST_F(TranscriptionTest, FormatsTheTextAndReportsABrokenBodyAsParseError) {
   TranscribeReply broken;
   broken.body = R"({"text":"a","_metrics":{"whisper_ms":1.5}})";
   emulator_.push_reply(broken);
-  EXPECT_EQ(start(request()), std::unexpected(std::string("parse_error")));
+  EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected(std::string("parse_error"))));
 }
 
 TEST_F(TranscriptionTest, ShowsSendingForAtLeastHalfASecondOnSuccessOnly) {

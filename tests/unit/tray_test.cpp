@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/settings_window.h"
 #include "core/tray_icon.h"
 #include "support/captured_output.h"
@@ -33,7 +34,7 @@ platform::MonitorInfo monitor_with_dpi_scale(double dpi_scale) {
 }
 
 TEST(TrayIconImages, EverySizeIsAnEmbeddedRgbaPngOfThatSize) {
-  for (std::uint32_t size : TRAY_ICON_SIZES) {
+  for (std::uint32_t size : kTrayIconSizes) {
     const std::span<const std::uint8_t> png = embedded_tray_png(size);
     ASSERT_GT(png.size(), 33u) << size;
     const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -135,7 +136,7 @@ TEST(TrayIconForScale, AScaleThatCannotBeReadCountsAsOne) {
         << name;
   }
   // The limits themselves are readings.
-  EXPECT_EQ(tray_scale(monitor_with_dpi_scale(MAX_TRAY_SCALE)), MAX_TRAY_SCALE);
+  EXPECT_EQ(tray_scale(monitor_with_dpi_scale(kMaxTrayScale)), kMaxTrayScale);
   EXPECT_EQ(tray_scale(monitor_with_dpi_scale(1.0 / 32)), 1.0 / 32);
   EXPECT_EQ(expected_tray_icon_size(1.0 / 32), 1u);
 }
@@ -291,7 +292,7 @@ TEST(BuildTray, TheTraysErrorIsReturned) {
   FakeImageDecoder decoder;
   FakeTray tray;
   tray.fail_builds("no notification area");
-  std::expected<void, std::string> built;
+  Result<void, std::string> built;
   capture_output([&] { built = build_tray(shell, tray, decoder); });
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "no notification area");

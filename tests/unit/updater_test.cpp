@@ -14,6 +14,7 @@
 
 #include "account/update_package.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "context/semantic_version.h"
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
@@ -171,7 +172,7 @@ TEST_F(PackageFolder, BrokenArchivesAreErrorsNeverExceptions) {
   for (const std::string& bytes : broken) {
     const fs::path folder = dir.path() / ("staging-" + std::to_string(&bytes - broken));
     fs::create_directory(folder);
-    std::expected<std::vector<std::string>, std::string> names;
+    Result<std::vector<std::string>, std::string> names;
     EXPECT_NO_THROW(names = extract_package(bytes, folder)) << bytes.size();
     ASSERT_FALSE(names) << bytes.size();
     EXPECT_FALSE(names.error().empty());
@@ -392,7 +393,7 @@ class UpdaterOperations : public ::testing::Test {
 
 TEST_F(UpdaterOperations, CheckReportsNoneAvailableOrError) {
   testing::CapturedOutput printed;
-  std::expected<bool, std::string> found;
+  Result<bool, std::string> found;
   printed = testing::capture_output([&] { found = check_for_updates(env); });
   EXPECT_EQ(found, false);
   EXPECT_EQ(printed.out, "App is up to date (version 1.0.0)\n");
@@ -429,7 +430,7 @@ TEST_F(UpdaterOperations, CheckReportsNoneAvailableOrError) {
 
 TEST_F(UpdaterOperations, WithoutAnUpdaterOnlyCheckingIsSent) {
   env.obtain = [] {
-    return std::expected<std::unique_ptr<Updater>, std::string>(std::unexpected("no key"));
+    return Result<std::unique_ptr<Updater>, std::string>(std::unexpected("no key"));
   };
   EXPECT_EQ(check_for_updates(env).error(), "Updater error: no key");
   EXPECT_EQ(statuses(), std::vector<std::string>{"checking"});
@@ -503,7 +504,7 @@ TEST_F(UpdaterOperations, NothingIsReplacedUnlessThePackageIsTheSignedAnnouncedO
     server.cloud.set_release(c.release);
     events.clear();
     testing::CapturedOutput printed;
-    std::expected<void, std::string> result;
+    Result<void, std::string> result;
     printed = testing::capture_output([&] { result = install_update(env); });
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
@@ -527,7 +528,7 @@ TEST_F(UpdaterOperations, AStalledDownloadEndsInAnError) {
     s.stall_time = std::chrono::seconds(1);
     return Updater::obtain(s);
   };
-  std::expected<void, std::string> result;
+  Result<void, std::string> result;
   testing::capture_output([&] { result = install_update(env); });
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to install update: download failed: "))
@@ -548,7 +549,7 @@ TEST_F(UpdaterOperations, AnUnwritableFolderIsAnInstallError) {
   dir.write("plain-file", "");
   app_folder = dir.file("plain-file");
   server.cloud.set_release(release("1.0.1", "1.0.1"));
-  std::expected<void, std::string> result;
+  Result<void, std::string> result;
   testing::capture_output([&] { result = install_update(env); });
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to install update: the application folder "))

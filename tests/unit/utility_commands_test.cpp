@@ -228,7 +228,7 @@ TEST_F(UtilityCommands, KeySequenceTestRunAnswersWhatSendingGave) {
   testing::FakeKeyInjector fresh;
   install(&fresh);
   set_key_sequence(default_key_sequence());
-  settle(start("execute_key_sequence"));
+  EXPECT_TRUE(settle(start("execute_key_sequence")).has_value());
   const VirtualKey v = static_cast<VirtualKey>('V');
   EXPECT_EQ(fresh.sent(), (std::vector<KeyInput>{
                               {VirtualKey::Control}, {v}, {v, true}, {VirtualKey::Control, true}}));

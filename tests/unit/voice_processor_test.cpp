@@ -17,8 +17,8 @@ std::vector<float> run(double seconds, float (*signal)(std::size_t)) {
   std::vector<float> out;
   if (!processor) return out;
   const std::size_t frames = static_cast<std::size_t>(seconds * 100);
-  std::array<float, PROCESSING_FRAME_SAMPLES> in{};
-  std::array<float, PROCESSING_FRAME_SAMPLES> frame_out{};
+  std::array<float, kProcessingFrameSamples> in{};
+  std::array<float, kProcessingFrameSamples> frame_out{};
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t k = 0; k < in.size(); ++k) in[k] = signal(f * in.size() + k);
     auto done = processor->process_frame(in, frame_out);

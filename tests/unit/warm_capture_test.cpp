@@ -101,7 +101,7 @@ TEST_F(WarmCaptureTest, OpensTheChosenOrDefaultDeviceUntilStopped) {
     const platform::StreamConfig asked = input_->latest_stream()->config();
     EXPECT_EQ(asked.sample_rate, 48000u);
     EXPECT_EQ(asked.channels, 2u);
-    EXPECT_EQ(asked.block_ms, WARM_CAPTURE_BLOCK_MS);
+    EXPECT_EQ(asked.block_ms, kWarmCaptureBlockMs);
     EXPECT_NE(out.find("Starting warm audio capture..."), std::string::npos);
     EXPECT_NE(out.find(fmt_device_line(c.opened)), std::string::npos) << out;
     EXPECT_NE(out.find("Warm capture active! Stream startup: "), std::string::npos);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "support/scoped_file_size_limit.h"
 #include "support/temp_app_dir.h"
 
@@ -185,7 +186,7 @@ TEST(WriteAtomic, FailuresNameTheStepKeepTheOldFileAndLeaveNoTemporaryFile) {
     TempAppDir dir;
     const std::filesystem::path target = c.arrange(dir);
     const bool had_file = std::filesystem::is_regular_file(target);
-    std::expected<void, std::string> written;
+    Result<void, std::string> written;
     if (c.disk_full) {
       testing::ScopedFileSizeLimit full(2);
       written = write_atomic(target, "new");

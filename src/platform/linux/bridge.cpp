@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "platform/linux/bridge_script.h"
 
@@ -75,9 +76,9 @@ void Bridge::handle_message(std::string_view window_label, std::string_view page
   }
 }
 
-std::expected<Json, std::string> Bridge::run_shell_command(std::string_view key,
-                                                           std::string_view window_label,
-                                                           const Json& args) {
+Result<Json, std::string> Bridge::run_shell_command(std::string_view key,
+                                                    std::string_view window_label,
+                                                    const Json& args) {
   if (key == "plugin:event|listen") return listen(window_label, args);
   if (key == "plugin:event|unlisten") return unlisten(window_label, args);
   if (key == "plugin:event|emit") return emit(args);
@@ -86,7 +87,7 @@ std::expected<Json, std::string> Bridge::run_shell_command(std::string_view key,
   return std::unexpected(fmt::format("Command {} is not available", key));
 }
 
-std::expected<Json, std::string> Bridge::listen(std::string_view window_label, const Json& args) {
+Result<Json, std::string> Bridge::listen(std::string_view window_label, const Json& args) {
   auto event = read_command_arg("listen", args, "event", read_json_string);
   if (!event) return std::unexpected(event.error());
   auto handler = read_command_arg("listen", args, "handler", read_json_i64);
@@ -96,7 +97,7 @@ std::expected<Json, std::string> Bridge::listen(std::string_view window_label, c
   return Json(event_id);
 }
 
-std::expected<Json, std::string> Bridge::unlisten(std::string_view window_label, const Json& args) {
+Result<Json, std::string> Bridge::unlisten(std::string_view window_label, const Json& args) {
   auto event = read_command_arg("unlisten", args, "event", read_json_string);
   if (!event) return std::unexpected(event.error());
   auto event_id = read_command_arg("unlisten", args, "eventId", read_json_i64);
@@ -108,15 +109,14 @@ std::expected<Json, std::string> Bridge::unlisten(std::string_view window_label,
   return Json(nullptr);
 }
 
-std::expected<Json, std::string> Bridge::emit(const Json& args) {
+Result<Json, std::string> Bridge::emit(const Json& args) {
   auto event = read_command_arg("emit", args, "event", read_json_string);
   if (!event) return std::unexpected(event.error());
   deliver(*event, args.contains("payload") ? args["payload"] : Json(nullptr));
   return Json(nullptr);
 }
 
-std::expected<Json, std::string> Bridge::start_dragging(std::string_view window_label,
-                                                        const Json& args) {
+Result<Json, std::string> Bridge::start_dragging(std::string_view window_label, const Json& args) {
   std::string target(window_label);
   if (args.contains("label")) {
     auto label = read_command_arg("start_dragging", args, "label", read_json_string);

@@ -5,13 +5,13 @@
 // Holds the event listeners of every window. No platform types: the view layer feeds it messages
 // and runs the scripts it produces.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "platform/command_call.h"
 
 namespace tavrik::platform {
@@ -22,7 +22,7 @@ std::string err_envelope(std::string_view error_text);
 class Bridge {
  public:
   // Is the shell page command `key` granted to this window's page at page_url?
-  using AccessCheck = std::function<std::expected<void, std::string>(
+  using AccessCheck = std::function<Result<void, std::string>(
       std::string_view key, std::string_view window_label, std::string_view page_url)>;
   // The application's command dispatcher; false when the name is not one of its commands.
   using Dispatch = std::function<bool(CommandCall)>;
@@ -33,7 +33,7 @@ class Bridge {
   using DeliverNumber =
       std::function<void(std::string_view window_label, std::int64_t handler, std::int64_t event_id,
                          std::string_view event, double value)>;
-  using StartDrag = std::function<std::expected<void, std::string>(std::string_view window_label)>;
+  using StartDrag = std::function<Result<void, std::string>(std::string_view window_label)>;
   // Receives the envelope exactly once, on any thread.
   using Reply = std::function<void(std::string envelope)>;
 
@@ -69,13 +69,12 @@ class Bridge {
     std::int64_t handler;
   };
 
-  std::expected<Json, std::string> run_shell_command(std::string_view key,
-                                                     std::string_view window_label,
-                                                     const Json& args);
-  std::expected<Json, std::string> listen(std::string_view window_label, const Json& args);
-  std::expected<Json, std::string> unlisten(std::string_view window_label, const Json& args);
-  std::expected<Json, std::string> emit(const Json& args);
-  std::expected<Json, std::string> start_dragging(std::string_view window_label, const Json& args);
+  Result<Json, std::string> run_shell_command(std::string_view key, std::string_view window_label,
+                                              const Json& args);
+  Result<Json, std::string> listen(std::string_view window_label, const Json& args);
+  Result<Json, std::string> unlisten(std::string_view window_label, const Json& args);
+  Result<Json, std::string> emit(const Json& args);
+  Result<Json, std::string> start_dragging(std::string_view window_label, const Json& args);
 
   Hooks hooks_;
   std::vector<Listener> listeners_;

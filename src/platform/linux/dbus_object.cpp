@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -30,8 +31,7 @@ DbusObject::~DbusObject() {
   if (interface_) g_dbus_interface_info_unref(interface_);
 }
 
-std::expected<void, std::string> DbusObject::export_on(GDBusConnection* connection,
-                                                       const char* path) {
+Result<void, std::string> DbusObject::export_on(GDBusConnection* connection, const char* path) {
   if (!interface_) return std::unexpected(std::string("invalid interface description"));
   if (registration_ != 0) return std::unexpected(std::string("already exported"));
   static const GDBusInterfaceVTable vtable{&on_method_call, &on_get_property, nullptr, {}};

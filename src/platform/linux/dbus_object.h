@@ -4,9 +4,10 @@
 // thread.
 #include <gio/gio.h>
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -17,7 +18,7 @@ class DbusObject {
   DbusObject& operator=(const DbusObject&) = delete;
 
   // Serves the interface at `path` until destroyed. Once.
-  std::expected<void, std::string> export_on(GDBusConnection* connection, const char* path);
+  Result<void, std::string> export_on(GDBusConnection* connection, const char* path);
 
  protected:
   // `introspection_xml` describes a node holding the interface `interface_name`.

@@ -8,23 +8,24 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "platform/desktop.h"
-#include "platform/linux/gdk_pixbuf_image_decoder.h"
-#include "platform/linux/gio_url_opener.h"
-#include "platform/linux/glibc_heap.h"
+#include "platform/linux/audio_input_linux.h"
+#include "platform/linux/audio_output_linux.h"
+#include "platform/linux/clipboard_linux.h"
+#include "platform/linux/credential_store_linux.h"
+#include "platform/linux/file_clipboard_linux.h"
+#include "platform/linux/global_shortcuts_portal_linux.h"
+#include "platform/linux/global_shortcuts_x11_linux.h"
 #include "platform/linux/gobject_ptr.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/gtk_file_clipboard.h"
-#include "platform/linux/gtk_shell.h"
-#include "platform/linux/libsecret_credential_store.h"
-#include "platform/linux/linux_tray.h"
+#include "platform/linux/heap_linux.h"
+#include "platform/linux/image_decoder_linux.h"
+#include "platform/linux/key_injector_portal_linux.h"
+#include "platform/linux/key_injector_xtest_linux.h"
 #include "platform/linux/machine_identity_linux.h"
-#include "platform/linux/portal_global_shortcuts.h"
-#include "platform/linux/portal_key_injector.h"
-#include "platform/linux/pulse_audio_input.h"
-#include "platform/linux/pulse_audio_output.h"
-#include "platform/linux/x11_global_shortcuts.h"
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/tray_linux.h"
+#include "platform/linux/url_opener_linux.h"
 
 namespace tavrik::platform {
 
@@ -63,7 +64,7 @@ GObjectPtr<GDBusConnection> session_bus(bool wayland) {
 }
 
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, GDBusConnection* bus) {
-  auto created = [&]() -> std::expected<std::unique_ptr<GlobalShortcuts>, std::string> {
+  auto created = [&]() -> Result<std::unique_ptr<GlobalShortcuts>, std::string> {
     if (!wayland) return X11GlobalShortcuts::create();
     if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
     return PortalGlobalShortcuts::create(bus);
@@ -81,7 +82,7 @@ struct Keyboard {
 };
 
 std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnection* bus) {
-  auto created = [&]() -> std::expected<std::unique_ptr<KeyInjector>, std::string> {
+  auto created = [&]() -> Result<std::unique_ptr<KeyInjector>, std::string> {
     if (!keyboard.wayland) return XTestKeyInjector::create();
     if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
     return PortalKeyInjector::create(bus, std::move(keyboard.permission),
@@ -144,8 +145,8 @@ class LinuxDesktop final : public Desktop {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
-                                                                  DesktopOptions options) {
+Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
+                                                           DesktopOptions options) {
   // Faster first paint and less memory; a value the user set wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   const bool wayland = wayland_session();

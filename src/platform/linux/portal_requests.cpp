@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -25,8 +26,8 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> portal_interface_version(GDBusConnection* bus,
-                                                                   const char* interface) {
+Result<std::uint32_t, std::string> portal_interface_version(GDBusConnection* bus,
+                                                            const char* interface) {
   GError* raw = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(
       bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
@@ -71,7 +72,7 @@ struct PortalRequests::Core {
   }
 
   // Takes the request out before answering: the answer may start new requests.
-  void finish(const std::string& path, std::expected<GVariant*, PortalRefusal> outcome) {
+  void finish(const std::string& path, Result<GVariant*, PortalRefusal> outcome) {
     auto it = pending.find(path);
     if (it == pending.end()) return;
     Pending request = std::move(it->second);
@@ -161,7 +162,7 @@ void PortalRequests::call(const char* interface, const char* method,
 }
 
 void PortalRequests::create_session(
-    const char* interface, std::function<void(std::expected<std::string, PortalRefusal>)> opened) {
+    const char* interface, std::function<void(Result<std::string, PortalRefusal>)> opened) {
   const std::string session_token = new_token();
   call(
       interface, "CreateSession",
@@ -174,7 +175,7 @@ void PortalRequests::create_session(
                               g_variant_new_string(session_token.c_str()));
         return g_variant_new("(a{sv})", &options);
       },
-      [opened = std::move(opened)](std::expected<GVariant*, PortalRefusal> answer) {
+      [opened = std::move(opened)](Result<GVariant*, PortalRefusal> answer) {
         if (!answer) return opened(std::unexpected(std::move(answer.error())));
         const char* handle = nullptr;
         if (!g_variant_lookup(*answer, "session_handle", "&s", &handle)) {

@@ -4,10 +4,11 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 
@@ -16,8 +17,8 @@ inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
 // Main thread, at start: the version of the portal's `interface`, or why it cannot be used (no
 // portal on the bus, or a portal without that interface). One round trip to the portal.
-std::expected<std::uint32_t, std::string> portal_interface_version(GDBusConnection* bus,
-                                                                   const char* interface);
+Result<std::uint32_t, std::string> portal_interface_version(GDBusConnection* bus,
+                                                            const char* interface);
 
 // Why a request brought no results.
 struct PortalRefusal {
@@ -25,7 +26,7 @@ struct PortalRefusal {
   std::string detail;
 };
 // The request's results (a{sv}, lent for the call), or the refusal.
-using PortalAnswer = std::function<void(std::expected<GVariant*, PortalRefusal>)>;
+using PortalAnswer = std::function<void(Result<GVariant*, PortalRefusal>)>;
 
 // Main thread only.
 class PortalRequests {
@@ -46,7 +47,7 @@ class PortalRequests {
             PortalAnswer answered);
   // Opens a session of `interface`: `opened` gets its handle, or the refusal.
   void create_session(const char* interface,
-                      std::function<void(std::expected<std::string, PortalRefusal>)> opened);
+                      std::function<void(Result<std::string, PortalRefusal>)> opened);
   // Closes a session the portal opened for us; nothing is answered.
   void close_session(const std::string& session_handle);
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/result.h"
+
 namespace tavrik::platform::linux_audio {
 
 namespace {
@@ -26,7 +28,7 @@ void pause_locked(pa_threaded_mainloop* loop) {
   pa_threaded_mainloop_lock(loop);
 }
 
-std::expected<std::unique_ptr<PulseConnection>, ConnectError> PulseConnection::connect(
+Result<std::unique_ptr<PulseConnection>, ConnectError> PulseConnection::connect(
     const char* client_name) {
   std::unique_ptr<PulseConnection> c(new PulseConnection());
   c->loop_ = pa_threaded_mainloop_new();

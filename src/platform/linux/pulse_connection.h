@@ -4,9 +4,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik::platform::linux_audio {
 
@@ -18,8 +19,7 @@ struct ConnectError {
 class PulseConnection {
  public:
   // Connects and waits until the context is ready (or failed, or the time-out passed).
-  static std::expected<std::unique_ptr<PulseConnection>, ConnectError> connect(
-      const char* client_name);
+  static Result<std::unique_ptr<PulseConnection>, ConnectError> connect(const char* client_name);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;

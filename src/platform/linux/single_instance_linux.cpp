@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/single_instance.h"
@@ -47,7 +48,7 @@ std::string errno_text(std::string_view what) {
 // it is a real folder that only this user can enter (an abstract socket name could be taken by
 // anyone first). The display is part of the name, so that sessions on other displays, which have
 // no runtime folder to tell them apart, each keep their own instance.
-std::expected<std::string, std::string> private_folder() {
+Result<std::string, std::string> private_folder() {
   std::error_code error;
   const std::filesystem::path base = std::filesystem::temp_directory_path(error);
   if (error || !base.is_absolute()) return std::unexpected("no temporary folder");
@@ -73,7 +74,7 @@ std::string display_suffix() {
   return suffix;
 }
 
-std::expected<Address, std::string> instance_address() {
+Result<Address, std::string> instance_address() {
   Address address;
   address.addr.sun_family = AF_UNIX;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -83,9 +84,8 @@ std::expected<Address, std::string> instance_address() {
     address.path = std::string(runtime) + std::string(kRuntimeSocket);
     address.lock_path = std::string(runtime) + "/tavrik-instance.lock";
   } else {
-    auto folder = private_folder();
-    if (!folder) return std::unexpected(folder.error());
-    const std::string name = *folder + "/instance" + display_suffix();
+    auto folder = TRY(private_folder());
+    const std::string name = folder + "/instance" + display_suffix();
     address.path = name + ".sock";
     address.lock_path = name + ".lock";
   }
@@ -241,11 +241,10 @@ SingleInstance::~SingleInstance() {
   if (!impl_->path.empty()) ::unlink(impl_->path.c_str());
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
+Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
     const std::vector<std::string>& args, const std::string& cwd) {
-  const auto found = instance_address();
-  if (!found) return std::unexpected(found.error());
-  const Address& address = *found;
+  const auto found = TRY(instance_address());
+  const Address& address = found;
   // Two launches at the same moment take turns: one binds, the other then finds it.
   FileLock lock(address.lock_path);
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
+
 namespace tavrik::platform {
 
 namespace {
@@ -83,7 +85,7 @@ GVariant* StatusNotifierItem::pixmaps(const std::optional<RgbaImage>& icon) {
   return g_variant_builder_end(&list);
 }
 
-std::expected<void, std::string> StatusNotifierItem::export_with_menu(GDBusConnection* connection) {
+Result<void, std::string> StatusNotifierItem::export_with_menu(GDBusConnection* connection) {
   if (auto menu = menu_.export_on(connection, kMenuPath); !menu) return menu;
   return export_on(connection, kItemPath);
 }

@@ -4,12 +4,12 @@
 // are LinuxTray's. Main thread: calls are served in the main context.
 #include <gio/gio.h>
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/dbus_object.h"
 #include "platform/tray.h"
@@ -25,7 +25,7 @@ class StatusNotifierItem final : public DbusObject {
   StatusNotifierItem(std::string id, const TrayIconSpec& spec);
 
   // Serves the item at kItemPath and its menu at kMenuPath until destroyed. Once.
-  std::expected<void, std::string> export_with_menu(GDBusConnection* connection);
+  Result<void, std::string> export_with_menu(GDBusConnection* connection);
 
   // The protocol's pixmap list, a(iiay): ARGB32 in network byte order. Empty without an icon.
   static GVariant* pixmaps(const std::optional<RgbaImage>& icon);

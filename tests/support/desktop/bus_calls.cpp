@@ -1,5 +1,7 @@
 #include "support/desktop/bus_calls.h"
 
+#include "base/result.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -35,11 +37,10 @@ Connection connect_session_bus() {
   return Connection(connection);
 }
 
-std::expected<Variant, std::string> call_method(GDBusConnection* connection,
-                                                const std::string& destination,
-                                                const std::string& path,
-                                                const std::string& interface,
-                                                const std::string& method, GVariant* parameters) {
+Result<Variant, std::string> call_method(GDBusConnection* connection,
+                                         const std::string& destination, const std::string& path,
+                                         const std::string& interface, const std::string& method,
+                                         GVariant* parameters) {
   Pending pending;
   g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface.c_str(),
                          method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -53,11 +54,9 @@ std::expected<Variant, std::string> call_method(GDBusConnection* connection,
   return Variant(pending.reply);
 }
 
-std::expected<Variant, std::string> get_property(GDBusConnection* connection,
-                                                 const std::string& destination,
-                                                 const std::string& path,
-                                                 const std::string& interface,
-                                                 const std::string& name) {
+Result<Variant, std::string> get_property(GDBusConnection* connection,
+                                          const std::string& destination, const std::string& path,
+                                          const std::string& interface, const std::string& name) {
   auto reply = call_method(connection, destination, path, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", interface.c_str(), name.c_str()));
   if (!reply) return std::unexpected(reply.error());

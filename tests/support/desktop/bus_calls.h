@@ -4,10 +4,11 @@
 // in this same thread answers meanwhile), and the wait itself.
 #include <gio/gio.h>
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "base/result.h"
 
 namespace tavrik::testing {
 
@@ -32,17 +33,14 @@ Connection connect_session_bus();
 
 // Calls the method with `parameters` (a floating tuple or nullptr, consumed) and waits for the
 // answer: the reply tuple, or the error's text.
-std::expected<Variant, std::string> call_method(GDBusConnection* connection,
-                                                const std::string& destination,
-                                                const std::string& path,
-                                                const std::string& interface,
-                                                const std::string& method, GVariant* parameters);
+Result<Variant, std::string> call_method(GDBusConnection* connection,
+                                         const std::string& destination, const std::string& path,
+                                         const std::string& interface, const std::string& method,
+                                         GVariant* parameters);
 
 // The value of one property, through org.freedesktop.DBus.Properties.Get.
-std::expected<Variant, std::string> get_property(GDBusConnection* connection,
-                                                 const std::string& destination,
-                                                 const std::string& path,
-                                                 const std::string& interface,
-                                                 const std::string& name);
+Result<Variant, std::string> get_property(GDBusConnection* connection,
+                                          const std::string& destination, const std::string& path,
+                                          const std::string& interface, const std::string& name);
 
 }  // namespace tavrik::testing

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/result.h"
 #include "support/file_watch.h"
 #include "support/web_driver.h"
 
@@ -171,7 +172,7 @@ Json DrivenApp::execute(const std::string& body) {
                       {{"script", std::string(kPrelude) + body}, {"args", Json::array()}});
 }
 
-std::expected<void, std::string> DrivenApp::click(const std::string& css) {
+Result<void, std::string> DrivenApp::click(const std::string& css) {
   Json element = session_call("POST", "/element", {{"using", "css selector"}, {"value", css}});
   if (!element.is_object() || !element.contains(kElementKey)) {
     return std::unexpected("no element " + css + ": " + element.dump());
@@ -184,7 +185,7 @@ std::expected<void, std::string> DrivenApp::click(const std::string& css) {
   return {};
 }
 
-std::expected<fs::path, std::string> DrivenApp::screenshot(const std::string& name) {
+Result<fs::path, std::string> DrivenApp::screenshot(const std::string& name) {
   // A picture of what stays on screen, not of a moment: fonts and images ready, and every
   // transition that ends (a hover fading out, a tab's colour) ended.
   execute(R"JS(
@@ -217,8 +218,8 @@ std::expected<fs::path, std::string> DrivenApp::screenshot(const std::string& na
   return path;
 }
 
-std::expected<void, std::string> looks_rendered(const fs::path& png, int width, int height,
-                                                int min_colours) {
+Result<void, std::string> looks_rendered(const fs::path& png, int width, int height,
+                                         int min_colours) {
   GError* error = nullptr;
   GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
   if (image == nullptr) {

@@ -9,7 +9,6 @@
 // script time-out is off, so a wait for something that never comes is ended by ctest's time-out.
 #include <sys/types.h>
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tavrik::testing {
 
@@ -53,10 +53,10 @@ class DrivenApp {
   // same at every animation frame (those run only while the window is shown).
   Json execute(const std::string& body);
   // Clicks the first element matching `css` in the current page, as the pointer would.
-  std::expected<void, std::string> click(const std::string& css);
+  Result<void, std::string> click(const std::string& css);
   // The current window's viewport as PNG, written to <build>/screenshots/webkit-{name}.png, once
   // its fonts and images are ready and its finite animations (transitions) have ended.
-  std::expected<std::filesystem::path, std::string> screenshot(const std::string& name);
+  Result<std::filesystem::path, std::string> screenshot(const std::string& name);
 
  private:
   Json session_call(const std::string& method, const std::string& path,
@@ -74,7 +74,7 @@ class DrivenApp {
 // Checks that a screenshot shows a rendered page rather than an empty or one-colour window:
 // the expected size, and at least `min_colours` distinct colours among its opaque pixels. The
 // failure says what was found.
-std::expected<void, std::string> looks_rendered(const std::filesystem::path& png, int width,
-                                                int height, int min_colours);
+Result<void, std::string> looks_rendered(const std::filesystem::path& png, int width, int height,
+                                         int min_colours);
 
 }  // namespace tavrik::testing

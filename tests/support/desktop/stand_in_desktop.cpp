@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/result.h"
 #include "support/file_watch.h"
 
 namespace tavrik::testing {
@@ -81,8 +82,7 @@ std::vector<std::pair<std::string, std::string>> StandInDesktop::env() const {
   return {{"WAYLAND_DISPLAY", socket_}, {"XDG_SESSION_TYPE", "wayland"}};
 }
 
-std::expected<Variant, std::string> StandInDesktop::control(const char* method,
-                                                            GVariant* parameters) {
+Result<Variant, std::string> StandInDesktop::control(const char* method, GVariant* parameters) {
   return call_method(bus_.get(), kPortal, "/org/tavrik/StandInPortal", "org.tavrik.StandInPortal",
                      method, parameters);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "support/desktop/bus_calls.h"
 
 namespace tavrik::testing {
@@ -46,7 +47,7 @@ class StandInDesktop {
   std::uint32_t dialogs();
 
  private:
-  std::expected<Variant, std::string> control(const char* method, GVariant* parameters);
+  Result<Variant, std::string> control(const char* method, GVariant* parameters);
 
   std::string socket_;
   GSubprocess* compositor_ = nullptr;

@@ -1,5 +1,6 @@
 #include "support/desktop/tray_menu.h"
 
+#include "base/result.h"
 #include "support/desktop/bus_calls.h"
 
 namespace tavrik::testing {
@@ -33,8 +34,8 @@ std::map<std::string, gint32> menu_item_ids(GDBusConnection* bus, const std::str
   return ids;
 }
 
-std::expected<void, std::string> click_menu_item(GDBusConnection* bus, const std::string& service,
-                                                 const std::string& menu_path, gint32 id) {
+Result<void, std::string> click_menu_item(GDBusConnection* bus, const std::string& service,
+                                          const std::string& menu_path, gint32 id) {
   auto answer = call_method(bus, service, menu_path, kMenuInterface, "Event",
                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
   if (!answer) return std::unexpected(answer.error());

@@ -1,14 +1,16 @@
-#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/clipboard_linux.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 namespace tavrik::platform {
 namespace {
 
-std::expected<void, std::string> set_on_main(std::string text) {
+Result<void, std::string> set_on_main(std::string text) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::unexpected(std::string("no display"));
   ::GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
@@ -43,7 +45,7 @@ std::expected<void, std::string> set_on_main(std::string text) {
 
 }  // namespace
 
-std::expected<void, std::string> GtkSelectionClipboard::set_text(std::string_view utf8) {
+Result<void, std::string> GtkSelectionClipboard::set_text(std::string_view utf8) {
   return set_on_main(std::string(utf8));
 }
 

@@ -1,10 +1,12 @@
-#include "platform/linux/gtk_file_clipboard.h"
+#include "platform/linux/file_clipboard_linux.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tavrik::platform {
 namespace {
@@ -16,7 +18,7 @@ struct Offer {
   std::string gnome_copied;  // "copy" then one URI per line
 };
 
-std::expected<void, std::string> set_on_main(std::vector<std::filesystem::path> files) {
+Result<void, std::string> set_on_main(std::vector<std::filesystem::path> files) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::unexpected(std::string("Failed to open clipboard: no display"));
   auto offer = std::make_unique<Offer>();
@@ -58,7 +60,7 @@ std::expected<void, std::string> set_on_main(std::vector<std::filesystem::path> 
 
 }  // namespace
 
-std::expected<void, std::string> GtkFileClipboard::set_files(
+Result<void, std::string> GtkFileClipboard::set_files(
     std::span<const std::filesystem::path> files) {
   return set_on_main(std::vector<std::filesystem::path>(files.begin(), files.end()));
 }

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell_linux.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/pixels.h"
@@ -109,7 +110,7 @@ GtkShell::GtkShell(GtkShellOptions options)
           .start_drag = [this](std::string_view label) { return start_dragging(label); },
       }),
       latest_([this](const char* event, float value) { bridge_.deliver_number(event, value); },
-              LATEST_EVENT_SPACING),
+              kLatestEventSpacing),
       context_(webkit_web_context_new()),
       self_(std::make_shared<GtkShell*>(this)) {
   register_asset_scheme(context_.get(), &options_.serve_asset);
@@ -138,7 +139,7 @@ void GtkShell::create_windows() {
   }
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
   if (has_window(spec.label)) {
     return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
   }
@@ -182,7 +183,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   return {};
 }
 
-std::expected<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
+Result<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
   WindowSpec spec{
       .label = builder.label,
       .title = builder.title,
@@ -212,7 +213,7 @@ void GtkShell::post_to_main(std::function<void()> fn) {
                   &free_posted);
 }
 
-std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
+Result<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
   Json payload = Json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) {
     return std::unexpected(fmt::format("invalid payload for event {}", event));
@@ -239,21 +240,21 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 
 bool GtkShell::has_window(std::string_view label) const { return window(label) != nullptr; }
 
-std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
+Result<void, std::string> GtkShell::show_window(std::string_view label) {
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_widget_show(GTK_WIDGET(w));
   return {};
 }
 
-std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
+Result<void, std::string> GtkShell::hide_window(std::string_view label) {
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_widget_hide(GTK_WIDGET(w));
   return {};
 }
 
-std::expected<void, std::string> GtkShell::focus_window(std::string_view label) {
+Result<void, std::string> GtkShell::focus_window(std::string_view label) {
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_window_present(w);
@@ -265,8 +266,8 @@ bool GtkShell::is_window_visible(std::string_view label) const {
   return w && gtk_widget_get_visible(GTK_WIDGET(w));
 }
 
-std::expected<void, std::string> GtkShell::set_window_position(std::string_view label,
-                                                               PhysicalPoint top_left) {
+Result<void, std::string> GtkShell::set_window_position(std::string_view label,
+                                                        PhysicalPoint top_left) {
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   const PhysicalPoint at = unscale_point(top_left, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
@@ -280,7 +281,7 @@ std::expected<void, std::string> GtkShell::set_window_position(std::string_view 
   return {};
 }
 
-std::expected<void, std::string> GtkShell::set_always_on_top(std::string_view label) {
+Result<void, std::string> GtkShell::set_always_on_top(std::string_view label) {
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_window_set_keep_above(w, TRUE);
@@ -349,7 +350,7 @@ void GtkShell::exit(int code) {
   });
 }
 
-std::expected<void, std::string> GtkShell::start_dragging(std::string_view label) {
+Result<void, std::string> GtkShell::start_dragging(std::string_view label) {
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));

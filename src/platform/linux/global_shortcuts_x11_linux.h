@@ -3,11 +3,11 @@
 // connection, with a GDK event filter that turns the grabbed key events into handler calls.
 #include <gdk/gdk.h>
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/global_shortcuts.h"
 
 namespace tavrik::platform {
@@ -15,16 +15,16 @@ namespace tavrik::platform {
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
   // Main thread, after gtk_init. Fails when the default display is not an X11 display.
-  static std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> create();
+  static Result<std::unique_ptr<X11GlobalShortcuts>, std::string> create();
   // Main thread; releases every grab.
   ~X11GlobalShortcuts() override;
   X11GlobalShortcuts(const X11GlobalShortcuts&) = delete;
   X11GlobalShortcuts& operator=(const X11GlobalShortcuts&) = delete;
 
-  std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                                     ShortcutHandler handler) override;
-  std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
-  std::expected<void, std::string> unregister_all() override;
+  Result<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                              ShortcutHandler handler) override;
+  Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
+  Result<void, std::string> unregister_all() override;
 
  private:
   struct Grab {

@@ -1,4 +1,4 @@
-#include "platform/linux/portal_global_shortcuts.h"
+#include "platform/linux/global_shortcuts_portal_linux.h"
 
 #include <X11/Xlib.h>
 
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
 namespace tavrik::platform {
@@ -82,11 +83,9 @@ std::optional<std::string> portal_trigger(const Shortcut& shortcut) {
   return trigger + *key;
 }
 
-std::expected<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalShortcuts::create(
+Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalShortcuts::create(
     GDBusConnection* bus) {
-  if (auto version = portal_interface_version(bus, kInterface); !version) {
-    return std::unexpected(version.error());
-  }
+  TRY(portal_interface_version(bus, kInterface));
   return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(bus));
 }
 
@@ -122,8 +121,8 @@ PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(std::uint64_t serial
   return it == bindings_.end() ? nullptr : &*it;
 }
 
-std::expected<void, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
-                                                                          ShortcutHandler handler) {
+Result<void, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
+                                                                   ShortcutHandler handler) {
   if (std::ranges::any_of(bindings_, [&](const Binding& b) { return b.shortcut == shortcut; })) {
     return std::unexpected("HotKey already registered: " + shortcut.code);
   }
@@ -131,20 +130,19 @@ std::expected<void, std::string> PortalGlobalShortcuts::register_shortcut(const 
   if (!trigger) return std::unexpected("no key for " + shortcut.code + " on this keyboard");
   const std::uint64_t serial = ++next_serial_;
   bindings_.push_back({serial, shortcut, *trigger, std::move(handler), {}});
-  requests_.create_session(
-      kInterface, [this, serial](std::expected<std::string, PortalRefusal> session) {
-        if (!session) {
-          lose(serial, "the desktop portal refused a shortcut session: " + session.error().detail);
-          return;
-        }
-        Binding* binding = find(serial);
-        if (!binding) {  // unregistered meanwhile
-          requests_.close_session(*session);
-          return;
-        }
-        binding->session = *session;
-        bind(serial);
-      });
+  requests_.create_session(kInterface, [this, serial](Result<std::string, PortalRefusal> session) {
+    if (!session) {
+      lose(serial, "the desktop portal refused a shortcut session: " + session.error().detail);
+      return;
+    }
+    Binding* binding = find(serial);
+    if (!binding) {  // unregistered meanwhile
+      requests_.close_session(*session);
+      return;
+    }
+    binding->session = *session;
+    bind(serial);
+  });
   return {};
 }
 
@@ -171,7 +169,7 @@ void PortalGlobalShortcuts::bind(std::uint64_t serial) {
                               g_variant_new_string(token.c_str()));
         return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options);
       },
-      [this, serial](std::expected<GVariant*, PortalRefusal> answer) {
+      [this, serial](Result<GVariant*, PortalRefusal> answer) {
         if (!find(serial)) return;
         if (!answer) {
           lose(serial, answer.error().by_user
@@ -194,8 +192,7 @@ void PortalGlobalShortcuts::lose(std::uint64_t serial, const std::string& reason
   if (lost_) lost_(shortcut, reason);
 }
 
-std::expected<void, std::string> PortalGlobalShortcuts::unregister_shortcut(
-    const Shortcut& shortcut) {
+Result<void, std::string> PortalGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
   auto it = std::ranges::find(bindings_, shortcut, &Binding::shortcut);
   if (it == bindings_.end()) return std::unexpected("HotKey not registered: " + shortcut.code);
   // A session still being opened is closed when its answer comes.
@@ -204,7 +201,7 @@ std::expected<void, std::string> PortalGlobalShortcuts::unregister_shortcut(
   return {};
 }
 
-std::expected<void, std::string> PortalGlobalShortcuts::unregister_all() {
+Result<void, std::string> PortalGlobalShortcuts::unregister_all() {
   for (const Binding& binding : bindings_) requests_.close_session(binding.session);
   bindings_.clear();
   return {};

@@ -6,12 +6,12 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/global_shortcuts.h"
 #include "platform/linux/portal_requests.h"
 
@@ -25,17 +25,16 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
  public:
   // Main thread. Fails, naming the cause, when the bus has no portal or the portal has no
   // GlobalShortcuts interface.
-  static std::expected<std::unique_ptr<PortalGlobalShortcuts>, std::string> create(
-      GDBusConnection* bus);
+  static Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> create(GDBusConnection* bus);
   ~PortalGlobalShortcuts() override;
   PortalGlobalShortcuts(const PortalGlobalShortcuts&) = delete;
   PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
 
   // Accepts the shortcut at once and binds it in the background.
-  std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                                     ShortcutHandler handler) override;
-  std::expected<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
-  std::expected<void, std::string> unregister_all() override;
+  Result<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                              ShortcutHandler handler) override;
+  Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
+  Result<void, std::string> unregister_all() override;
   void on_shortcut_lost(ShortcutLost lost) override { lost_ = std::move(lost); }
 
  private:

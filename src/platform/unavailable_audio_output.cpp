@@ -1,4 +1,5 @@
 // The audio output of a platform without an audio server: sounds report a missing output.
+#include "base/result.h"
 #include "platform/audio_output.h"
 
 namespace tavrik::platform {
@@ -7,12 +8,12 @@ namespace {
 
 constexpr const char* kUnavailable = "no audio output layer";
 
-class NoAudioOutput final : public AudioOutput {
+class UnavailableAudioOutput final : public AudioOutput {
  public:
-  std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
     return std::unexpected(std::string(kUnavailable));
   }
-  std::expected<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
+  Result<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
       std::function<void()>) override {
     return std::unexpected(std::string(kUnavailable));
   }
@@ -20,6 +21,8 @@ class NoAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> no_audio_output() { return std::make_unique<NoAudioOutput>(); }
+std::unique_ptr<AudioOutput> unavailable_audio_output() {
+  return std::make_unique<UnavailableAudioOutput>();
+}
 
 }  // namespace tavrik::platform

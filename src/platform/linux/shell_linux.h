@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/desktop.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
@@ -36,23 +37,23 @@ class GtkShell final : public Shell {
   void create_windows();
   // Main thread. Creates one window, hidden, loading its page; replaces a destroyed window of the
   // same label. An error when a window with that label exists.
-  std::expected<void, std::string> create_window(const WindowSpec& spec);
+  Result<void, std::string> create_window(const WindowSpec& spec);
 
   // Runs the GTK main loop until exit() is called; returns the exit code.
   int run_loop();
 
   void post_to_main(std::function<void()> fn) override;
-  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  Result<void, std::string> emit(std::string_view event, std::string payload_json) override;
   void emit_latest(const char* event, float value) override;
   bool has_window(std::string_view label) const override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> build_window(const WindowBuilder& builder) override;
+  Result<void, std::string> show_window(std::string_view label) override;
+  Result<void, std::string> hide_window(std::string_view label) override;
+  Result<void, std::string> focus_window(std::string_view label) override;
+  Result<void, std::string> build_window(const WindowBuilder& builder) override;
   bool is_window_visible(std::string_view label) const override;
-  std::expected<void, std::string> set_window_position(std::string_view label,
-                                                       PhysicalPoint top_left) override;
-  std::expected<void, std::string> set_always_on_top(std::string_view label) override;
+  Result<void, std::string> set_window_position(std::string_view label,
+                                                PhysicalPoint top_left) override;
+  Result<void, std::string> set_always_on_top(std::string_view label) override;
   std::optional<MonitorInfo> primary_monitor() override;
   std::optional<MonitorInfo> window_monitor(std::string_view label) override;
   std::optional<MonitorInfo> monitor_at(PhysicalPoint point) override;
@@ -60,7 +61,7 @@ class GtkShell final : public Shell {
   void exit(int code) override;
 
   // Main thread. Starts a move-drag of the window at the pointer's position.
-  std::expected<void, std::string> start_dragging(std::string_view label);
+  Result<void, std::string> start_dragging(std::string_view label);
 
   // Main thread; nullptr for an unknown label. For tests and the automation session.
   GtkWindow* window(std::string_view label) const;

@@ -2,10 +2,10 @@
 // Synthetic key events through the XTest extension on GDK's display connection.
 #include <gdk/gdk.h>
 
-#include <expected>
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/key_injector.h"
 
 namespace tavrik::platform {
@@ -13,7 +13,7 @@ namespace tavrik::platform {
 class XTestKeyInjector final : public KeyInjector {
  public:
   // Main thread, after gtk_init. Fails without an X11 display or the XTest extension.
-  static std::expected<std::unique_ptr<XTestKeyInjector>, std::string> create();
+  static Result<std::unique_ptr<XTestKeyInjector>, std::string> create();
 
   std::size_t send_inputs(std::span<const KeyInput> inputs) override;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Files on the CLIPBOARD selection through GTK, offered as text/uri-list and in the form GNOME's
 // file manager pastes (x-special/gnome-copied-files). Served from the main loop like the text.
+#include "base/result.h"
 #include "platform/file_clipboard.h"
 
 namespace tavrik::platform {
@@ -10,7 +11,7 @@ class GtkFileClipboard final : public FileClipboard {
   // Main thread, after gtk_init.
   GtkFileClipboard() = default;
 
-  std::expected<void, std::string> set_files(std::span<const std::filesystem::path> files) override;
+  Result<void, std::string> set_files(std::span<const std::filesystem::path> files) override;
 };
 
 }  // namespace tavrik::platform

@@ -1,4 +1,4 @@
-#include "platform/linux/glibc_heap.h"
+#include "platform/linux/heap_linux.h"
 
 #include <malloc.h>
 

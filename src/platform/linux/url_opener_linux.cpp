@@ -1,14 +1,15 @@
-#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/url_opener_linux.h"
 
 #include <gio/gio.h>
 
 #include <string>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
 
-std::expected<void, std::string> GioUrlOpener::open(std::string_view url) {
+Result<void, std::string> GioUrlOpener::open(std::string_view url) {
   const std::string text(url);
   GError* raw_error = nullptr;
   // GIO resolves the handler from the scheme and starts it with the URL as a single argument.

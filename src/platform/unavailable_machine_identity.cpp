@@ -5,7 +5,7 @@ namespace tavrik::platform {
 
 namespace {
 
-class UnknownMachineIdentity final : public MachineIdentity {
+class UnavailableMachineIdentity final : public MachineIdentity {
  public:
   std::string system_uuid() override { return {}; }
   std::string processor_id() override { return {}; }
@@ -14,8 +14,8 @@ class UnknownMachineIdentity final : public MachineIdentity {
 
 }  // namespace
 
-std::unique_ptr<MachineIdentity> unknown_machine_identity() {
-  return std::make_unique<UnknownMachineIdentity>();
+std::unique_ptr<MachineIdentity> unavailable_machine_identity() {
+  return std::make_unique<UnavailableMachineIdentity>();
 }
 
 }  // namespace tavrik::platform

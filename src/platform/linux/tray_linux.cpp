@@ -1,4 +1,4 @@
-#include "platform/linux/linux_tray.h"
+#include "platform/linux/tray_linux.h"
 
 #include <fmt/format.h>
 #include <gdk/gdk.h>
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -40,7 +41,7 @@ LinuxTray::~LinuxTray() {
   g_object_unref(cancellable_);
 }
 
-std::expected<void, std::string> LinuxTray::build(TrayIconSpec spec) {
+Result<void, std::string> LinuxTray::build(TrayIconSpec spec) {
   if (spec_) return std::unexpected(std::string("the tray is already built"));
   if (auto checked = check_tray_spec(spec); !checked) return checked;
   if (spec.icon && !has_pixels(*spec.icon)) spec.icon.reset();

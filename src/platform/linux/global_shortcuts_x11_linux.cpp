@@ -1,4 +1,4 @@
-#include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/global_shortcuts_x11_linux.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
 namespace tavrik::platform {
@@ -77,7 +78,7 @@ constexpr unsigned kRelevantMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcuts::create() {
+Result<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcuts::create() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     return std::unexpected(std::string("global shortcuts need an X11 display"));
@@ -120,8 +121,8 @@ int X11GlobalShortcuts::grab(unsigned keycode, unsigned mask, bool ungrab) {
   return gdk_x11_display_error_trap_pop(display_);
 }
 
-std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
-                                                                       ShortcutHandler handler) {
+Result<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
+                                                                ShortcutHandler handler) {
   if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.shortcut == shortcut; })) {
     return std::unexpected("HotKey already registered: " + shortcut.code);
   }
@@ -144,7 +145,7 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Sho
   return {};
 }
 
-std::expected<void, std::string> X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+Result<void, std::string> X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
   auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.shortcut == shortcut; });
   if (it == grabs_.end()) return std::unexpected("HotKey not registered: " + shortcut.code);
   const unsigned keycode = it->keycode;
@@ -157,7 +158,7 @@ std::expected<void, std::string> X11GlobalShortcuts::unregister_shortcut(const S
   return {};
 }
 
-std::expected<void, std::string> X11GlobalShortcuts::unregister_all() {
+Result<void, std::string> X11GlobalShortcuts::unregister_all() {
   std::vector<Grab> grabs = std::move(grabs_);
   grabs_.clear();
   int first_error = 0;

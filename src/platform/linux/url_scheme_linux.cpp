@@ -3,6 +3,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/url_scheme.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using KeyFilePtr = std::unique_ptr<GKeyFile, ReleaseWith<&g_key_file_unref>>;
 
-std::expected<void, std::string> save(GKeyFile* file, const fs::path& path) {
+Result<void, std::string> save(GKeyFile* file, const fs::path& path) {
   GError* raw = nullptr;
   if (!g_key_file_save_to_file(file, path.c_str(), &raw)) {
     GErrorPtr error(raw);
@@ -36,8 +37,7 @@ std::string desktop_exec_line(const fs::path& executable) {
   return quoted + "\" %u";
 }
 
-std::expected<void, std::string> register_url_scheme(std::string_view scheme,
-                                                     const fs::path& executable) {
+Result<void, std::string> register_url_scheme(std::string_view scheme, const fs::path& executable) {
   const fs::path applications = fs::path(g_get_user_data_dir()) / "applications";
   const fs::path config = g_get_user_config_dir();
   std::error_code ec;

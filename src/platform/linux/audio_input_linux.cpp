@@ -1,9 +1,10 @@
-#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/audio_input_linux.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include "base/result.h"
 #include "platform/linux/pulse_connection.h"
 
 namespace tavrik::platform {
@@ -49,8 +50,8 @@ void collect_default_source(pa_context*, const pa_server_info* info, void* userd
   if (info != nullptr && info->default_source_name != nullptr) *out = info->default_source_name;
 }
 
-std::expected<std::vector<SourceRecord>, std::string> query_sources(PulseConnection& c,
-                                                                    const char* only_name) {
+Result<std::vector<SourceRecord>, std::string> query_sources(PulseConnection& c,
+                                                             const char* only_name) {
   PulseConnection::Lock lock(c);
   SourceQuery query;
   pa_operation* op =
@@ -67,9 +68,10 @@ std::expected<std::vector<SourceRecord>, std::string> query_sources(PulseConnect
 // connection's loop thread.
 class PulseInputStream final : public InputStream {
  public:
-  static std::expected<std::unique_ptr<PulseInputStream>, std::string> open(
-      const std::string& source, const StreamConfig& config, InputDataCallback on_data,
-      StreamErrorCallback on_error) {
+  static Result<std::unique_ptr<PulseInputStream>, std::string> open(const std::string& source,
+                                                                     const StreamConfig& config,
+                                                                     InputDataCallback on_data,
+                                                                     StreamErrorCallback on_error) {
     if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16) {
       return std::unexpected(std::string("sample format ") +
                              std::string(sample_format_name(config.format)) + " not supported");
@@ -140,7 +142,7 @@ class PulseInputStream final : public InputStream {
     connection_.reset();
   }
 
-  std::expected<void, std::string> play() override {
+  Result<void, std::string> play() override {
     PulseConnection::Lock lock(*connection_);
     pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
     if (!connection_->wait_operation(op, Clock::now() + linux_audio::kServerTimeout)) {
@@ -208,29 +210,27 @@ class PulseInputDevice final : public InputDevice {
  public:
   explicit PulseInputDevice(SourceRecord record) : record_(std::move(record)) {}
 
-  std::expected<std::string, std::string> name() const override { return record_.name; }
+  Result<std::string, std::string> name() const override { return record_.name; }
   std::string description() const override { return record_.description; }
 
   // Read afresh from the server: a source that went away since the listing fails here.
-  std::expected<StreamConfig, std::string> default_input_config() const override {
+  Result<StreamConfig, std::string> default_input_config() const override {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(connection.error().message);
-    auto sources = query_sources(**connection, record_.name.c_str());
-    if (!sources) return std::unexpected(sources.error());
-    if (sources->empty()) return std::unexpected(std::string("no such source"));
-    const pa_sample_spec& spec = sources->front().spec;
+    auto sources = TRY(query_sources(**connection, record_.name.c_str()));
+    if (sources.empty()) return std::unexpected(std::string("no such source"));
+    const pa_sample_spec& spec = sources.front().spec;
     // The server converts any source format; float at the source's own rate and channel count
     // keeps the device's layout without a second conversion on our side.
     return StreamConfig{spec.rate, spec.channels, SampleFormat::F32};
   }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
+  Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
       const StreamConfig& config, InputDataCallback on_data,
       StreamErrorCallback on_error) override {
     auto stream =
-        PulseInputStream::open(record_.name, config, std::move(on_data), std::move(on_error));
-    if (!stream) return std::unexpected(stream.error());
-    return std::unique_ptr<InputStream>(std::move(*stream));
+        TRY(PulseInputStream::open(record_.name, config, std::move(on_data), std::move(on_error)));
+    return std::unique_ptr<InputStream>(std::move(stream));
   }
 
  private:
@@ -239,8 +239,7 @@ class PulseInputDevice final : public InputDevice {
 
 class PulseAudioInput final : public AudioInput {
  public:
-  std::expected<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices()
-      override {
+  Result<std::vector<std::unique_ptr<InputDevice>>, DeviceLookupError> input_devices() override {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(lookup_error(connection.error()));
     auto sources = query_sources(**connection, nullptr);
@@ -255,7 +254,7 @@ class PulseAudioInput final : public AudioInput {
     return devices;
   }
 
-  std::expected<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() override {
+  Result<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() override {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(lookup_error(connection.error()));
     std::string default_name;

@@ -1,10 +1,11 @@
-#include "platform/linux/gdk_pixbuf_image_decoder.h"
+#include "platform/linux/image_decoder_linux.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
 #include <string>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -27,8 +28,7 @@ bool ends_with_iend(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<RgbaImage, std::string> GdkPixbufImageDecoder::decode(
-    std::span<const std::uint8_t> bytes) {
+Result<RgbaImage, std::string> GdkPixbufImageDecoder::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(std::string("no image data"));
   if (!ends_with_iend(bytes)) return std::unexpected(std::string("incomplete PNG data"));
   GError* error = nullptr;

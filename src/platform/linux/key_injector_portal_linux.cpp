@@ -1,6 +1,7 @@
-#include "platform/linux/portal_key_injector.h"
+#include "platform/linux/key_injector_portal_linux.h"
 
 #include "base/log.h"
+#include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
 namespace tavrik::platform {
@@ -17,11 +18,9 @@ GVariant* options_with_token(const std::string& token, GVariantBuilder& options)
 
 }  // namespace
 
-std::expected<std::unique_ptr<PortalKeyInjector>, std::string> PortalKeyInjector::create(
+Result<std::unique_ptr<PortalKeyInjector>, std::string> PortalKeyInjector::create(
     GDBusConnection* bus, std::string restore_token, std::function<void(std::string)> keep_token) {
-  if (auto version = portal_interface_version(bus, kInterface); !version) {
-    return std::unexpected(version.error());
-  }
+  TRY(portal_interface_version(bus, kInterface));
   return std::unique_ptr<PortalKeyInjector>(
       new PortalKeyInjector(bus, std::move(restore_token), std::move(keep_token)));
 }
@@ -58,7 +57,7 @@ void PortalKeyInjector::fail(const std::string& reason) {
 
 void PortalKeyInjector::open_session() {
   opening_ = true;
-  requests_.create_session(kInterface, [this](std::expected<std::string, PortalRefusal> session) {
+  requests_.create_session(kInterface, [this](Result<std::string, PortalRefusal> session) {
     if (!session) return fail("the desktop portal refused a keyboard session");
     session_ = *session;
     select_devices();
@@ -82,7 +81,7 @@ void PortalKeyInjector::select_devices() {
                                 options_with_token(token, options)};
         return g_variant_new_tuple(children, 2);
       },
-      [this](std::expected<GVariant*, PortalRefusal> answer) {
+      [this](Result<GVariant*, PortalRefusal> answer) {
         if (!answer) return fail("the desktop refused the keyboard: " + answer.error().detail);
         start();
       });
@@ -98,7 +97,7 @@ void PortalKeyInjector::start() {
                                 g_variant_new_string(""), options_with_token(token, options)};
         return g_variant_new_tuple(children, 3);
       },
-      [this](std::expected<GVariant*, PortalRefusal> answer) {
+      [this](Result<GVariant*, PortalRefusal> answer) {
         if (!answer) {
           return fail(answer.error().by_user
                           ? "the user refused keyboard control in the desktop's dialog"

@@ -1,8 +1,9 @@
-#include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/audio_output_linux.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/linux/pulse_connection.h"
 
 namespace tavrik::platform {
@@ -45,8 +46,7 @@ std::string default_sink_name(PulseConnection& c) {
 
 class PulseOutputStream final : public OutputStream {
  public:
-  static std::expected<std::unique_ptr<PulseOutputStream>, std::string> open(
-      const SinkRecord& sink) {
+  static Result<std::unique_ptr<PulseOutputStream>, std::string> open(const SinkRecord& sink) {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(connection.error().message);
     std::unique_ptr<PulseOutputStream> s(new PulseOutputStream());
@@ -90,8 +90,8 @@ class PulseOutputStream final : public OutputStream {
   std::uint16_t channels() const override { return spec_.channels; }
   std::string device_name() const override { return sink_; }
 
-  std::expected<void, std::string> write(std::span<const float> samples,
-                                         Clock::time_point deadline) override {
+  Result<void, std::string> write(std::span<const float> samples,
+                                  Clock::time_point deadline) override {
     PulseConnection::Lock lock(*connection_);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
     std::size_t left = samples.size_bytes();
@@ -117,7 +117,7 @@ class PulseOutputStream final : public OutputStream {
     return {};
   }
 
-  std::expected<void, std::string> drain(Clock::time_point deadline) override {
+  Result<void, std::string> drain(Clock::time_point deadline) override {
     PulseConnection::Lock lock(*connection_);
     pa_operation* op = pa_stream_drain(stream_, nullptr, nullptr);
     if (op == nullptr) return std::unexpected(connection_->last_error());
@@ -187,7 +187,7 @@ class PulseOutputWatch final : public OutputWatch {
 
 class PulseAudioOutput final : public AudioOutput {
  public:
-  std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
+  Result<std::unique_ptr<OutputStream>, std::string> open_default_output() override {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(connection.error().message);
     std::string default_name;
@@ -218,7 +218,7 @@ class PulseAudioOutput final : public AudioOutput {
     return std::unexpected(first.error());
   }
 
-  std::expected<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
+  Result<std::unique_ptr<OutputWatch>, std::string> watch_default_output(
       std::function<void()> on_change) override {
     auto connection = PulseConnection::connect(kClientName);
     if (!connection) return std::unexpected(connection.error().message);

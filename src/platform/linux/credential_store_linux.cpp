@@ -1,10 +1,11 @@
-#include "platform/linux/libsecret_credential_store.h"
+#include "platform/linux/credential_store_linux.h"
 
 #include <libsecret/secret.h>
 
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -34,7 +35,7 @@ std::string error_text(const GErrorPtr& error) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> LibsecretCredentialStore::read(
+Result<std::optional<std::string>, std::string> LibsecretCredentialStore::read(
     std::string_view service, std::string_view account) {
   const std::string service_text(service), account_text(account);
   GError* raw_error = nullptr;
@@ -47,9 +48,9 @@ std::expected<std::optional<std::string>, std::string> LibsecretCredentialStore:
   return std::optional<std::string>(secret.get());
 }
 
-std::expected<void, std::string> LibsecretCredentialStore::write(std::string_view service,
-                                                                 std::string_view account,
-                                                                 std::string_view secret) {
+Result<void, std::string> LibsecretCredentialStore::write(std::string_view service,
+                                                          std::string_view account,
+                                                          std::string_view secret) {
   const std::string service_text(service), account_text(account), secret_text(secret);
   const std::string label = service_text + " " + account_text;
   GError* raw_error = nullptr;
@@ -61,8 +62,8 @@ std::expected<void, std::string> LibsecretCredentialStore::write(std::string_vie
   return {};
 }
 
-std::expected<void, std::string> LibsecretCredentialStore::remove(std::string_view service,
-                                                                  std::string_view account) {
+Result<void, std::string> LibsecretCredentialStore::remove(std::string_view service,
+                                                           std::string_view account) {
   const std::string service_text(service), account_text(account);
   GError* raw_error = nullptr;
   // FALSE without an error means there was no such item, which is what the caller wants.

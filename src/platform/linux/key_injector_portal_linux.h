@@ -5,11 +5,11 @@
 // open the session without asking again.
 #include <gio/gio.h>
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/key_injector.h"
 #include "platform/linux/portal_requests.h"
 
@@ -20,7 +20,7 @@ class PortalKeyInjector final : public KeyInjector {
   // Main thread. Fails, naming the cause, when the bus has no portal or the portal has no
   // RemoteDesktop interface. Otherwise starts opening the session with `restore_token` (empty
   // when none was kept); `keep_token` gets each new token the desktop gives, on the main thread.
-  static std::expected<std::unique_ptr<PortalKeyInjector>, std::string> create(
+  static Result<std::unique_ptr<PortalKeyInjector>, std::string> create(
       GDBusConnection* bus, std::string restore_token, std::function<void(std::string)> keep_token);
   ~PortalKeyInjector() override;
   PortalKeyInjector(const PortalKeyInjector&) = delete;

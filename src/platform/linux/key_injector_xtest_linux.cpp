@@ -1,14 +1,15 @@
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/key_injector_xtest_linux.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
 namespace tavrik::platform {
-std::expected<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::create() {
+Result<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::create() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     return std::unexpected(std::string("synthetic keys need an X11 display"));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/linux/status_notifier_item.h"
 #include "platform/linux/x11_status_icon.h"
 #include "platform/tray.h"
@@ -25,7 +26,7 @@ class LinuxTray final : public Tray {
   LinuxTray(const LinuxTray&) = delete;
   LinuxTray& operator=(const LinuxTray&) = delete;
 
-  std::expected<void, std::string> build(TrayIconSpec spec) override;
+  Result<void, std::string> build(TrayIconSpec spec) override;
 
   // Which form the icon has at the moment (for tests). X11: the X11 icon, docked in an X11 tray
   // whenever there is one.
