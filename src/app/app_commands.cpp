@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "app/account_commands.h"
+#include "app/history_commands.h"
 #include "app/hotkey_commands.h"
+#include "app/recording_commands.h"
 #include "app/settings_commands.h"
 #include "app/utility_commands.h"
 #include "base/log.h"
-#include "dictation/history_commands.h"
-#include "dictation/recording_commands.h"
 
 namespace tavrik {
 

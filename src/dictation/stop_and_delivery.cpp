@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "core/events.h"
-#include "dictation/history_commands.h"
+#include "dictation/history_save.h"
 #include "dictation/output.h"
 #include "dictation/text_format.h"
 

@@ -1,4 +1,4 @@
-#include "dictation/history_commands.h"
+#include "app/history_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 
 #include "app/app_commands.h"
 #include "core/app_state.h"
+#include "dictation/history_save.h"
 #include "support/call_probe.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"

@@ -1,4 +1,4 @@
-#include "dictation/history_commands.h"
+#include "app/history_commands.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,6 +20,7 @@
 #include "core/command_args.h"
 #include "core/events.h"
 #include "core/file_writes.h"
+#include "dictation/history_save.h"
 #include "dictation/output.h"
 
 namespace tavrik {
@@ -27,17 +28,6 @@ namespace tavrik {
 namespace {
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
-
-// Called with the history mutex held, right after the change: the file text of `entries` goes to
-// the write queue, so the file follows the changes in their order. `saved` gets the outcome from
-// the writing thread. A history that cannot be written out at all is answered at once.
-void save_in_order(const AppHandle& app, const std::vector<HistoryEntry>& entries,
-                   FileWritten saved) {
-  auto text = serialize_history(entries);
-  if (!text) return saved(std::unexpected(std::move(text.error())));
-  write_file_in_order(app.state->history_writes, *app.runtime, app_dir() / "history.json",
-                      std::move(*text), std::move(saved));
-}
 
 FileWritten answer_null(CommandAnswer reply) {
   return [reply](Result<void, std::string> written) {
@@ -109,13 +99,13 @@ void delete_history_entry(const AppHandle& app, const CommandCall& call, Command
   auto& entries = history->entries;
   if (*id >= entries.size()) return reply(std::unexpected(std::string("Entry not found")));
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - 1 - *id));
-  save_in_order(app, entries, answer_null(reply));
+  save_history_in_order(app, entries, answer_null(reply));
 }
 
 void clear_history(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
   auto history = app.state->history_state->lock();
   history->entries.clear();
-  save_in_order(app, history->entries, answer_null(reply));
+  save_history_in_order(app, history->entries, answer_null(reply));
 }
 
 std::vector<HistoryEntry> select_for_export(std::span<const HistoryEntry> newest_first,
@@ -206,27 +196,6 @@ void export_history_markdown(const AppHandle& app, const CommandCall& call, Comm
       reply(Json(fmt::format("Exported {} entries to clipboard", count)));
     });
   });
-}
-
-void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then) {
-  const bool enabled =
-      app.state->app_config.with([](const AppConfig& c) { return c.history_enabled; });
-  if (!enabled) {
-    if (then) then();
-    return;
-  }
-  const LocalTimestamp now = local_timestamp_at(app.services->clock.now());
-  auto history = app.state->history_state->lock();
-  append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
-  save_in_order(app, history->entries,
-                [shell = &app.shell(), then = std::move(then)](Result<void, std::string> saved) {
-                  if (saved) {
-                    emit_event(*shell, "history-updated");
-                  } else {
-                    log::error("Failed to save history: {}", saved.error());
-                  }
-                  if (then) then();
-                });
 }
 
 }  // namespace tavrik

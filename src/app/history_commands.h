@@ -1,13 +1,11 @@
 #pragma once
-// The history commands of the page (list, copy, delete, clear, export) and the history step of a
-// finished dictation. Each changes the history and takes the copy it saves under the history
-// mutex, and takes no other application lock meanwhile. The file is written afterwards on the
-// runtime's blocking pool (AppState::history_writes, in the order of the changes), and the
-// command answers, or "history-updated" is sent, once it is written: the main thread never waits
-// for the disk.
+// The history commands of the page (list, copy, delete, clear, export). Each changes the history
+// and takes the copy it saves under the history mutex, and takes no other application lock
+// meanwhile. The file is written afterwards on the runtime's blocking pool
+// (AppState::history_writes, in the order of the changes), and the command answers, or
+// "history-updated" is sent, once it is written: the main thread never waits for the disk.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,13 +35,6 @@ void clear_history(const AppHandle& app, const CommandCall& call, CommandAnswer 
 // blocking pool) and puts that file on the services' file clipboard (on the main thread).
 // "Exported {} entries to clipboard".
 void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
-
-// After a dictation delivered `text`: when `history_enabled`, appends it stamped now (the
-// services' clock) with mode "cloud", keeps the newest kMaxHistoryEntries, saves history.json and
-// emits "history-updated" (null) only after a successful save; a failed save prints "Failed to
-// save history: {}" and keeps the entry in memory. Then, in every case, calls `then` (on the
-// thread that wrote the file, or on the caller's when history is off). Never fails.
-void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then);
 
 // A row id: an optional "+" then one or more ASCII digits, fitting in 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> parse_entry_id(std::string_view id);

@@ -1,4 +1,4 @@
-#include "dictation/recording_commands.h"
+#include "app/recording_commands.h"
 
 #include "base/result.h"
 #include "core/overlay_placement.h"

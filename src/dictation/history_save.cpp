@@ -1,0 +1,44 @@
+#include "dictation/history_save.h"
+
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "core/app_dir.h"
+#include "core/events.h"
+#include "dictation/history_timestamp.h"
+
+namespace tavrik {
+
+void save_history_in_order(const AppHandle& app, const std::vector<HistoryEntry>& entries,
+                           FileWritten saved) {
+  auto text = serialize_history(entries);
+  if (!text) return saved(std::unexpected(std::move(text.error())));
+  write_file_in_order(app.state->history_writes, *app.runtime, app_dir() / "history.json",
+                      std::move(*text), std::move(saved));
+}
+
+void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then) {
+  const bool enabled =
+      app.state->app_config.with([](const AppConfig& c) { return c.history_enabled; });
+  if (!enabled) {
+    if (then) then();
+    return;
+  }
+  const LocalTimestamp now = local_timestamp_at(app.services->clock.now());
+  auto history = app.state->history_state->lock();
+  append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
+  save_history_in_order(
+      app, history->entries,
+      [shell = &app.shell(), then = std::move(then)](Result<void, std::string> saved) {
+        if (saved) {
+          emit_event(*shell, "history-updated");
+        } else {
+          log::error("Failed to save history: {}", saved.error());
+        }
+        if (then) then();
+      });
+}
+
+}  // namespace tavrik
