@@ -7,6 +7,7 @@
 #include "core/events.h"
 #include "core/overlay_placement.h"
 #include "dictation/stop_and_delivery.h"
+#include "dictation/transcription_services.h"
 
 namespace tavrik {
 

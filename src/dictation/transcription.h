@@ -61,11 +61,6 @@ struct TranscriptionServices {
   std::string base_url;
 };
 
-// The application's own: get_valid_access_token on the application's token store (refreshed with
-// the build's authentication settings and the services' clock) and its device fingerprint. No
-// client: the caller adds the one it keeps.
-TranscriptionServices transcription_services_for(const AppHandle& app);
-
 // Starts the upload and returns at once. Emits "recording-state" "sending" first, runs the request
 // on the runtime's blocking pool and calls done exactly once, from a runtime thread: at once on
 // every failure, and for a success no sooner than kMinSendingDisplayMs after the request start

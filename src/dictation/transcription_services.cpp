@@ -1,4 +1,5 @@
-// Kept apart from the client so that its tests do not link the account services.
+#include "dictation/transcription_services.h"
+
 #include "account/hardware_id.h"
 #include "account/token_refresh.h"
 #include "dictation/transcription.h"
