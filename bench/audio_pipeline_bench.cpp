@@ -45,8 +45,8 @@
 #include "audio/silero_vad.h"
 #include "audio/voice_processor.h"
 #include "core/app_state.h"
-#include "core/asio_runtime.h"
 #include "dictation/history.h"
+#include "infra/asio_runtime.h"
 #include "support/frames_on_leaving.h"
 
 #ifndef kiss_fft_scalar

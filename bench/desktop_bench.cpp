@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/write_atomic.h"
 #include "dictation/text_format.h"
+#include "infra/write_atomic.h"
 #include "support/speech_fixture.h"
 
 // Last: Xlib's macros clash with names in the headers above.

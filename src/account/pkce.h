@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/guarded.h"
+#include "infra/guarded.h"
 #include "platform/url_opener.h"
 
 namespace tavrik {

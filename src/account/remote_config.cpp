@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "base/strict_json.h"
-#include "core/file_loader.h"
+#include "infra/file_loader.h"
 #include "net/http_client.h"
 
 namespace tavrik {

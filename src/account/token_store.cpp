@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/strict_json.h"
-#include "core/file_loader.h"
+#include "infra/file_loader.h"
 
 namespace tavrik {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/guarded.h"
+#include "infra/guarded.h"
 #include "platform/credential_store.h"
 
 namespace tavrik {

@@ -20,8 +20,8 @@
 #include "base/result.h"
 #include "base/shared_library.h"
 #include "base/unique_fd.h"
-#include "core/file_loader.h"
-#include "core/write_atomic.h"
+#include "infra/file_loader.h"
+#include "infra/write_atomic.h"
 
 namespace tavrik {
 

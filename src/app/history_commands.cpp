@@ -19,9 +19,9 @@
 #include "core/app_dir.h"
 #include "core/command_args.h"
 #include "core/events.h"
-#include "core/file_writes.h"
 #include "dictation/history_save.h"
 #include "dictation/output.h"
+#include "infra/file_writes.h"
 
 namespace tavrik {
 

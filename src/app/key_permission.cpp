@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/result.h"
-#include "core/file_writes.h"
+#include "infra/file_writes.h"
 
 namespace tavrik {
 

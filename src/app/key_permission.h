@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/async_runtime.h"
-#include "core/serial_queue.h"
+#include "infra/async_runtime.h"
+#include "infra/serial_queue.h"
 
 namespace tavrik {
 

@@ -8,9 +8,9 @@
 #include "base/result.h"
 #include "core/app_dir.h"
 #include "core/command_args.h"
-#include "core/file_writes.h"
 #include "core/settings_store.h"
 #include "dictation/hotkey_registration.h"
+#include "infra/file_writes.h"
 
 namespace tavrik {
 

@@ -11,7 +11,7 @@
 #include "account/update_package.h"
 #include "base/log.h"
 #include "base/result.h"
-#include "core/write_atomic.h"
+#include "infra/write_atomic.h"
 
 namespace tavrik {
 

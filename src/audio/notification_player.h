@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/async_runtime.h"
+#include "infra/async_runtime.h"
 #include "platform/audio_output.h"
 #include "platform/clock.h"
 

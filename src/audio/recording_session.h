@@ -20,8 +20,8 @@
 #include "audio/encoder_worker.h"
 #include "audio/voice_processor.h"
 #include "core/app_state.h"
-#include "core/async_runtime.h"
-#include "core/guarded.h"
+#include "infra/async_runtime.h"
+#include "infra/guarded.h"
 
 namespace tavrik {
 

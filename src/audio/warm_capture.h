@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/async_runtime.h"
+#include "infra/async_runtime.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/app_state.h"
-#include "core/async_runtime.h"
+#include "infra/async_runtime.h"
 #include "platform/services.h"
 
 namespace tavrik {

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/guarded.h"
 #include "core/recording_phase.h"
-#include "core/serial_queue.h"
 #include "core/settings_store.h"
+#include "infra/guarded.h"
+#include "infra/serial_queue.h"
 
 namespace tavrik {
 

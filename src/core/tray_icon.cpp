@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "core/lanczos_resize.h"
+#include "infra/lanczos_resize.h"
 
 namespace tavrik {
 

@@ -8,8 +8,8 @@
 #include "base/result.h"
 #include "base/strict_json.h"
 #include "core/app_dir.h"
-#include "core/file_loader.h"
-#include "core/write_atomic.h"
+#include "infra/file_loader.h"
+#include "infra/write_atomic.h"
 
 namespace tavrik {
 

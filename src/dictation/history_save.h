@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "core/file_writes.h"
 #include "dictation/history.h"
+#include "infra/file_writes.h"
 
 namespace tavrik {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/async_runtime.h"
 #include "core/settings_store.h"
+#include "infra/async_runtime.h"
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
 #include "platform/shell.h"

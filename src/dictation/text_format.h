@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/guarded.h"
 #include "core/settings_store.h"
+#include "infra/guarded.h"
 
 namespace tavrik {
 

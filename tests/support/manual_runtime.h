@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async_runtime.h"
+#include "infra/async_runtime.h"
 
 namespace tavrik::testing {
 

@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "core/asio_runtime.h"
-#include "core/serial_queue.h"
+#include "infra/asio_runtime.h"
+#include "infra/serial_queue.h"
 #include "support/manual_runtime.h"
 #include "support/sync_point.h"
 

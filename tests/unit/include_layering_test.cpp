@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 // Lower numbers sit lower. Folders of one rank (audio and account) do not include each other;
 // nothing outside platform/linux includes it (checked apart).
 const std::map<std::string, int> kRanks = {
-    {"base", 0}, {"net", 1},   {"context", 2}, {"platform", 3},  {"platform/linux", 4},
-    {"core", 5}, {"audio", 6}, {"account", 6}, {"dictation", 7}, {"app", 8},
+    {"base", 0},           {"net", 1},       {"context", 2}, {"platform", 3},
+    {"platform/linux", 4}, {"infra", 5},     {"core", 6},    {"audio", 7},
+    {"account", 7},        {"dictation", 8}, {"app", 9},
 };
 
 // The folder of a path below src/ ("platform/linux" for the Linux code, "" for src/main.cpp).

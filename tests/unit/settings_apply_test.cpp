@@ -7,7 +7,7 @@
 
 #include "app/app_commands.h"
 #include "app/settings_commands.h"
-#include "core/asio_runtime.h"
+#include "infra/asio_runtime.h"
 #include "support/app_fixture.h"
 #include "support/call_probe.h"
 #include "support/captured_output.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "core/write_atomic.h"
+#include "infra/write_atomic.h"
 #include "support/scoped_file_size_limit.h"
 #include "support/temp_app_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/file_loader.h"
+#include "infra/file_loader.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/lanczos_resize.h"
+#include "infra/lanczos_resize.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/async_runtime.h"
+#include "infra/async_runtime.h"
 
 namespace tavrik {
 

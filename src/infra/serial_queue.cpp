@@ -1,4 +1,4 @@
-#include "core/serial_queue.h"
+#include "infra/serial_queue.h"
 
 #include <exception>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "core/file_writes.h"
+#include "infra/file_writes.h"
 
 #include <utility>
 
-#include "core/write_atomic.h"
+#include "infra/write_atomic.h"
 
 namespace tavrik {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "core/async_runtime.h"
-#include "core/serial_queue.h"
+#include "infra/async_runtime.h"
+#include "infra/serial_queue.h"
 
 namespace tavrik {
 

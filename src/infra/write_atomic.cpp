@@ -1,4 +1,4 @@
-#include "core/write_atomic.h"
+#include "infra/write_atomic.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

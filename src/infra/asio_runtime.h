@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "core/async_runtime.h"
+#include "infra/async_runtime.h"
 
 namespace tavrik {
 

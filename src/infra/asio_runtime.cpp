@@ -1,4 +1,4 @@
-#include "core/asio_runtime.h"
+#include "infra/asio_runtime.h"
 
 #include <pthread.h>
 
