@@ -81,7 +81,4 @@ class AudioInput {
   virtual Result<std::unique_ptr<InputDevice>, DeviceLookupError> default_input_device() = 0;
 };
 
-// The input of a platform without an audio server: no device at all.
-std::unique_ptr<AudioInput> unavailable_audio_input();
-
 }  // namespace tavrik::platform

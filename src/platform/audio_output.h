@@ -48,7 +48,4 @@ class AudioOutput {
       std::function<void()> on_change) = 0;
 };
 
-// The output of a platform without an audio server: opening and watching fail.
-std::unique_ptr<AudioOutput> unavailable_audio_output();
-
 }  // namespace tavrik::platform

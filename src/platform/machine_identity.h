@@ -21,7 +21,4 @@ class MachineIdentity {
   virtual std::string machine_guid() = 0;
 };
 
-// An identity for a platform without any of these sources: every part is empty.
-std::unique_ptr<MachineIdentity> unavailable_machine_identity();
-
 }  // namespace tavrik::platform
