@@ -477,7 +477,8 @@ int main(int argc, char** argv) {
     std::uint64_t frames = 0;
   };
   auto run_path = [&](bool real_time) {
-    auto state = std::make_shared<AppState>(AppConfig{}, History{});
+    auto state = std::make_shared<AppState>(AppConfig{});
+    auto session_slot = std::make_shared<SessionSlot>();
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
     const AppHandle app{nullptr, nullptr, state};
     std::vector<float> mono_buffer;
@@ -486,17 +487,17 @@ int main(int argc, char** argv) {
     PathRun r;
     const auto begun = Clock::now();
     const double cpu0 = cpu_ms();
-    *state->session_slot->lock() = create_recording_session(runtime, cache, true, 1);
+    *session_slot->lock() = create_recording_session(runtime, cache, true, 1);
     r.setup = cpu_ms() - cpu0;
     for (std::size_t b = 0; b < blocks; ++b) {
       if (real_time) std::this_thread::sleep_until(begun + b * std::chrono::milliseconds(10));
       process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,
-                          *state->session_slot, app);
+                          *session_slot, app);
       if (!real_time && (b + 1) % (2 * kEncoderWakeBatch) == 0) sched_yield();
     }
     const double stopping = cpu_ms();
     std::optional<RecordingSession> session;
-    std::swap(session, *state->session_slot->lock());
+    std::swap(session, *session_slot->lock());
     const FinalizedRecording done = finalize_recording(std::move(*session));
     r.stop = cpu_ms() - stopping;
     r.path = cpu_ms() - cpu0;

@@ -1,7 +1,7 @@
 #pragma once
 // What the account operations work with: the token store, the URL opener, the pending sign-in,
 // the endpoints and the clock, the remote-configuration settings and the updater. Built once in
-// run() and reached through AppHandle; tests build their own over doubles.
+// run() as part of the components (app/components.h); tests build their own over doubles.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -29,7 +29,7 @@ std::string fingerprint_of(const FingerprintParts& parts);
 // Reads the three parts from `identity` and hashes them. Never fails.
 std::string compute_hardware_id(platform::MachineIdentity& identity);
 
-// The fingerprint of the running application (AppState::hardware_id), made of `identity`'s parts.
+// The fingerprint of the running application (Components::hardware_id), made of `identity`'s parts.
 // The first caller computes it on its own thread; concurrent callers wait for that and all get
 // the same value, which never changes afterwards. Never fails.
 class HardwareId {

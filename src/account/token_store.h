@@ -1,5 +1,5 @@
 #pragma once
-// The signed-in user's tokens: one in-memory cache (TOKEN_CACHE, AppState::tokens), kept in the
+// The signed-in user's tokens: one in-memory cache (TOKEN_CACHE, Components::tokens), kept in the
 // desktop's credential store across restarts. Tokens are never written to a plain file; the
 // `auth_tokens.json` of earlier installs is only read, moved into the credential store and
 // deleted.

@@ -13,22 +13,19 @@ namespace tavrik {
 
 namespace {
 
-AccountServices& account_of(const AppHandle& app) {
-  if (app.state->account == nullptr) throw std::runtime_error("account services unavailable");
-  return *app.state->account;
-}
+AccountServices& account_of(const App& app) { return app.components.account; }
 
 CommandResult parsed(const std::string& json) { return Json::parse(json); }
 
-CommandResult get_hardware_id(const AppHandle& app, const CommandCall&) {
-  return app.state->hardware_id->value();
+CommandResult get_hardware_id(const App& app, const CommandCall&) {
+  return app.components.hardware_id.value();
 }
 
-CommandResult get_remote_config_command(const AppHandle& app, const CommandCall&) {
+CommandResult get_remote_config_command(const App& app, const CommandCall&) {
   return parsed(get_remote_config(account_of(app).remote_config));
 }
 
-CommandResult get_cached_remote_config_command(const AppHandle& app, const CommandCall&) {
+CommandResult get_cached_remote_config_command(const App& app, const CommandCall&) {
   const AccountServices& account = account_of(app);
   return parsed(
       get_cached_remote_config(account.remote_config.folder, account.remote_config.now()));
@@ -37,7 +34,7 @@ CommandResult get_cached_remote_config_command(const AppHandle& app, const Comma
 // A session whose access token is close to its end is refreshed before it is reported, so a
 // valid refresh token never shows as signed out. When the service cannot be reached the stored
 // session still stands and is reported as such.
-CommandResult get_auth_state(const AppHandle& app, const CommandCall&) {
+CommandResult get_auth_state(const App& app, const CommandCall&) {
   AccountServices& account = account_of(app);
   std::optional<AuthTokens> tokens = account.tokens.current();
   if (!tokens) return parsed(serialize_auth_state(AuthState{}));
@@ -49,25 +46,25 @@ CommandResult get_auth_state(const AppHandle& app, const CommandCall&) {
   return parsed(serialize_auth_state(tokens ? signed_in_state(tokens->access_token) : AuthState{}));
 }
 
-CommandResult login_command(const AppHandle& app, const CommandCall&) {
+CommandResult login_command(const App& app, const CommandCall&) {
   AccountServices& account = account_of(app);
   auto url = TRY(login(account.pending, account.url_opener, account.login_page_url));
   return url;
 }
 
-CommandResult logout_command(const AppHandle& app, const CommandCall&) {
+CommandResult logout_command(const App& app, const CommandCall&) {
   TRY(account_of(app).tokens.logout());
   return Json(nullptr);
 }
 
-CommandResult handle_auth_callback(const AppHandle& app, const CommandCall& call) {
+CommandResult handle_auth_callback(const App& app, const CommandCall& call) {
   auto url = TRY(string_arg(call, "url"));
   AccountServices& account = account_of(app);
   auto tokens = TRY(handle_callback_url(url, account.pending, account.tokens, account.auth));
   return parsed(serialize_auth_state(signed_in_state(tokens.access_token)));
 }
 
-UpdateEnvironment update_environment(const AppHandle& app) {
+UpdateEnvironment update_environment(const App& app) {
   AccountServices& account = account_of(app);
   UpdateEnvironment env;
   env.obtain = account.obtain_updater;
@@ -79,12 +76,12 @@ UpdateEnvironment update_environment(const AppHandle& app) {
   return env;
 }
 
-CommandResult check_for_updates_command(const AppHandle& app, const CommandCall&) {
+CommandResult check_for_updates_command(const App& app, const CommandCall&) {
   auto found = TRY(check_for_updates(update_environment(app)));
   return found;
 }
 
-CommandResult install_update_command(const AppHandle& app, const CommandCall&) {
+CommandResult install_update_command(const App& app, const CommandCall&) {
   TRY(install_update(update_environment(app)));
   return Json(nullptr);
 }
@@ -105,8 +102,7 @@ std::vector<CommandSpec> account_commands() {
   };
 }
 
-void schedule_update_check(const AppHandle& app) {
-  if (app.state->account == nullptr) return;
+void schedule_update_check(const App& app) {
   app.runtime->run_after(kUpdateCheckDelay,
                          [env = update_environment(app)] { auto_check_for_updates(env); });
 }

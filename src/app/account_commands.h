@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 
 namespace tavrik {
 
 std::vector<CommandSpec> account_commands();
 
 // The start-up update check: runs once, 10 s from now, on the runtime; reports "available" only.
-void schedule_update_check(const AppHandle& app);
+void schedule_update_check(const App& app);
 
 }  // namespace tavrik

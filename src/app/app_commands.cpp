@@ -59,7 +59,7 @@ const CommandSpec* find_command(std::string_view name) {
   return found == by_name.end() ? nullptr : found->second;
 }
 
-bool invoke_handler(const AppHandle& app, CommandCall call) {
+bool invoke_handler(const App& app, CommandCall call) {
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
   dispatch_command(*spec, app, std::move(call));

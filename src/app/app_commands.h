@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 
 namespace tavrik {
 
@@ -17,6 +17,6 @@ const CommandSpec* find_command(std::string_view name);
 // Serves one page call. False when the name is not one of our commands: the call is then not
 // answered (the bridge answers "Command {} not found"). True otherwise: the call is dispatched by
 // the rules of dispatch_command. Called on the main thread.
-bool invoke_handler(const AppHandle& app, CommandCall call);
+bool invoke_handler(const App& app, CommandCall call);
 
 }  // namespace tavrik

@@ -51,8 +51,8 @@ std::vector<CommandSpec> history_commands() {
   };
 }
 
-CommandResult get_history(const AppHandle& app, const CommandCall&) {
-  auto history = app.state->history_state->lock();
+CommandResult get_history(const App& app, const CommandCall&) {
+  auto history = app.components.history.lock();
   Json rows = Json::array();
   std::size_t position = 0;
   for (const HistoryEntry& entry : history_entries_newest_first(history->entries)) {
@@ -66,9 +66,9 @@ CommandResult get_history(const AppHandle& app, const CommandCall&) {
   return rows;
 }
 
-CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call) {
+CommandResult copy_history_entry(const App& app, const CommandCall& call) {
   auto index = TRY(index_arg(call, "index"));
-  auto history = app.state->history_state->lock();
+  auto history = app.components.history.lock();
   const std::size_t count = history->entries.size();
   if (index >= count) return std::unexpected(std::string("Entry not found"));
   const HistoryEntry& entry = history->entries[count - 1 - index];
@@ -89,21 +89,21 @@ std::optional<std::uint64_t> parse_entry_id(std::string_view id) {
   return value;
 }
 
-void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
+void delete_history_entry(const App& app, const CommandCall& call, CommandAnswer reply) {
   auto id_text = string_arg(call, "id");
   if (!id_text) return reply(std::unexpected(std::move(id_text.error())));
   const std::optional<std::uint64_t> id = parse_entry_id(*id_text);
   if (!id) return reply(std::unexpected(std::string("Invalid entry ID")));
 
-  auto history = app.state->history_state->lock();
+  auto history = app.components.history.lock();
   auto& entries = history->entries;
   if (*id >= entries.size()) return reply(std::unexpected(std::string("Entry not found")));
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - 1 - *id));
   save_history_in_order(app, entries, answer_null(reply));
 }
 
-void clear_history(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  auto history = app.state->history_state->lock();
+void clear_history(const App& app, const CommandCall&, CommandAnswer reply) {
+  auto history = app.components.history.lock();
   history->entries.clear();
   save_history_in_order(app, history->entries, answer_null(reply));
 }
@@ -169,14 +169,14 @@ Result<void, std::string> write_export_file(const std::filesystem::path& path,
   return {};
 }
 
-void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
+void export_history_markdown(const App& app, const CommandCall& call, CommandAnswer reply) {
   auto positions = index_list_arg(call, "selectedIndices");
   if (!positions) return reply(std::unexpected(std::move(positions.error())));
 
   std::string markdown;
   std::size_t count = 0;
   {
-    auto history = app.state->history_state->lock();
+    auto history = app.components.history.lock();
     const std::vector<HistoryEntry> newest_first = history_entries_newest_first(history->entries);
     const std::vector<HistoryEntry> selected = select_for_export(newest_first, *positions);
     markdown = history_export_markdown(selected);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.h"
 #include "base/result.h"
-#include "core/command_table.h"
 #include "dictation/history.h"
 
 namespace tavrik {
@@ -22,19 +22,19 @@ std::vector<CommandSpec> history_commands();
 
 // Rows newest first: {"id": position, "timestamp" (+00:00, never "Z"), "text", "mode" ("cloud"
 // when empty)}, all strings.
-CommandResult get_history(const AppHandle& app, const CommandCall& call);
+CommandResult get_history(const App& app, const CommandCall& call);
 // `index` (newest-first position) onto the services' clipboard as text. "Entry not found";
 // "Failed to copy to clipboard: {}".
-CommandResult copy_history_entry(const AppHandle& app, const CommandCall& call);
+CommandResult copy_history_entry(const App& app, const CommandCall& call);
 // `id` (a row's "id"): "Invalid entry ID"; "Entry not found"; the save error (the entry stays
 // removed in memory). No event.
-void delete_history_entry(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
+void delete_history_entry(const App& app, const CommandCall& call, CommandAnswer reply);
 // Empties the history and saves it; the save error is answered, memory stays empty. No event.
-void clear_history(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
+void clear_history(const App& app, const CommandCall& call, CommandAnswer reply);
 // `selectedIndices`: writes the Markdown export of those entries to history_export_path() (on the
 // blocking pool) and puts that file on the services' file clipboard (on the main thread).
 // "Exported {} entries to clipboard".
-void export_history_markdown(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
+void export_history_markdown(const App& app, const CommandCall& call, CommandAnswer reply);
 
 // A row id: an optional "+" then one or more ASCII digits, fitting in 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> parse_entry_id(std::string_view id);

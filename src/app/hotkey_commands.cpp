@@ -24,26 +24,22 @@ CommandResult detect_hotkey(const AppHandle&, const CommandCall&) {
 }
 
 // The setting is left as it is: the page stores a new hotkey through save_settings.
-CommandResult update_hotkey(const AppHandle& app, const CommandCall& call) {
+CommandResult update_hotkey(const App& app, const CommandCall& call) {
   auto text = TRY(string_arg(call, "hotkeyStr"));
-  return answer_registration(register_hotkey(app, text));
+  return answer_registration(register_hotkey(app, app.components.dictation, text));
 }
 
-CommandResult enable_hotkey(const AppHandle& app, const CommandCall&) {
+CommandResult enable_hotkey(const App& app, const CommandCall&) {
   std::string hotkey = app.state->app_config.with([](const AppConfig& c) { return c.hotkey; });
   if (hotkey.empty()) hotkey = kDefaultHotkey;
   log::info("Re-enabling global hotkey: {}", hotkey);
-  return answer_registration(register_hotkey(app, hotkey));
+  return answer_registration(register_hotkey(app, app.components.dictation, hotkey));
 }
 
 // Removes the cancel hotkey of a running recording too; nothing registers them again by itself.
-CommandResult disable_hotkey(const AppHandle& app, const CommandCall&) {
+CommandResult disable_hotkey(const App& app, const CommandCall&) {
   log::info("Disabling global hotkey for detection mode");
-  Hotkeys* hotkeys = app.state->dictation ? app.state->dictation->hotkeys : nullptr;
-  if (hotkeys == nullptr) {
-    return std::unexpected(std::string("Failed to disable hotkey: no global shortcut service"));
-  }
-  if (auto removed = hotkeys->unregister_all(); !removed) {
+  if (auto removed = app.components.hotkeys.unregister_all(); !removed) {
     return std::unexpected("Failed to disable hotkey: " + removed.error());
   }
   return Json(nullptr);

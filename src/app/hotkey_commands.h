@@ -3,7 +3,7 @@
 // on again afterwards; update_hotkey and detect_hotkey are served for callers outside the page.
 #include <vector>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 
 namespace tavrik {
 

@@ -11,28 +11,28 @@ namespace {
 
 // Each command answers when its operation ends, from the runtime task that ends it; no thread
 // waits for it meanwhile.
-void start_recording(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  auto started = do_start_recording(app, app.state->dictation);
+void start_recording(const App& app, const CommandCall&, CommandAnswer reply) {
+  auto started = do_start_recording(app, app.components.dictation);
   if (!started) return reply(std::unexpected(std::move(started.error())));
   reply(Json(nullptr));
 }
 
-void stop_recording(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  do_stop_recording(app, app.state->dictation, [reply](StopOutcome outcome) {
+void stop_recording(const App& app, const CommandCall&, CommandAnswer reply) {
+  do_stop_recording(app, app.components.dictation, [reply](StopOutcome outcome) {
     if (!outcome.result) return reply(std::unexpected(std::move(outcome.result.error())));
     reply(Json(std::move(*outcome.result)));
   });
 }
 
-void cancel_recording_command(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  cancel_recording(app, app.state->dictation, [reply](Result<void, std::string> done) {
+void cancel_recording_command(const App& app, const CommandCall&, CommandAnswer reply) {
+  cancel_recording(app, app.components.dictation, [reply](Result<void, std::string> done) {
     if (!done) return reply(std::unexpected(std::move(done.error())));
     reply(Json(nullptr));
   });
 }
 
-void toggle_recording_command(const AppHandle& app, const CommandCall&, CommandAnswer reply) {
-  toggle_recording(app, app.state->dictation, [reply](Result<std::string, std::string> r) {
+void toggle_recording_command(const App& app, const CommandCall&, CommandAnswer reply) {
+  toggle_recording(app, app.components.dictation, [reply](Result<std::string, std::string> r) {
     if (!r) return reply(std::unexpected(std::move(r.error())));
     reply(Json(std::move(*r)));
   });

@@ -1,10 +1,10 @@
 #pragma once
 // The page's recording commands (start_recording, stop_recording, cancel_recording,
 // toggle_recording, all asynchronous) and reposition_overlay (synchronous). They use the
-// application's dictation services (AppState::dictation).
+// application's dictation services (Components::dictation).
 #include <vector>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 
 namespace tavrik {
 

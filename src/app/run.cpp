@@ -18,17 +18,15 @@
 #include <variant>
 #include <vector>
 
-#include "account/account_services.h"
-#include "account/hardware_id.h"
-#include "account/token_refresh.h"
 #include "account/token_store.h"
 #include "account/updater.h"
+#include "app/app.h"
 #include "app/app_commands.h"
+#include "app/components.h"
 #include "app/key_permission.h"
 #include "app/second_instance.h"
 #include "app/setup_app.h"
 #include "app/startup_steps.h"
-#include "audio/notification_player.h"
 #include "audio/recording_session.h"
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
@@ -40,9 +38,7 @@
 #include "core/app_handle.h"
 #include "core/settings_store.h"
 #include "dictation/history.h"
-#include "dictation/hotkey.h"
 #include "dictation/hotkey_registration.h"
-#include "dictation/recording_controller.h"
 #include "infra/asio_runtime.h"
 #include "net/endpoints.h"
 #include "platform/desktop.h"
@@ -76,7 +72,10 @@ platform::WindowSpec window_spec(const WindowDef& def) {
   };
 }
 
-platform::DesktopOptions desktop_options(const AppContext& context, AppHandle& app, bool automation,
+// `app` is filled in once the desktop's services exist, before the loop delivers the first call or
+// window event.
+platform::DesktopOptions desktop_options(const AppContext& context, const std::optional<App>& app,
+                                         bool automation,
                                          std::chrono::steady_clock::time_point started) {
   platform::DesktopOptions options;
   for (const WindowDef& def : context.config.windows) {
@@ -93,10 +92,9 @@ platform::DesktopOptions desktop_options(const AppContext& context, AppHandle& a
                        std::string_view key, std::string_view label, std::string_view page_url) {
     return permissions->check_access(key, label, page_url);
   };
-  // The handle is complete (services filled in) before the loop delivers the first call.
-  options.dispatch = [&app](CommandCall call) { return invoke_handler(app, std::move(call)); };
+  options.dispatch = [&app](CommandCall call) { return invoke_handler(*app, std::move(call)); };
   options.on_window_event = [&app](std::string_view label, platform::WindowEvent event) {
-    return on_window_event(app.shell(), label, event);
+    return on_window_event(app->shell(), label, event);
   };
   options.automation = automation;
   options.on_pages_loaded = [started] {
@@ -134,23 +132,10 @@ std::vector<std::string> scrub_links(int argc, char** argv) {
   stop_start_up("cannot restart " + executable.string() + ": " + std::strerror(errno), 1);
 }
 
-// The account's operations over the services: the tokens, the browser, the endpoints and the
-// clock, the remote configuration, and the updater from the application context's settings.
-std::shared_ptr<AccountServices> account_services(const AppState& state,
-                                                  const platform::Services& services,
-                                                  const AppContext& context,
-                                                  std::function<void()> restart) {
-  auto account = std::make_shared<AccountServices>(*state.tokens, services.url_opener);
-  account->auth = default_refresh_settings(services.clock);
-  account->login_page_url = login_page_url();
-  account->remote_config.api_base_url = api_base_url();
-  account->remote_config.folder = app_dir();
-  account->remote_config.hardware_id = [hardware_id = state.hardware_id] {
-    return hardware_id->value();
-  };
-  account->remote_config.now = [&clock = services.clock] { return unix_seconds(clock.now()); };
-  account->obtain_updater = [updater = context.config.plugins.value("updater", Json::object()),
-                             folder = app_dir()] {
+// The updater from the application context's settings, obtained anew by each update operation.
+std::function<Result<std::unique_ptr<Updater>, std::string>()> updater_from(
+    const AppContext& context) {
+  return [updater = context.config.plugins.value("updater", Json::object()), folder = app_dir()] {
     UpdaterSettings settings;
     if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() &&
                                                     endpoints->is_array() && !endpoints->empty() &&
@@ -162,19 +147,18 @@ std::shared_ptr<AccountServices> account_services(const AppState& state,
     settings.app_folder = folder;
     return Updater::obtain(std::move(settings));
   };
-  account->restart = std::move(restart);
-  return account;
 }
 
 // After the loop: nothing may still run on the services when they go. The recording's encoder
 // ends once its session is gone, warm capture and the sound thread once asked; the runtime then
 // stops every thread it started and joins them.
-void shut_down(AppState& state, AsioRuntime& runtime) {
-  if (state.sounds) state.sounds->stop();
+void shut_down(Components& components, AsioRuntime& runtime) {
+  components.sounds->stop();
   std::optional<RecordingSession> session =
-      std::exchange(*state.session_slot->lock(), std::nullopt);
+      std::exchange(*components.dictation->session_slot->lock(), std::nullopt);
   session.reset();
-  std::optional<WarmCaptureHandle> warm = std::exchange(*state.warm_capture->lock(), std::nullopt);
+  std::optional<WarmCaptureHandle> warm =
+      std::exchange(*components.warm_capture.lock(), std::nullopt);
   warm.reset();
   runtime.shutdown();
 }
@@ -215,8 +199,8 @@ void run(int argc, char** argv) {
   std::jthread tidying([folder = app_dir()] { tidy_app_folder(folder); });
   AppConfig config = load_config();
   History history = load_history();
-  // The recording slot starts empty and the phase Idle.
-  auto state = std::make_shared<AppState>(std::move(config), std::move(history));
+  // The phase starts Idle.
+  auto state = std::make_shared<AppState>(std::move(config));
 
   auto context = build_on_big_stack<AppContext>(kContextThreadStack, [] {
     auto built = context_thread_main();
@@ -227,7 +211,7 @@ void run(int argc, char** argv) {
   if (!context) stop_for_context_failure(context.error());
 
   AsioRuntime runtime;
-  AppHandle app{nullptr, &runtime, state};
+  std::optional<App> app;
   SerialQueue key_permission_writes;
   platform::DesktopOptions options = desktop_options(*context, app, automation, started);
   const std::filesystem::path key_permission = app_dir() / kKeyPermissionFile;
@@ -237,28 +221,31 @@ void run(int argc, char** argv) {
   auto desktop = platform::open_desktop(argc, argv, std::move(options));
   if (!desktop) stop_start_up("error while building the application: " + desktop.error(), 1);
   const platform::Services& services = (*desktop)->services();
-  app.services = &services;
 
   // The application's own components, each built once over the services.
-  Hotkeys hotkeys(services.global_shortcuts);
-  state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys});
-  report_refused_hotkeys(app);
-  state->sounds =
-      std::make_shared<NotificationPlayer>(runtime, services.audio_output, services.clock);
-  state->tokens =
-      std::make_shared<TokenStore>(services.credential_store, app_dir() / kTokenFileName);
-  state->hardware_id = std::make_shared<HardwareId>(services.machine_identity);
-  state->voice_model = std::make_shared<SileroModelCache>(silero_model_path());
   bool restart_requested = false;
-  state->account = account_services(*state, services, *context, [&services, &restart_requested] {
-    services.shell.post_to_main([&services, &restart_requested] {
-      restart_requested = true;
-      services.shell.exit(0);
-    });
-  });
+  Components components(services, runtime,
+                        ComponentSettings{
+                            .history = std::move(history),
+                            .token_file = app_dir() / kTokenFileName,
+                            .voice_model = silero_model_path(),
+                            .login_page_url = login_page_url(),
+                            .api_base_url = api_base_url(),
+                            .remote_config_folder = app_dir(),
+                            .obtain_updater = updater_from(*context),
+                            .restart =
+                                [&services, &restart_requested] {
+                                  services.shell.post_to_main([&services, &restart_requested] {
+                                    restart_requested = true;
+                                    services.shell.exit(0);
+                                  });
+                                },
+                        });
+  app.emplace(App{{&services, &runtime, state}, components});
+  report_refused_hotkeys(*app, components.dictation);
 
   if (instance) {
-    instance->serve([&app](std::vector<std::string> args, std::string) {
+    instance->serve([&app = *app](std::vector<std::string> args, std::string) {
       app.shell().post_to_main(
           [&app, args = std::move(args)]() mutable { on_second_instance(app, std::move(args)); });
     });
@@ -274,7 +261,7 @@ void run(int argc, char** argv) {
 
   // When the loop starts: the windows, hidden, then the setup hook, once.
   platform::Desktop& shell_desktop = **desktop;
-  services.shell.post_to_main([&shell_desktop, &app] {
+  services.shell.post_to_main([&shell_desktop, &app = *app] {
     shell_desktop.create_windows();
     if (auto setup = setup_app(app); !setup) {
       // Ends the loop at once, so that what the hook had started is stopped before the exit.
@@ -284,7 +271,7 @@ void run(int argc, char** argv) {
   });
 
   const int code = shell_desktop.run_loop();
-  shut_down(*state, runtime);
+  shut_down(components, runtime);
   // Stops serving second launches and removes the socket, so a restarted process becomes the
   // primary at once.
   instance.reset();

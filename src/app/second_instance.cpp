@@ -19,17 +19,17 @@ void show_settings(platform::Shell& shell) {
 
 }  // namespace
 
-void on_second_instance(const AppHandle& app, std::vector<std::string> args) {
+void on_second_instance(const App& app, std::vector<std::string> args) {
   std::vector<std::string> links;
   for (std::string& arg : args) {
     if (arg.starts_with(kAuthCallbackUrl)) links.push_back(std::move(arg));
   }
-  if (links.empty() || app.state->account == nullptr) {
+  if (links.empty()) {
     show_settings(app.shell());
     return;
   }
   app.runtime->spawn([app, links = std::move(links)] {
-    AccountServices& account = *app.state->account;
+    AccountServices& account = app.components.account;
     {
       std::lock_guard<std::mutex> one_launch_at_a_time(account.second_launch_mutex);
       for (const std::string& link : links) {

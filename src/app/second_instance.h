@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "app/app.h"
 
 namespace tavrik {
 
 // Main thread. Completes every sign-in link among `args` (raw prefix "tavrik://auth/callback",
 // byte for byte) one after the other on a runtime worker, then shows and focuses the settings
 // window on the main thread. The main thread never waits for the token exchange.
-void on_second_instance(const AppHandle& app, std::vector<std::string> args);
+void on_second_instance(const App& app, std::vector<std::string> args);
 
 }  // namespace tavrik

@@ -29,34 +29,34 @@ struct Effects {
 
 // Takes the running warm capture out of its slot, stops it and waits for its thread, all under
 // the slot's mutex so that a new handle cannot slip in meanwhile.
-void stop_warm_capture(AppState& state) {
-  state.warm_capture->with([](std::optional<WarmCaptureHandle>& slot) {
+void stop_warm_capture(WarmCaptureSlot& warm_capture) {
+  warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
     std::optional<WarmCaptureHandle> running = std::exchange(slot, std::nullopt);
     if (running) std::move(*running).stop();
   });
 }
 
 // start_warm_capture runs without the mutex; a handle unexpectedly still in the slot is dropped.
-void start_warm_capture_into(const AppHandle& app, const std::string& microphone_id) {
+void start_warm_capture_into(const App& app, const std::string& microphone_id) {
   WarmCaptureHandle started = start_warm_capture(*app.runtime, app.services->audio_input,
                                                  app.services->clock, microphone_id);
-  app.state->warm_capture->with(
+  app.components.warm_capture.with(
       [&](std::optional<WarmCaptureHandle>& slot) { slot.emplace(std::move(started)); });
 }
 
 // Decided by the flag before and after the save, never by what the slot holds. Runs on the write
 // queue, after the save's write: stopping waits for the capture thread.
-void apply_warm_capture(const AppHandle& app, const Effects& before, const Effects& after) {
+void apply_warm_capture(const App& app, const Effects& before, const Effects& after) {
   const bool enabled = after.warm_capture_enabled;
   const std::string& microphone_id = after.microphone_id;
   if (before.warm_capture_enabled && !enabled) {
     log::info("Warm capture disabled - stopping continuous microphone capture");
-    stop_warm_capture(*app.state);
+    stop_warm_capture(app.components.warm_capture);
   } else if (before.warm_capture_enabled && enabled) {
     if (microphone_id != before.microphone_id) {
       log::info("Microphone changed: '{}' -> '{}' - restarting warm capture", before.microphone_id,
                 microphone_id);
-      stop_warm_capture(*app.state);
+      stop_warm_capture(app.components.warm_capture);
       start_warm_capture_into(app, microphone_id);
     }
   } else if (!before.warm_capture_enabled && enabled) {
@@ -66,11 +66,10 @@ void apply_warm_capture(const AppHandle& app, const Effects& before, const Effec
 }
 
 // Main thread, once config.json holds the save.
-void after_save(const AppHandle& app, const Effects& before, const Effects& after,
-                CommandAnswer reply) {
+void after_save(const App& app, const Effects& before, const Effects& after, CommandAnswer reply) {
   // Byte for byte: a change of letter case registers again. A failure is only logged.
   if (after.hotkey != before.hotkey) {
-    if (auto registered = register_hotkey(app, after.hotkey)) {
+    if (auto registered = register_hotkey(app, app.components.dictation, after.hotkey)) {
       log::info("Updated hotkey: {} -> {}", before.hotkey, after.hotkey);
     } else {
       log::error("Failed to update hotkey: {}", registered.error());
@@ -107,7 +106,7 @@ void save_config_in_order(const AppHandle& app, const AppConfig& config, ConfigS
                       std::move(*text), std::move(saved));
 }
 
-void save_settings(const AppHandle& app, const CommandCall& call, CommandAnswer reply) {
+void save_settings(const App& app, const CommandCall& call, CommandAnswer reply) {
   auto settings = read_arg(call, "settings", [](const Json& value, std::string_view) {
     return app_config_from_json(value, FieldPresence::Required);
   });

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "base/result.h"
-#include "core/command_table.h"
 
 namespace tavrik {
 
@@ -21,7 +21,7 @@ CommandResult get_settings(const AppHandle& app, const CommandCall& call);
 // changed (main thread) and starts, stops or restarts warm capture (on the blocking pool: a stop
 // waits for the capture thread), then answers null. The main thread never waits for the disk or
 // for a thread.
-void save_settings(const AppHandle& app, const CommandCall& call, CommandAnswer reply);
+void save_settings(const App& app, const CommandCall& call, CommandAnswer reply);
 
 using ConfigSaved = std::function<void(Result<void, std::string>)>;
 

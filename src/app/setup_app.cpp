@@ -48,13 +48,12 @@ void prewarm_audio(const AppHandle& app) {
 // The fingerprint reads the machine's files: done now, on the blocking pool, so that no later
 // caller does the first, slow use. The stored sign-in is not read here: a locked keyring would ask
 // for its password at every start; the account's own operations, off the main thread, read it.
-void preload_hardware_id(const AppHandle& app) {
-  if (std::shared_ptr<HardwareId> hardware_id = app.state->hardware_id) {
-    app.runtime->spawn_blocking([hardware_id] { (void)hardware_id->value(); });
-  }
+void preload_hardware_id(const App& app) {
+  app.runtime->spawn_blocking(
+      [&hardware_id = app.components.hardware_id] { (void)hardware_id.value(); });
 }
 
-void start_configured_warm_capture(const AppHandle& app) {
+void start_configured_warm_capture(const App& app) {
   const auto [microphone_id, enabled] = app.state->app_config.with([](const AppConfig& c) {
     return std::pair{c.microphone_id, c.warm_capture_enabled};
   });
@@ -65,14 +64,14 @@ void start_configured_warm_capture(const AppHandle& app) {
   log::info("Warm capture enabled in config - starting continuous microphone capture");
   WarmCaptureHandle handle = start_warm_capture(*app.runtime, app.services->audio_input,
                                                 app.services->clock, microphone_id);
-  app.state->warm_capture->with(
+  app.components.warm_capture.with(
       [&](std::optional<WarmCaptureHandle>& slot) { slot.emplace(std::move(handle)); });
 }
 
-std::string register_configured_hotkey(const AppHandle& app) {
+std::string register_configured_hotkey(const App& app) {
   const std::string hotkey =
       app.state->app_config.with([](const AppConfig& c) { return c.hotkey; });
-  if (auto registered = register_hotkey(app, hotkey)) {
+  if (auto registered = register_hotkey(app, app.components.dictation, hotkey)) {
     log::info("Registered hotkey: {}", hotkey);
   } else {
     log::error("Failed to register hotkey '{}': {}", hotkey, registered.error());
@@ -142,26 +141,24 @@ void hide_startup_overlay(const AppHandle& app) {
   (void)app.shell().hide_window(kOverlayLabel);
 }
 
-Result<void, std::string> setup_app(const AppHandle& app) {
+Result<void, std::string> setup_app(const App& app) {
   if (auto tray = build_tray(app.shell(), app.services->tray, app.services->image_decoder); !tray) {
     return tray;
   }
   // The updater needs no registration: each update operation obtains it from the application
   // context's settings. Sign-in links arrive through a second launch (run() serves them), so
   // there is no deep-link listener to register.
-  if (app.state->sounds) start_sound_system(*app.state->sounds);
+  start_sound_system(*app.components.sounds);
   prewarm_audio(app);
   // The model file is read off the main thread, and the inference session built from it there
   // too, so that the first recording finds both ready; a recording that comes before waits for
   // the read and builds its own session if none is ready yet. Building it frees several MiB of
   // scratch that would otherwise stay resident in this thread's arena.
-  if (std::shared_ptr<SileroModelCache> model = app.state->voice_model) {
-    app.runtime->spawn_blocking([model, &heap = app.services->heap] {
-      model->preload();
-      model->prepare_session();
-      heap.release_free_memory();
-    });
-  }
+  app.runtime->spawn_blocking([&model = app.components.voice_model, &heap = app.services->heap] {
+    model.preload();
+    model.prepare_session();
+    heap.release_free_memory();
+  });
   start_configured_warm_capture(app);
   preload_hardware_id(app);
   apply_first_launch_language(app, detect_ui_language());

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.h"
 #include "base/result.h"
-#include "core/app_handle.h"
 
 namespace tavrik {
 
@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kStartupOverlayMs{2500};
 // Main thread, once. A tray that cannot be built is the one error, and stops start-up; every
 // other step logs or ignores its own failure. The handle carries the platform services and the
 // components start-up built.
-Result<void, std::string> setup_app(const AppHandle& app);
+Result<void, std::string> setup_app(const App& app);
 
 // Main thread. Hides the start-up overlay, unless a recording has taken it over (the phase is not
 // Idle). setup_app runs it 2.5 s after showing the overlay.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 #include "core/settings_store.h"
 #include "platform/audio_input.h"
 

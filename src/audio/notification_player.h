@@ -43,7 +43,7 @@ using AudioCommand = std::variant<Play, RecreateStream>;
 
 // The notification sounds of one application: a sound thread fed by an unbounded command channel
 // plays the sounds one after the other on the default output, and a watch on the default output
-// makes it reopen the output when that device changes. Start-up owns it (AppState::sounds); the
+// makes it reopen the output when that device changes. Start-up owns it (Components::sounds); the
 // setup hook starts both parts. The sound thread belongs to the runtime, which stops and joins it
 // at exit.
 class NotificationPlayer : public std::enable_shared_from_this<NotificationPlayer> {

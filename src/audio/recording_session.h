@@ -19,7 +19,6 @@
 #include "audio/audio_preprocessor.h"
 #include "audio/encoder_worker.h"
 #include "audio/voice_processor.h"
-#include "core/app_state.h"
 #include "infra/async_runtime.h"
 #include "infra/guarded.h"
 
@@ -73,6 +72,10 @@ struct RecordingSession {
   // callback of another generation never reaches it.
   std::uint64_t generation = 0;
 };
+
+// The recording slot: at most one session, locked by the capture callback for the handling of one
+// block and by start, stop, cancel and the watchdog to store or take it.
+using SessionSlot = Guarded<std::optional<RecordingSession>>;
 
 // Builds a session and starts its encoder thread (running run_encoder_worker with `model`, which
 // outlives it) on the runtime. When enable_agc is set, the voice processor is built as well. A

@@ -1,7 +1,7 @@
 #pragma once
 // Speech detection: the Silero voice-activity model scores every 512 samples of 16 kHz audio.
 //
-// The model file is read once into the application's byte cache (AppState::voice_model, preloaded
+// The model file is read once into the application's byte cache (Components::voice_model, preloaded
 // at set-up, or filled by the first recording). The inference session built from those bytes is
 // kept and lent to one recording at a time: each recording's encoder thread gets its own
 // `SileroVad` (state, context and pending samples from zero) over the session, which goes back to

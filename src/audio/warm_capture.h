@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "infra/async_runtime.h"
+#include "infra/guarded.h"
 #include "platform/audio_input.h"
 #include "platform/clock.h"
 
@@ -39,6 +41,9 @@ class WarmCaptureHandle {
 
   std::shared_ptr<Shared> shared_;
 };
+
+// The one warm-capture thread, when warm capture is on.
+using WarmCaptureSlot = Guarded<std::optional<WarmCaptureHandle>>;
 
 // Starts the warm-capture thread for the device named microphone_id (empty: the default input
 // device) and returns at once; the thread opens the device on its own and looks at its stop flag

@@ -10,8 +10,6 @@
 
 namespace tavrik {
 
-struct AccountServices;
-
 struct AppHandle {
   const platform::Services* services = nullptr;
   AsyncRuntime* runtime = nullptr;

@@ -11,7 +11,8 @@
 
 #include "context/window_defs.h"
 #include "core/app_handle.h"
-#include "core/command_table.h"
+#include "core/command_result.h"
+#include "platform/command_call.h"
 #include "platform/shell.h"
 
 namespace tavrik {

@@ -1,6 +1,7 @@
 #pragma once
-// The transcription history: its records and history.json in the application folder. AppState
-// owns the one live History behind its own mutex; whoever saves holds that mutex.
+// The transcription history: its records and history.json in the application folder. The
+// application's components own the one live History behind its own mutex; whoever saves holds
+// that mutex.
 #include <cstddef>
 #include <filesystem>
 #include <string>

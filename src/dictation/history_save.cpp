@@ -19,7 +19,8 @@ void save_history_in_order(const AppHandle& app, const std::vector<HistoryEntry>
                       std::move(*text), std::move(saved));
 }
 
-void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then) {
+void add_history_entry(const AppHandle& app, Guarded<History>& history_state, std::string_view text,
+                       std::function<void()> then) {
   const bool enabled =
       app.state->app_config.with([](const AppConfig& c) { return c.history_enabled; });
   if (!enabled) {
@@ -27,7 +28,7 @@ void add_history_entry(const AppHandle& app, std::string_view text, std::functio
     return;
   }
   const LocalTimestamp now = local_timestamp_at(app.services->clock.now());
-  auto history = app.state->history_state->lock();
+  auto history = history_state.lock();
   append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
   save_history_in_order(
       app, history->entries,

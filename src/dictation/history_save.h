@@ -9,6 +9,7 @@
 #include "core/app_handle.h"
 #include "dictation/history.h"
 #include "infra/file_writes.h"
+#include "infra/guarded.h"
 
 namespace tavrik {
 
@@ -18,11 +19,12 @@ namespace tavrik {
 void save_history_in_order(const AppHandle& app, const std::vector<HistoryEntry>& entries,
                            FileWritten saved);
 
-// After a dictation delivered `text`: when `history_enabled`, appends it stamped now (the
-// services' clock) with mode "cloud", keeps the newest kMaxHistoryEntries, saves history.json and
-// emits "history-updated" (null) only after a successful save; a failed save prints "Failed to
-// save history: {}" and keeps the entry in memory. Then, in every case, calls `then` (on the
-// thread that wrote the file, or on the caller's when history is off). Never fails.
-void add_history_entry(const AppHandle& app, std::string_view text, std::function<void()> then);
+// After a dictation delivered `text`: when `history_enabled`, appends it to `history_state` stamped
+// now (the services' clock) with mode "cloud", keeps the newest kMaxHistoryEntries, saves
+// history.json and emits "history-updated" (null) only after a successful save; a failed save
+// prints "Failed to save history: {}" and keeps the entry in memory. Then, in every case, calls
+// `then` (on the thread that wrote the file, or on the caller's when history is off). Never fails.
+void add_history_entry(const AppHandle& app, Guarded<History>& history_state, std::string_view text,
+                       std::function<void()> then);
 
 }  // namespace tavrik

@@ -8,24 +8,15 @@
 
 namespace tavrik {
 
-Result<void, std::string> register_hotkey(const AppHandle& app, std::string_view text) {
-  const ServicesPtr& services = app.state->dictation;
-  if (services == nullptr || services->hotkeys == nullptr) {
-    if (!parse_hotkey(text).is_valid()) {
-      return std::unexpected("Invalid hotkey: " + std::string(text));
-    }
-    return std::unexpected(std::string("Failed to register hotkey: no global shortcut service"));
-  }
-  return services->hotkeys->register_hotkey(text, toggle_hotkey_handler(app, services));
+Result<void, std::string> register_hotkey(const AppHandle& app, const ServicesPtr& services,
+                                          std::string_view text) {
+  return services->hotkeys.register_hotkey(text, toggle_hotkey_handler(app, services));
 }
 
-void report_refused_hotkeys(const AppHandle& app) {
-  const ServicesPtr services = app.state->dictation;
-  if (services == nullptr || services->hotkeys == nullptr) return;
+void report_refused_hotkeys(const AppHandle& app, const ServicesPtr& services) {
   app.services->global_shortcuts.on_shortcut_lost(
-      [app, hotkeys = services->hotkeys](const platform::Shortcut& shortcut,
-                                         const std::string& reason) {
-        switch (hotkeys->forget(shortcut)) {
+      [app, services](const platform::Shortcut& shortcut, const std::string& reason) {
+        switch (services->hotkeys.forget(shortcut)) {
           case Hotkeys::Held::Toggle:
             log::error("Failed to register hotkey: {}", reason);
             emit_event(app.shell(), "hotkey-error", "hotkey_error");

@@ -1,23 +1,24 @@
 #pragma once
 // The toggle hotkey as the rest of the application registers it: the hotkey layer of the
-// application's dictation services, with the controller's press handler.
+// dictation services, with the controller's press handler.
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "core/app_handle.h"
+#include "dictation/recording_controller.h"
 
 namespace tavrik {
 
 // Makes `text` the application's only shortcut, its presses starting and stopping recordings.
 // "Invalid hotkey: {}" (text as received; the shortcuts held stay) or "Failed to register hotkey:
 // {}". Main thread.
-Result<void, std::string> register_hotkey(const AppHandle& app, std::string_view text);
+Result<void, std::string> register_hotkey(const AppHandle& app, const ServicesPtr& services,
+                                          std::string_view text);
 
 // A desktop that asks the user answers after the registration returned: a toggle hotkey it then
 // refuses is reported like a failed registration ("Failed to register hotkey: {}" and
-// "hotkey-error"), a refused cancel hotkey like a failed cancel registration. Main thread, once
-// the dictation services are in place.
-void report_refused_hotkeys(const AppHandle& app);
+// "hotkey-error"), a refused cancel hotkey like a failed cancel registration. Main thread.
+void report_refused_hotkeys(const AppHandle& app, const ServicesPtr& services);
 
 }  // namespace tavrik

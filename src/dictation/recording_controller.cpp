@@ -23,8 +23,9 @@ constexpr auto kErrorHideDelay = 3s;
 
 // The end of a recording the controller discards (cancel, watchdog limit, cancel hotkey): its
 // session goes, and the overlay too unless a newer recording already shows it.
-void discard_recording(const AppHandle& app, std::uint64_t generation) {
-  std::optional<RecordingSession> session = take_session(*app.state->session_slot, generation);
+void discard_recording(const AppHandle& app, const ServicesPtr& services,
+                       std::uint64_t generation) {
+  std::optional<RecordingSession> session = take_session(*services->session_slot, generation);
   session.reset();
   if (is_current_recording(*app.state, generation)) hide_overlay(app);
 }
@@ -67,7 +68,7 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
   app.runtime->run_after(kLimitPause, [watchdog, elapsed] {
     const AppHandle& app = watchdog->app;
     std::optional<RecordingSession> session =
-        take_session(*app.state->session_slot, watchdog->generation);
+        take_session(*watchdog->services->session_slot, watchdog->generation);
     session.reset();
     // A recording started during the pause holds the cancel hotkey and the overlay now.
     if (is_current_recording(*app.state, watchdog->generation)) {
@@ -96,8 +97,8 @@ void register_cancel_hotkey_on_main(const AppHandle& app, const ServicesPtr& ser
       current_phase(state) != RecordingPhase::Recording) {
     return;
   }
-  auto registered = services->hotkeys->register_cancel_hotkey(cancel_hotkey_combo(state),
-                                                              cancel_hotkey_handler(app, services));
+  auto registered = services->hotkeys.register_cancel_hotkey(cancel_hotkey_combo(state),
+                                                             cancel_hotkey_handler(app, services));
   if (registered) {
     log::info("Cancel hotkey registered");
   } else {
@@ -115,24 +116,26 @@ std::shared_ptr<HttpClient> upload_client() {
 
 }  // namespace
 
-ServicesPtr with_defaults(DictationServices services) {
-  if (!services.create_session) {
-    services.create_session = [](const AppHandle& app, bool enable_agc, std::uint64_t generation) {
-      return create_recording_session(*app.runtime, *app.state->voice_model, enable_agc,
-                                      generation);
-    };
-  }
-  if (!services.start_capture) services.start_capture = spawn_capture_thread;
-  if (!services.finalize) services.finalize = finalize_recording;
-  if (!services.transcribe) {
-    services.transcribe = [client = upload_client()](TranscriptionRequest request,
-                                                     TranscriptionDone done) {
-      TranscriptionServices upload = transcription_services_for(request.app);
-      upload.client = client;
-      transcribe_audio(std::move(request), std::move(upload), std::move(done));
-    };
-  }
-  return std::make_shared<const DictationServices>(std::move(services));
+ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
+                                          Guarded<History>& history, SileroModelCache& voice_model,
+                                          TranscriptionServices upload) {
+  upload.client = upload_client();
+  return std::make_shared<const DictationServices>(DictationServices{
+      .hotkeys = hotkeys,
+      .sounds = sounds,
+      .session_slot = std::make_shared<SessionSlot>(),
+      .history = history,
+      .create_session =
+          [&voice_model](const AppHandle& app, bool enable_agc, std::uint64_t generation) {
+            return create_recording_session(*app.runtime, voice_model, enable_agc, generation);
+          },
+      .start_capture = spawn_capture_thread,
+      .finalize = finalize_recording,
+      .transcribe =
+          [upload = std::move(upload)](TranscriptionRequest request, TranscriptionDone done) {
+            transcribe_audio(std::move(request), upload, std::move(done));
+          },
+  });
 }
 
 std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation) {
@@ -144,10 +147,9 @@ std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t ge
 }
 
 void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
-  if (!services || !services->hotkeys) return;
   // Posted even from the main thread: posts keep their order, so this removal always comes after
   // a registration asked for earlier.
-  app.shell().post_to_main([hotkeys = services->hotkeys] { hotkeys->unregister_cancel_hotkey(); });
+  app.shell().post_to_main([services] { services->hotkeys.unregister_cancel_hotkey(); });
 }
 
 Result<void, std::string> do_start_recording(const AppHandle& app, const ServicesPtr& services) {
@@ -168,7 +170,7 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
   RecordingSession session = services->create_session(app, enable_agc, generation);
   std::optional<RecordingSession> previous;
   {
-    auto slot = state.session_slot->lock();
+    auto slot = services->session_slot->lock();
     previous = std::move(*slot);
     *slot = std::move(session);
   }
@@ -179,10 +181,8 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
   shell.post_to_main([&shell, overlay_position = std::move(overlay_position)] {
     show_overlay_for_recording(shell, overlay_position);
   });
-  if (services->hotkeys) {
-    shell.post_to_main(
-        [app, services, generation] { register_cancel_hotkey_on_main(app, services, generation); });
-  }
+  shell.post_to_main(
+      [app, services, generation] { register_cancel_hotkey_on_main(app, services, generation); });
 
   emit_event(shell, "recording-state", "recording");
 
@@ -190,7 +190,7 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
 
   services->start_capture(CaptureRequest{
       .app = app,
-      .session_slot = state.session_slot,
+      .session_slot = services->session_slot,
       .microphone_id = std::move(microphone_id),
       .generation = generation,
       .spawn_error_reset =
@@ -216,8 +216,8 @@ void cancel_recording(const AppHandle& app, const ServicesPtr& services, CancelD
   const std::uint64_t generation = *left;
   state.stop_requested.store(true);
   remove_cancel_hotkey(app, services);
-  app.runtime->run_after(kCancelPause, [app, generation, done = std::move(done)] {
-    discard_recording(app, generation);
+  app.runtime->run_after(kCancelPause, [app, services, generation, done = std::move(done)] {
+    discard_recording(app, services, generation);
     log::info("Recording cancelled");
     done({});
   });
@@ -291,9 +291,9 @@ platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const Serv
 
 platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services) {
   return [app, services](const platform::Shortcut&, platform::ShortcutState state) {
-    if (!services->hotkeys) return;
-    on_cancel_hotkey(app, *services->hotkeys, state,
-                     [app](std::uint64_t generation) { discard_recording(app, generation); });
+    on_cancel_hotkey(app, services->hotkeys, state, [app, services](std::uint64_t generation) {
+      discard_recording(app, services, generation);
+    });
   };
 }
 

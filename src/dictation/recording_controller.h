@@ -14,11 +14,15 @@
 #include <string_view>
 
 #include "audio/capture_thread.h"
+#include "audio/notification_player.h"
 #include "audio/recording_session.h"
+#include "audio/silero_vad.h"
 #include "base/result.h"
 #include "core/app_handle.h"
+#include "dictation/history.h"
 #include "dictation/hotkey.h"
 #include "dictation/transcription.h"
+#include "infra/guarded.h"
 #include "platform/global_shortcuts.h"
 
 namespace tavrik {
@@ -26,15 +30,21 @@ namespace tavrik {
 inline constexpr std::uint64_t kWatchdogWarningSecs = 43'200;  // 12 h
 inline constexpr std::uint64_t kWatchdogLimitSecs = 86'400;    // 24 h
 
-// The pipeline's collaborators besides the platform services: the hotkey layer and the four
-// steps of the audio side and the upload. Built once by start-up (AppState::dictation; tests build
-// their own); every member must outlive the recordings that use it. Empty function members take
-// the production behaviour (see with_defaults).
+// The pipeline's collaborators besides the platform services: what the recordings share with the
+// rest of the application (the hotkey layer, the notification sounds, the recording slot and the
+// history) and the four steps of the audio side and the upload. Built once by start-up
+// (production_dictation_services; tests build their own with scripted steps); every member must
+// outlive the recordings that use it.
 struct DictationServices {
-  // Null: recordings run without a cancel hotkey.
-  Hotkeys* hotkeys = nullptr;
+  Hotkeys& hotkeys;
+  NotificationPlayer& sounds;
+  // The recording slot: at most one session, locked by the capture callback for the handling of
+  // one block and by start, stop, cancel and the watchdog to store or take it. Never null; the
+  // capture thread and its callbacks hold their own reference to it.
+  std::shared_ptr<SessionSlot> session_slot;
+  Guarded<History>& history;
 
-  // The recording's audio side (subsystem 2).
+  // The recording's audio side.
   std::function<RecordingSession(const AppHandle& app, bool enable_agc, std::uint64_t generation)>
       create_session;
   std::function<void(CaptureRequest)> start_capture;
@@ -46,11 +56,13 @@ struct DictationServices {
 
 using ServicesPtr = std::shared_ptr<const DictationServices>;
 
-// Fills the empty function members with create_recording_session (on the application's voice
-// model), spawn_capture_thread, finalize_recording and transcribe_audio (with the access token and
-// device fingerprint of the request's application, through one upload client kept by the returned
-// services).
-ServicesPtr with_defaults(DictationServices services);
+// The application's services: an empty recording slot and the production steps,
+// create_recording_session on `voice_model`, spawn_capture_thread, finalize_recording and
+// transcribe_audio with `upload`'s access token and device fingerprint through one upload client
+// kept by the returned services. The references outlive them.
+ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
+                                          Guarded<History>& history, SileroModelCache& voice_model,
+                                          TranscriptionServices upload);
 
 // Any thread (the runtime in practice); never suspends. Idle, Done or Error -> Recording; any other
 // phase answers "Cannot start recording: currently in {} state" and touches nothing.

@@ -62,7 +62,7 @@ void fail(const Run& run, std::string_view code, std::string result) {
 void finish(const Run& run, const std::string& text) {
   AppState& state = *run->app.state;
   state.app_config.with([&](const AppConfig& config) {
-    if (state.sounds) state.sounds->play(config.notification_sound, config.notification_volume);
+    run->services->sounds.play(config.notification_sound, config.notification_volume);
   });
   if (set_phase(*run, RecordingPhase::Done)) {
     emit_event(run->app.shell(), "recording-state", "done");
@@ -72,7 +72,7 @@ void finish(const Run& run, const std::string& text) {
 }
 
 void record_and_finish(const Run& run, std::string text) {
-  add_history_entry(run->app, text, [run, text] { finish(run, text); });
+  add_history_entry(run->app, run->services->history, text, [run, text] { finish(run, text); });
 }
 
 // Main thread: the key sequence's answer arrives here; the rest goes back to the runtime.
@@ -170,7 +170,7 @@ void process(const Run& run) {
   // Capture winds down from here; later blocks are ignored.
   (void)set_phase(*run, RecordingPhase::Processing);
   auto session = std::make_shared<std::optional<RecordingSession>>(
-      take_session(*app.state->session_slot, run->generation));
+      take_session(*run->services->session_slot, run->generation));
   if (!session->has_value()) {
     fail(run, "internal_error", std::string(kNoEncoderError));
     return;

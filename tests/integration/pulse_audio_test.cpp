@@ -90,7 +90,7 @@ class PulseAudioTest : public ::testing::Test {
     input_ = std::make_shared<testing::CountingAudioInput>(platform::make_pulse_audio_input());
     services_.emplace(
         testing::services_with(fakes_, {.audio_input = input_.get(), .clock = clock_.get()}));
-    state_ = std::make_shared<AppState>(AppConfig{}, History{});
+    state_ = std::make_shared<AppState>(AppConfig{});
     state_->recording_generation.store(1);
     dir_ = fs::temp_directory_path() / ("tavrik-pulse-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -122,7 +122,7 @@ class PulseAudioTest : public ::testing::Test {
       }
       return EncoderOutput{};
     };
-    state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
+    session_slot_->with([&](std::optional<RecordingSession>& slot) {
       slot.emplace(create_recording_session_with(runtime_, false, 1, body));
     });
   }
@@ -133,7 +133,7 @@ class PulseAudioTest : public ::testing::Test {
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
     CaptureRequest request;
     request.app = AppHandle{&*services_, &runtime_, state_};
-    request.session_slot = state_->session_slot;
+    request.session_slot = session_slot_;
     request.microphone_id = std::move(microphone_id);
     request.generation = 1;
     request.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
@@ -148,7 +148,7 @@ class PulseAudioTest : public ::testing::Test {
       state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
     }
     t.join();
-    state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
+    session_slot_->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
   }
 
   // Runs a capture to its end, which only a failure brings without a phase change; gives what it
@@ -172,6 +172,7 @@ class PulseAudioTest : public ::testing::Test {
   std::optional<platform::Services> services_;
   testing::ManualRuntime runtime_;
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<SessionSlot> session_slot_ = std::make_shared<SessionSlot>();
   std::atomic<int> resets_{0};
   fs::path dir_;
   std::shared_ptr<std::pair<std::mutex, std::vector<float>>> collected_ =

@@ -179,7 +179,7 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     device_rate_ = config->sample_rate;
     services_.emplace(
         testing::services_with(fakes_, {.audio_input = input_.get(), .clock = clock_.get()}));
-    state_ = std::make_shared<AppState>(AppConfig{}, History{});
+    state_ = std::make_shared<AppState>(AppConfig{});
     idle_streams_ = recording_streams();
   }
 
@@ -201,14 +201,14 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
   std::optional<Recorded> record(const std::optional<fs::path>& fixture,
                                  std::chrono::milliseconds silence = 0ms) {
     const std::uint64_t generation = state_->recording_generation.fetch_add(1) + 1;
-    state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
+    session_slot_->with([&](std::optional<RecordingSession>& slot) {
       slot.emplace(create_recording_session(runtime_, *model_, enable_agc(), generation));
     });
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
     const std::uint64_t frames_before = input_->frames();
     CaptureRequest request;
     request.app = AppHandle{&*services_, &runtime_, state_};
-    request.session_slot = state_->session_slot;
+    request.session_slot = session_slot_;
     request.generation = generation;
     request.spawn_error_reset = [](const AppHandle&) {};
     spawn_capture_thread(std::move(request));
@@ -238,7 +238,7 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     const std::uint64_t frames_at_stop = input_->frames();
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
     std::optional<RecordingSession> session =
-        state_->session_slot->with([](std::optional<RecordingSession>& slot) {
+        session_slot_->with([](std::optional<RecordingSession>& slot) {
           std::optional<RecordingSession> taken = std::move(slot);
           slot.reset();
           return taken;
@@ -268,6 +268,7 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
   std::uint32_t device_rate_ = 0;
   testing::ManualRuntime runtime_;
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<SessionSlot> session_slot_ = std::make_shared<SessionSlot>();
   std::size_t idle_streams_ = 0;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// An application over the platform doubles with the real hotkey layer, for tests of what start-up
+// An application over the platform doubles with its real components, for tests of what start-up
 // and save_settings set going. The runtime is the virtual one; its dedicated threads (warm
 // capture) are real and stopped before the doubles go.
 #include <gtest/gtest.h>
@@ -7,22 +7,18 @@
 #include <memory>
 #include <optional>
 
+#include "app/app.h"
 #include "audio/warm_capture.h"
-#include "core/app_handle.h"
 #include "core/app_state.h"
-#include "dictation/history.h"
-#include "dictation/hotkey.h"
-#include "dictation/recording_controller.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_components.h"
 
 namespace tavrik::testing {
 
 class AppFixture : public ::testing::Test {
  protected:
-  AppFixture() { app.state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys}); }
-
   // Runs every queued task and main-loop call, and what they queue.
   void settle() {
     while (runtime.run_ready() + shell.run_posted() > 0) {
@@ -35,8 +31,9 @@ class AppFixture : public ::testing::Test {
   FakeAudioInput& input = fakes.audio_input;
   FakeGlobalShortcuts& service = fakes.global_shortcuts;
   ManualRuntime runtime;
-  Hotkeys hotkeys{fakes.global_shortcuts};
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  Components components{fakes.record, runtime, component_settings_in(dir)};
+  Hotkeys& hotkeys = components.hotkeys;
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
 };
 
 }  // namespace tavrik::testing

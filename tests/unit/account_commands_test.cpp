@@ -6,11 +6,12 @@
 #include "account/account_services.h"
 #include "account/auth_state.h"
 #include "account/hardware_id.h"
+#include "app/app.h"
 #include "app/app_commands.h"
+#include "app/command_table.h"
 #include "app/second_instance.h"
 #include "base/result.h"
 #include "core/app_state.h"
-#include "core/command_table.h"
 #include "dictation/history.h"
 #include "support/account_emulator.h"
 #include "support/call_probe.h"
@@ -18,6 +19,7 @@
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_components.h"
 
 namespace tavrik {
 namespace {
@@ -36,8 +38,6 @@ class AccountCommands : public ::testing::Test {
     account.remote_config.folder = dir.path();
     account.remote_config.hardware_id = [] { return std::string(64, 'b'); };
     account.remote_config.now = [] { return kNow; };
-    app.state->account = account_owner;
-    app.state->hardware_id = std::make_shared<HardwareId>(fakes.machine_identity);
     server.auth.set_sign_in_user("u-7", "grace@example.com");
   }
 
@@ -62,14 +62,13 @@ class AccountCommands : public ::testing::Test {
   testing::AccountEmulator server;
   testing::TempAppDir dir;
   testing::FakeServices fakes;
-  TokenStore tokens{fakes.credential_store, dir.file("auth_tokens.json")};
   testing::FakeUrlOpener& opener = fakes.url_opener;
-  std::shared_ptr<AccountServices> account_owner =
-      std::make_shared<AccountServices>(tokens, opener);
-  AccountServices& account = *account_owner;
   testing::FakeShell& shell = fakes.shell;
   testing::ManualRuntime runtime;
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  TokenStore& tokens = components.tokens;
+  AccountServices& account = components.account;
 };
 
 TEST_F(AccountCommands, SignInThroughASecondLaunchStoresTokensThenShowsSettings) {

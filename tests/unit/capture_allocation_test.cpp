@@ -84,13 +84,14 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     LevelCountingShell shell;
     const platform::Services services = testing::services_with(fakes, {.shell = &shell});
     testing::ManualRuntime runtime;
-    auto state = std::make_shared<AppState>(AppConfig{}, History{});
+    auto state = std::make_shared<AppState>(AppConfig{});
+    auto session_slot = std::make_shared<SessionSlot>();
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
     auto taken = std::make_shared<std::atomic<std::uint64_t>>(0);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     if (c.with_session) {
-      *state->session_slot->lock() = create_recording_session_with(
+      *session_slot->lock() = create_recording_session_with(
           runtime, c.agc, 1, [taken](AudioReceiver rx, SharedCounter, SharedCounter) {
             while (auto message = rx.recv()) {
               if (message->end) break;
@@ -101,7 +102,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     }
     CaptureCallbackContext context;
     context.app = AppHandle{&services, &runtime, state};
-    context.session_slot = state->session_slot;
+    context.session_slot = session_slot;
     context.probe = std::make_shared<StreamStartupProbe>();
     context.sample_rate = c.rate;
     context.channels = c.channels;
@@ -111,7 +112,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     std::vector<Block> blocks;
     for (std::size_t i = 0; i < 40; ++i) blocks.push_back(tone_block(c.rate, c.channels, i));
     auto sent = [&] {
-      auto slot = state->session_slot->lock();
+      auto slot = session_slot->lock();
       return slot->has_value() ? (*slot)->samples_sent->load() : 0;
     };
     // The worker keeps up between rounds, so that no block meets a full queue.
@@ -133,7 +134,7 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
       allocations += counter.count();
       drained();
     }
-    state->session_slot->lock()->reset();
+    session_slot->lock()->reset();
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
 

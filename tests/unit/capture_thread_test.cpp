@@ -62,7 +62,7 @@ class CaptureThreadTest : public ::testing::Test {
   CaptureRequest request(std::string microphone_id = "") {
     CaptureRequest r;
     r.app = AppHandle{&fakes_->record, &runtime_, state_};
-    r.session_slot = state_->session_slot;
+    r.session_slot = session_slot_;
     r.microphone_id = std::move(microphone_id);
     r.generation = kGeneration;
     r.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
@@ -83,7 +83,8 @@ class CaptureThreadTest : public ::testing::Test {
 
   std::unique_ptr<FakeServices> fakes_ = std::make_unique<FakeServices>();
   testing::ManualRuntime runtime_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppConfig{}, History{});
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppConfig{});
+  std::shared_ptr<SessionSlot> session_slot_ = std::make_shared<SessionSlot>();
   std::shared_ptr<std::counting_semaphore<>> started_ =
       std::make_shared<std::counting_semaphore<>>(0);
   std::atomic<int> resets_{0};
@@ -367,7 +368,7 @@ TEST_F(CaptureThreadTest, AnEarlierRecordingNeitherErrorsNorFeedsTheNextOne) {
     }
     return EncoderOutput{};
   };
-  state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
+  session_slot_->with([&](std::optional<RecordingSession>& slot) {
     slot.emplace(create_recording_session_with(runtime_, false, kGeneration + 1, body));
   });
 
@@ -380,10 +381,10 @@ TEST_F(CaptureThreadTest, AnEarlierRecordingNeitherErrorsNorFeedsTheNextOne) {
   EXPECT_EQ(phase_of(*state_), RecordingPhase::Recording);
   EXPECT_EQ(resets_.load(), 0);
   EXPECT_EQ(input().open_streams(), 0);
-  std::uint64_t sent = state_->session_slot->with(
+  std::uint64_t sent = session_slot_->with(
       [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
   EXPECT_EQ(sent, 0u);
-  state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
+  session_slot_->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
 }
 
 TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
@@ -409,7 +410,7 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
       }
       return EncoderOutput{};
     };
-    state_->session_slot->with([&](std::optional<RecordingSession>& slot) {
+    session_slot_->with([&](std::optional<RecordingSession>& slot) {
       slot.emplace(create_recording_session_with(runtime_, false, kGeneration, body));
     });
     std::thread t = start_running();
@@ -418,13 +419,13 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
     t.join();
 
-    std::uint64_t sent = state_->session_slot->with(
+    std::uint64_t sent = session_slot_->with(
         [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
     EXPECT_EQ(sent, 640u);
     // The third block of the stream carries the level: every sample is 0.5 after conversion.
     ASSERT_EQ(shell().payloads("audio-level").size(), 1u);
     EXPECT_NEAR(std::stod(shell().payloads("audio-level")[0]), 0.5, 1e-6);
-    state_->session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
+    session_slot_->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
   }
 }
 

@@ -5,14 +5,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/app.h"
 #include "app/app_commands.h"
+#include "app/command_table.h"
 #include "core/app_state.h"
 #include "core/command_args.h"
-#include "core/command_table.h"
 #include "dictation/history.h"
 #include "support/call_probe.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/test_components.h"
 
 namespace tavrik {
 namespace {
@@ -25,7 +27,9 @@ class CommandDispatch : public ::testing::Test {
  protected:
   FakeServices fakes;
   ManualRuntime runtime;
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  testing::TempAppDir dir;
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
   CallProbe probe;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/notification_player.h"
 #include "base/result.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
@@ -37,31 +38,35 @@ struct Outcome {
 class Dictation {
  public:
   Dictation() {
-    hotkeys = std::make_unique<Hotkeys>(shortcuts);
-    EXPECT_TRUE(hotkeys->register_hotkey("F9", [](auto&, auto) {}));
-    DictationServices base;
-    base.hotkeys = hotkeys.get();
-    base.create_session = [this](const AppHandle&, bool, std::uint64_t generation) {
-      RecordingSession session;
-      session.generation = generation;
-      return session;
-    };
-    base.start_capture = [this](CaptureRequest request) { captures.push_back(request); };
-    base.finalize = [this](RecordingSession session) {
-      finalized_generations.push_back(session.generation);
-      if (finalize_throws) throw std::runtime_error("encoder gone");
-      return next_recording;
-    };
-    base.transcribe = [this](TranscriptionRequest request, TranscriptionDone done) {
-      uploads.push_back(std::move(request));
-      if (transcript) {
-        runtime.spawn([done = std::move(done), answer = *transcript] { done(answer); });
-      } else {
-        pending_upload = std::move(done);
-      }
-    };
-    services = with_defaults(std::move(base));
-    state->dictation = services;
+    EXPECT_TRUE(hotkeys.register_hotkey("F9", [](auto&, auto) {}));
+    services = std::make_shared<const DictationServices>(DictationServices{
+        .hotkeys = hotkeys,
+        .sounds = sounds,
+        .session_slot = std::make_shared<SessionSlot>(),
+        .history = history,
+        .create_session =
+            [](const AppHandle&, bool, std::uint64_t generation) {
+              RecordingSession session;
+              session.generation = generation;
+              return session;
+            },
+        .start_capture = [this](CaptureRequest request) { captures.push_back(request); },
+        .finalize =
+            [this](RecordingSession session) {
+              finalized_generations.push_back(session.generation);
+              if (finalize_throws) throw std::runtime_error("encoder gone");
+              return next_recording;
+            },
+        .transcribe =
+            [this](TranscriptionRequest request, TranscriptionDone done) {
+              uploads.push_back(std::move(request));
+              if (transcript) {
+                runtime.spawn([done = std::move(done), answer = *transcript] { done(answer); });
+              } else {
+                pending_upload = std::move(done);
+              }
+            },
+    });
     runtime.interleave([this] { return shell.run_posted(); });
   }
 
@@ -99,7 +104,7 @@ class Dictation {
   bool cancel_hotkey_held() const {
     return shortcuts.is_registered(platform::Shortcut{0, "Escape"});
   }
-  bool slot_empty() { return !state->session_slot->lock()->has_value(); }
+  bool slot_empty() { return !services->session_slot->lock()->has_value(); }
 
   TempAppDir dir;
   FakeServices fakes;
@@ -108,8 +113,10 @@ class Dictation {
   FakeClipboard& clipboard = fakes.clipboard;
   FakeKeyInjector& keys = fakes.key_injector;
   ManualRuntime runtime;
-  std::unique_ptr<Hotkeys> hotkeys;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
+  Hotkeys hotkeys{shortcuts};
+  NotificationPlayer sounds{runtime, fakes.audio_output, fakes.clock};
+  Guarded<History> history;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
   AppHandle app{&fakes.record, &runtime, state};
   ServicesPtr services;
 

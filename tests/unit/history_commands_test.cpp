@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/app.h"
 #include "app/app_commands.h"
 #include "core/app_state.h"
 #include "dictation/history_save.h"
@@ -16,6 +17,7 @@
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_components.h"
 
 namespace tavrik {
 namespace {
@@ -88,15 +90,15 @@ class HistoryCommands : public ::testing::Test {
   // add_history_entry, then its file write; answers whether its continuation ran.
   bool add(std::string_view text) {
     bool continued = false;
-    add_history_entry(app, text, [&continued] { continued = true; });
+    add_history_entry(app, components.history, text, [&continued] { continued = true; });
     settle();
     return continued;
   }
 
   void set_entries(std::vector<HistoryEntry> entries) {
-    app.state->history_state->with([&](History& h) { h.entries = std::move(entries); });
+    components.history.with([&](History& h) { h.entries = std::move(entries); });
   }
-  std::vector<HistoryEntry> entries() { return app.state->history_state->copy().entries; }
+  std::vector<HistoryEntry> entries() { return components.history.copy().entries; }
   std::vector<std::string> texts() {
     std::vector<std::string> out;
     for (const auto& e : entries()) out.push_back(e.text);
@@ -131,7 +133,8 @@ class HistoryCommands : public ::testing::Test {
   FakeFileClipboard* files_clipboard = &fakes.file_clipboard;
   FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
 };
 
 TEST_F(HistoryCommands, GetHistoryListsNewestFirstWithNumericZeroOffsetAndCloudForEmptyMode) {
@@ -394,7 +397,7 @@ class AddHistoryEntry : public HistoryCommands {};
 
 TEST_F(AddHistoryEntry, AppendsACloudEntryStampedNowSavesAndThenTellsThePage) {
   bool continued = false;
-  add_history_entry(app, "Bonjour à tous.", [&continued] { continued = true; });
+  add_history_entry(app, components.history, "Bonjour à tous.", [&continued] { continued = true; });
   ASSERT_EQ(entries().size(), 1u);
   // Neither the page nor the caller hears of it before the file holds it.
   EXPECT_FALSE(dir.exists("history.json"));
@@ -414,8 +417,8 @@ TEST_F(AddHistoryEntry, AppendsACloudEntryStampedNowSavesAndThenTellsThePage) {
 // Changes made one after the other reach the file in that order, whichever write the pool runs
 // first: the file always ends with the last change.
 TEST_F(AddHistoryEntry, WritesQueuedTogetherLeaveTheLastChangeInTheFile) {
-  add_history_entry(app, "first", {});
-  add_history_entry(app, "second", {});
+  add_history_entry(app, components.history, "first", {});
+  add_history_entry(app, components.history, "second", {});
   CallProbe probe;
   ASSERT_TRUE(invoke_handler(app, probe.call("delete_history_entry", {{"id", "1"}})));
   EXPECT_EQ(runtime.blocking_spawned(), 1u) << "one drain runs the three writes in order";

@@ -13,12 +13,12 @@ using testing::capture_output;
 // A desktop that asks the user first accepts a shortcut, then may take it back.
 class RefusedHotkeys : public testing::AppFixture {
  protected:
-  RefusedHotkeys() { report_refused_hotkeys(app); }
+  RefusedHotkeys() { report_refused_hotkeys(app, components.dictation); }
   static void ignore(const platform::Shortcut&, platform::ShortcutState) {}
 };
 
 TEST_F(RefusedHotkeys, ATakenBackToggleIsReportedAsAFailedRegistration) {
-  ASSERT_TRUE(register_hotkey(app, "Ctrl+F9").has_value());
+  ASSERT_TRUE(register_hotkey(app, components.dictation, "Ctrl+F9").has_value());
   ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, ignore).has_value());
   const auto printed = capture_output([&] {
     EXPECT_TRUE(service.take_back({platform::kModControl, "F9"}, "the user refused"));
@@ -28,12 +28,12 @@ TEST_F(RefusedHotkeys, ATakenBackToggleIsReportedAsAFailedRegistration) {
   EXPECT_EQ(hotkeys.toggle_hotkey(), std::nullopt);
   EXPECT_EQ(hotkeys.cancel_hotkey(), (HotkeyCombo{0, "Escape"}));
   // Asked again, the desktop may say yes this time.
-  EXPECT_TRUE(register_hotkey(app, "Ctrl+F9").has_value());
+  EXPECT_TRUE(register_hotkey(app, components.dictation, "Ctrl+F9").has_value());
   EXPECT_TRUE(service.is_registered({platform::kModControl, "F9"}));
 }
 
 TEST_F(RefusedHotkeys, ATakenBackCancelHotkeyIsLoggedOnly) {
-  ASSERT_TRUE(register_hotkey(app, "F9").has_value());
+  ASSERT_TRUE(register_hotkey(app, components.dictation, "F9").has_value());
   ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, ignore).has_value());
   const auto printed = capture_output([&] {
     EXPECT_TRUE(service.take_back({0, "Escape"}, "session closed"));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,37 @@ TEST(IncludeLayering, PlatformHeadersStayInThePlatformFolder) {
     if (!include.angled || folder_of(include.file) == "platform/linux") continue;
     EXPECT_FALSE(std::regex_search(include.header, platform_header))
         << include.file << " includes <" << include.header << ">";
+  }
+}
+
+// A declaration alone would let a folder hold a type of a folder above it without including it:
+// every type a file declares without defining is defined in its own folder.
+TEST(IncludeLayering, DeclaredTypesAreDefinedInTheirOwnFolder) {
+  const fs::path src = fs::path(TAVRIK_SOURCE_DIR) / "src";
+  const std::regex declaration(R"(^(?:struct|class)\s+(\w+)\s*;)");
+  const std::regex definition(R"(^\s*(?:struct|class)\s+(\w+)\b[^;()]*(?:\{|:[^:]))");
+  std::map<std::string, std::vector<std::string>> declared_in;  // folder -> names
+  std::map<std::string, std::set<std::string>> defined_in;      // folder -> names
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    const std::string folder = folder_of(fs::relative(entry.path(), src));
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+      if (std::regex_search(line, match, declaration)) {
+        declared_in[folder].push_back(match[1].str());
+      } else if (std::regex_search(line, match, definition)) {
+        defined_in[folder].insert(match[1].str());
+      }
+    }
+  }
+  for (const auto& [folder, names] : declared_in) {
+    for (const std::string& name : names) {
+      EXPECT_TRUE(defined_in[folder].contains(name))
+          << name << " is declared in " << folder << "/ but defined elsewhere";
+    }
   }
 }
 

@@ -60,7 +60,8 @@ struct Fixture {
   testing::FakeServices fakes;
   testing::FakeShell& shell = fakes.shell;
   testing::ManualRuntime runtime;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
+  std::shared_ptr<SessionSlot> session_slot = std::make_shared<SessionSlot>();
   AppHandle app{&fakes.record, &runtime, state};
   std::vector<float> mono_buffer;
   std::uint32_t callback_count = 0;
@@ -68,7 +69,7 @@ struct Fixture {
 
   Fixture() { set_phase(RecordingPhase::Recording); }
   void set_phase(RecordingPhase phase) { state->phase = static_cast<std::uint8_t>(phase); }
-  SessionSlot& slot() { return *state->session_slot; }
+  SessionSlot& slot() { return *session_slot; }
 
   std::shared_ptr<Received> start_session(bool agc, std::uint64_t session_generation = 7) {
     auto received = std::make_shared<Received>();

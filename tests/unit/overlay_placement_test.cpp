@@ -5,14 +5,16 @@
 #include <limits>
 #include <memory>
 
+#include "app/app.h"
 #include "app/app_commands.h"
+#include "app/command_table.h"
 #include "core/app_state.h"
-#include "core/command_table.h"
 #include "dictation/history.h"
 #include "platform/pixels.h"
 #include "support/call_probe.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/test_components.h"
 
 namespace tavrik::testing {
 namespace {
@@ -164,8 +166,10 @@ class OverlayShellTest : public ::testing::Test {
   testing::FakeServices fakes;
   FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
-  AppHandle app{&fakes.record, &runtime, state};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
+  testing::TempAppDir dir;
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, state}, components};
   CallProbe probe;
 };
 

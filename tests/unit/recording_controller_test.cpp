@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app_commands.h"
+#include "app/command_table.h"
 #include "base/result.h"
-#include "core/command_table.h"
 #include "dictation_fixture.h"
 #include "support/call_probe.h"
+#include "support/test_components.h"
 
 namespace tavrik::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(RecordingControllerTest, StartWiresSessionCaptureOverlayAndCancelHotkey) 
   // A failed recording left its session behind: the start replaces it.
   RecordingSession stale;
   stale.generation = 99;
-  *state->session_slot->lock() = std::move(stale);
+  *services->session_slot->lock() = std::move(stale);
   set_phase(RecordingPhase::Error);
 
   ::testing::internal::CaptureStdout();
@@ -63,11 +64,11 @@ TEST_F(RecordingControllerTest, StartWiresSessionCaptureOverlayAndCancelHotkey) 
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::uint64_t generation = state->recording_generation.load();
-  EXPECT_EQ((*state->session_slot->lock())->generation, generation);
+  EXPECT_EQ((*services->session_slot->lock())->generation, generation);
   ASSERT_EQ(captures.size(), 1u);
   EXPECT_EQ(captures[0].microphone_id, "usb-mic");
   EXPECT_EQ(captures[0].generation, generation);
-  EXPECT_EQ(captures[0].session_slot, state->session_slot);
+  EXPECT_EQ(captures[0].session_slot, services->session_slot);
   EXPECT_TRUE(cancel_hotkey_held());
   EXPECT_NE(out.find("Cancel hotkey registered\n"), std::string::npos);
   EXPECT_TRUE(shell.is_visible("overlay"));
@@ -216,7 +217,7 @@ TEST_F(RecordingControllerTest, QuickStartAfterCancelKeepsTheNewRecordingWhole) 
   advance(100ms);
 
   ASSERT_FALSE(slot_empty());
-  EXPECT_EQ((*state->session_slot->lock())->generation, second);
+  EXPECT_EQ((*services->session_slot->lock())->generation, second);
   EXPECT_TRUE(shell.is_visible("overlay"));
   EXPECT_TRUE(cancel_hotkey_held());
 
@@ -407,14 +408,14 @@ TEST_F(RecordingControllerTest, ASupersededHotkeyStopStaysSilentDuringTheNewReco
   EXPECT_EQ(err.find("do_stop_recording failed"), std::string::npos) << err;
   EXPECT_EQ(phase(), RecordingPhase::Recording);
   ASSERT_FALSE(slot_empty());
-  EXPECT_EQ((*state->session_slot->lock())->generation, newer);
+  EXPECT_EQ((*services->session_slot->lock())->generation, newer);
   EXPECT_TRUE(finalized_generations.empty());
 }
 
 // The same stop without a newer recording still reports its failure.
 TEST_F(RecordingControllerTest, AHotkeyStopThatLostItsSessionReportsIt) {
   start_and_stop_by_hotkey(*this);
-  state->session_slot->lock()->reset();
+  services->session_slot->lock()->reset();
   ::testing::internal::CaptureStderr();
   advance(300ms);
   (void)::testing::internal::GetCapturedStderr();
@@ -465,13 +466,16 @@ TEST_F(RecordingControllerTest, RecordingCommandsServeThePhaseMachine) {
       {"toggle_recording", "\"Recording started\""},
       {"toggle_recording", "\"Salut\""},
   };
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  components.dictation = services;
+  const App commands_app{app, components};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.command);
     const CommandSpec* spec = find_command(step.command);
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->kind, CommandKind::Async);
     CallProbe probe;
-    ASSERT_TRUE(invoke_handler(app, probe.call(step.command, Json::object(), "overlay")));
+    ASSERT_TRUE(invoke_handler(commands_app, probe.call(step.command, Json::object(), "overlay")));
     advance(500ms);
     EXPECT_EQ(probe.only(), step.answer);
   }

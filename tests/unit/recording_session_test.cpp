@@ -55,22 +55,22 @@ struct ScriptedEncoder {
 struct Recording {
   testing::FakeServices fakes;
   testing::ManualRuntime runtime;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{}, History{});
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
+  std::shared_ptr<SessionSlot> session_slot = std::make_shared<SessionSlot>();
   AppHandle app{&fakes.record, &runtime, state};
   std::vector<float> mono_buffer;
   std::uint32_t callback_count = 0;
 
   Recording(bool agc, EncoderBody body) {
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
-    *state->session_slot->lock() = create_recording_session_with(runtime, agc, 1, std::move(body));
+    *session_slot->lock() = create_recording_session_with(runtime, agc, 1, std::move(body));
   }
   void feed(std::span<const float> block, std::uint32_t rate) {
-    process_input_block(block, 1, rate, mono_buffer, callback_count, 1, *state,
-                        *state->session_slot, app);
+    process_input_block(block, 1, rate, mono_buffer, callback_count, 1, *state, *session_slot, app);
   }
   FinalizedRecording stop() {
     std::optional<RecordingSession> session;
-    std::swap(session, *state->session_slot->lock());
+    std::swap(session, *session_slot->lock());
     return finalize_recording(std::move(*session));
   }
 };
@@ -255,13 +255,14 @@ TEST(RecordingSession, RealPathFromDeviceBlocksToOgg) {
   testing::FakeServices fakes;
   testing::FakeShell& shell = fakes.shell;
   testing::ManualRuntime runtime;
-  auto state = std::make_shared<AppState>(AppConfig{}, History{});
+  auto state = std::make_shared<AppState>(AppConfig{});
+  auto session_slot = std::make_shared<SessionSlot>();
   state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
   AppHandle app{&fakes.record, &runtime, state};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   SileroModelCache model(built_model());
-  *state->session_slot->lock() = create_recording_session(runtime, model, true, 3);
+  *session_slot->lock() = create_recording_session(runtime, model, true, 3);
   std::vector<float> mono_buffer;
   std::uint32_t count = 0;
   std::vector<float> block(960);  // stereo, 480 frames
@@ -272,10 +273,10 @@ TEST(RecordingSession, RealPathFromDeviceBlocksToOgg) {
       block[2 * f] = x;
       block[2 * f + 1] = x;
     }
-    process_input_block(block, 2, 48000, mono_buffer, count, 3, *state, *state->session_slot, app);
+    process_input_block(block, 2, 48000, mono_buffer, count, 3, *state, *session_slot, app);
   }
   std::optional<RecordingSession> session;
-  std::swap(session, *state->session_slot->lock());
+  std::swap(session, *session_slot->lock());
   const FinalizedRecording done = finalize_recording(std::move(*session));
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();

@@ -57,7 +57,7 @@ class SettingsApply : public testing::AppFixture {
   }
 
   bool warm_running() {
-    return app.state->warm_capture->with(
+    return components.warm_capture.with(
         [](const std::optional<WarmCaptureHandle>& slot) { return slot.has_value(); });
   }
   void wait_for_warm_loop() { testing::wait_at(*looks_, "the warm capture's loop"); }
@@ -67,7 +67,7 @@ class SettingsApply : public testing::AppFixture {
   }
   // Stops the running warm capture, if any, and waits for every thread to end.
   void stop_warm_capture() {
-    app.state->warm_capture->with([](std::optional<WarmCaptureHandle>& slot) {
+    components.warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
       if (slot) std::move(*slot).stop();
       slot.reset();
     });
@@ -212,7 +212,7 @@ TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
     if (c.was_on) {
       ::testing::internal::CaptureStdout();
       forget_warm_looks();
-      app.state->warm_capture->with([&](std::optional<WarmCaptureHandle>& slot) {
+      components.warm_capture.with([&](std::optional<WarmCaptureHandle>& slot) {
         slot.emplace(start_warm_capture(runtime, input, fakes.clock, c.was_mic));
       });
       wait_for_warm_loop();
@@ -252,7 +252,7 @@ TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
 TEST_F(SettingsApply, TheMainLoopStaysResponsiveWhileASaveIsStuck) {
   // The runtime's blocking pool is real here: one thread, held inside the write.
   AsioRuntime disk(1, 1);
-  AppHandle on_disk{&fakes.record, &disk, app.state};
+  App on_disk{{&fakes.record, &disk, app.state}, components};
   std::binary_semaphore stuck(0), unstuck(0);
   disk.spawn_blocking([&] {
     stuck.release();

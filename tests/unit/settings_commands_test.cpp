@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/app.h"
 #include "app/app_commands.h"
 #include "core/app_state.h"
 #include "dictation/history.h"
@@ -12,6 +13,7 @@
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_components.h"
 
 namespace tavrik {
 namespace {
@@ -32,8 +34,6 @@ constexpr std::string_view kDefaultSettingsAnswer =
 
 class SettingsCommands : public ::testing::Test {
  protected:
-  SettingsCommands() { app.state->dictation = with_defaults(DictationServices{}); }
-
   // Runs one command through the dispatcher, and the work it queued (the file write, the main
   // thread's part), and answers its single outcome.
   CommandOutcome call(const std::string& name, Json arguments = Json::object()) {
@@ -51,7 +51,8 @@ class SettingsCommands : public ::testing::Test {
   testing::FakeServices fakes;
   FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
 };
 
 AppConfig changed_config() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "app/app.h"
 #include "audio/silero_vad.h"
 #include "base/result.h"
 #include "core/app_state.h"
@@ -15,6 +16,7 @@
 #include "support/app_fixture.h"
 #include "support/captured_output.h"
 #include "support/temp_app_dir.h"
+#include "support/test_components.h"
 
 namespace tavrik {
 namespace {
@@ -109,7 +111,8 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
     config.language = c.language;
     testing::FakeServices fakes;
     testing::ManualRuntime runtime;
-    AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(config, History{})};
+    Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+    App app{{&fakes.record, &runtime, std::make_shared<AppState>(config)}, components};
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(apply_first_launch_language(app, c.detected), c.applied);
@@ -135,7 +138,8 @@ TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   std::filesystem::create_directories(dir.file("config.json") / "blocked");
   testing::FakeServices fakes;
   testing::ManualRuntime runtime;
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(apply_first_launch_language(app, "pl"), "pl");
   runtime.run_ready();
@@ -188,7 +192,7 @@ TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   EXPECT_FALSE(shell.is_visible("settings"));
   EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
   EXPECT_TRUE(shell.payloads("hotkey-error").empty());
-  EXPECT_FALSE(app.state->warm_capture->with([](auto& slot) { return slot.has_value(); }));
+  EXPECT_FALSE(components.warm_capture.with([](auto& slot) { return slot.has_value(); }));
 
   after(2499ms);
   EXPECT_TRUE(shell.is_visible("overlay"));
@@ -197,20 +201,21 @@ TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
 }
 
 TEST_F(SetupApp, BuildsTheModelSessionOffTheMainThreadThenGivesFreedHeapBack) {
-  auto model = std::make_shared<SileroModelCache>(std::filesystem::path(TAVRIK_BINARY_DIR) /
-                                                  "models" / "silero_vad.onnx");
-  app.state->voice_model = model;
+  std::filesystem::copy_file(
+      std::filesystem::path(TAVRIK_BINARY_DIR) / "models" / "silero_vad.onnx",
+      components.voice_model.path());
+  SileroModelCache& model = components.voice_model;
   bool session_ready_at_release = false;
-  fakes.heap.on_release = [&] { session_ready_at_release = model->has_idle_session(); };
+  fakes.heap.on_release = [&] { session_ready_at_release = model.has_idle_session(); };
 
   capture_output([&] {
     EXPECT_TRUE(setup_app(app).has_value());
     EXPECT_EQ(fakes.heap.releases, 0);  // nothing of it on the main thread
-    EXPECT_EQ(model->sessions_built(), 0u);
+    EXPECT_EQ(model.sessions_built(), 0u);
     runtime.run_ready();
   });
 
-  EXPECT_EQ(model->sessions_built(), 1u);
+  EXPECT_EQ(model.sessions_built(), 1u);
   EXPECT_EQ(fakes.heap.releases, 1);
   EXPECT_TRUE(session_ready_at_release);
 }
@@ -254,7 +259,7 @@ TEST_F(SetupApp, WithoutAnOverlayWindowThereIsNoMessageAndNoTimer) {
   shell.remove_window("overlay");
   run_setup();
   EXPECT_TRUE(shell.payloads("show-startup-message").empty());
-  EXPECT_EQ(runtime.timer_count(), 0u);
+  EXPECT_EQ(runtime.timer_count(), 1u) << "the update check's only";
 }
 
 TEST_F(SetupApp, WithoutAMonitorTheOverlayIsShownWhereItWas) {
@@ -273,7 +278,7 @@ TEST_F(SetupApp, StartsWarmCaptureWhenEnabledEvenWithoutTheChosenMicrophone) {
   EXPECT_NE(
       printed.out.find("Warm capture enabled in config - starting continuous microphone capture\n"),
       std::string::npos);
-  EXPECT_TRUE(app.state->warm_capture->with([](auto& slot) { return slot.has_value(); }));
+  EXPECT_TRUE(components.warm_capture.with([](auto& slot) { return slot.has_value(); }));
   EXPECT_NE(printed.out.find("Audio pre-warm complete: 0 input devices found ("),
             std::string::npos);
 }

@@ -38,10 +38,10 @@ TEST_F(StopAndDeliveryTest, DictationIsDeliveredEverywhere) {
       (std::vector<KeyInput>{
           {VirtualKey::Control, false}, {kV, false}, {kV, true}, {VirtualKey::Control, true}}));
   {
-    auto history = state->history_state->lock();
-    ASSERT_EQ(history->entries.size(), 1u);
-    EXPECT_EQ(history->entries[0].text, "Bonjour le monde");
-    EXPECT_EQ(history->entries[0].mode, "cloud");
+    auto held = history.lock();
+    ASSERT_EQ(held->entries.size(), 1u);
+    EXPECT_EQ(held->entries[0].text, "Bonjour le monde");
+    EXPECT_EQ(held->entries[0].mode, "cloud");
   }
   EXPECT_TRUE(dir.exists("history.json"));
   ASSERT_EQ(uploads.size(), 1u);
@@ -157,7 +157,7 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
     d.transcript = c.transcript;
     d.finalize_throws = c.finalize_throws;
     d.start();
-    if (c.empty_slot) d.state->session_slot->lock()->reset();
+    if (c.empty_slot) d.services->session_slot->lock()->reset();
     d.shell.clear_records();
     Outcome outcome;
     ::testing::internal::CaptureStderr();
@@ -172,7 +172,7 @@ TEST(StopAndDeliveryTable, FailuresEndInErrorThenIdle) {
               std::vector<std::string>{"\"" + std::string(c.code) + "\""});
     EXPECT_FALSE(d.clipboard.text().has_value());
     EXPECT_TRUE(d.keys.sent().empty());
-    EXPECT_TRUE(d.state->history_state->lock()->entries.empty());
+    EXPECT_TRUE(d.history.lock()->entries.empty());
     EXPECT_TRUE(d.shell.payloads("recording-state").empty());
 
     d.advance(2999ms);
@@ -202,7 +202,7 @@ TEST_F(StopAndDeliveryTest, ClipboardFailureStillCompletes) {
   EXPECT_NE(err.find("Clipboard error: Failed to copy to clipboard: held by another program\n"),
             std::string::npos);
   EXPECT_TRUE(keys.sent().empty());
-  EXPECT_EQ(state->history_state->lock()->entries.size(), 1u);
+  EXPECT_EQ(history.lock()->entries.size(), 1u);
   EXPECT_EQ(phase(), RecordingPhase::Done);
   EXPECT_EQ(shell.payloads("recording-state").back(), "\"done\"");
 }
@@ -238,7 +238,7 @@ TEST(StopAndDeliveryTable, DisabledOrEmptyKeySequenceSendsNothingWithoutWaiting)
 TEST_F(StopAndDeliveryTest, HistoryDisabledAddsNothing) {
   state->app_config.with([](AppConfig& c) { c.history_enabled = false; });
   ASSERT_TRUE(dictate());
-  EXPECT_TRUE(state->history_state->lock()->entries.empty());
+  EXPECT_TRUE(history.lock()->entries.empty());
   EXPECT_TRUE(shell.payloads("history-updated").empty());
   EXPECT_FALSE(dir.exists("history.json"));
 }
@@ -266,7 +266,7 @@ TEST_F(StopAndDeliveryTest, LateStopNeverTakesOverANewerRecording) {
   EXPECT_EQ(*outcome.value, std::unexpected(std::string("No encoder available")));
   EXPECT_EQ(phase(), RecordingPhase::Recording);
   ASSERT_FALSE(slot_empty());
-  EXPECT_EQ((*state->session_slot->lock())->generation, newer);
+  EXPECT_EQ((*services->session_slot->lock())->generation, newer);
   EXPECT_TRUE(finalized_generations.empty());
   EXPECT_TRUE(shell.payloads("recording-error").empty());
   EXPECT_TRUE(cancel_hotkey_held());

@@ -116,7 +116,7 @@ class TranscriptionTest : public ::testing::Test {
   testing::FakeServices fakes_;
   testing::FakeShell& shell_ = fakes_.shell;
   SkewedRuntime runtime_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppConfig{}, History{});
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppConfig{});
   std::vector<std::uint8_t> ogg_ = make_ogg();
   std::optional<std::string> token_;
   std::string base_url_;

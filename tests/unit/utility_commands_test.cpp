@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/app_commands.h"
 #include "core/app_state.h"
 #include "dictation/history.h"
@@ -18,6 +19,7 @@
 #include "support/captured_output.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
+#include "support/test_components.h"
 
 namespace tavrik {
 namespace {
@@ -36,7 +38,6 @@ class UtilityCommands : public ::testing::Test {
  protected:
   UtilityCommands() {
     EXPECT_TRUE(hotkeys.register_hotkey("F9", [](auto&, auto) {}));
-    app.state->dictation = with_defaults(DictationServices{.hotkeys = &hotkeys});
   }
 
   // The record with `injector` in place of the double (null: a desktop without synthetic keys).
@@ -76,11 +77,13 @@ class UtilityCommands : public ::testing::Test {
   testing::FakeShell& shell = fakes.shell;
   testing::ManualRuntime runtime;
   testing::FakeGlobalShortcuts& shortcuts = fakes.global_shortcuts;
-  Hotkeys hotkeys{shortcuts};
   testing::FakeKeyInjector& keys = fakes.key_injector;
   testing::FakeUrlOpener& opener = fakes.url_opener;
   testing::FakeAudioInput* input = &fakes.audio_input;
-  AppHandle app{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{}, History{})};
+  testing::TempAppDir dir;
+  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  Hotkeys& hotkeys = components.hotkeys;
 };
 
 const CommandOutcome kNull = "null";

@@ -1,4 +1,4 @@
-#include "core/command_table.h"
+#include "app/command_table.h"
 
 #include <atomic>
 #include <exception>
@@ -48,7 +48,7 @@ class SingleAnswer {
 };
 
 // Runs the handler and turns whatever it does into exactly one answer.
-void run_handler(const CommandSpec& spec, const AppHandle& app, const CommandCall& call) {
+void run_handler(const CommandSpec& spec, const App& app, const CommandCall& call) {
   auto single = std::make_shared<SingleAnswer>(call.respond);
   try {
     if (spec.deferred) {
@@ -70,7 +70,7 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
   return nullptr;
 }
 
-void dispatch_command(const CommandSpec& spec, const AppHandle& app, CommandCall call) {
+void dispatch_command(const CommandSpec& spec, const App& app, CommandCall call) {
   if (spec.kind == CommandKind::Sync) {
     run_handler(spec, app, call);
     return;
