@@ -7,7 +7,7 @@
 #include "account/remote_config.h"
 #include "account/token_refresh.h"
 #include "account/updater.h"
-#include "core/command_args.h"
+#include "app/command_args.h"
 
 namespace tavrik {
 

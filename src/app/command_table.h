@@ -12,7 +12,6 @@
 #include "app/app.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "core/command_result.h"
 #include "platform/command_call.h"
 
 namespace tavrik {
@@ -21,7 +20,9 @@ namespace tavrik {
 // of the calls; asynchronous ones run as a task spawned on the async runtime.
 enum class CommandKind { Sync, Async };
 
-// A handler reads its own arguments (see command_args.h) and answers a CommandResult.
+// A handler reads its own arguments (see command_args.h) and answers a value (sent as compact
+// JSON; Json(nullptr) for "no value") or an error text (sent unchanged).
+using CommandResult = Result<Json, std::string>;
 using CommandHandler = std::function<CommandResult(const App&, const CommandCall&)>;
 
 // Answers a deferred call, from any thread: the first use counts and later ones are ignored, and a

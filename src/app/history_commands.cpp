@@ -13,11 +13,11 @@
 #include <ctime>
 #include <system_error>
 
+#include "app/command_args.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "core/app_dir.h"
-#include "core/command_args.h"
 #include "core/events.h"
 #include "dictation/history_save.h"
 #include "dictation/output.h"

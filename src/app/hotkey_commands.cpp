@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "app/command_args.h"
 #include "base/log.h"
 #include "base/result.h"
-#include "core/command_args.h"
 #include "core/settings_store.h"
 #include "dictation/hotkey_registration.h"
 #include "dictation/recording_controller.h"

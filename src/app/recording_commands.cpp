@@ -1,5 +1,6 @@
 #include "app/recording_commands.h"
 
+#include "app/command_args.h"
 #include "base/result.h"
 #include "core/overlay_placement.h"
 #include "dictation/recording_controller.h"
@@ -39,6 +40,12 @@ void toggle_recording_command(const App& app, const CommandCall&, CommandAnswer 
 }
 
 }  // namespace
+
+CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) {
+  auto position = TRY(string_arg(call, "position"));
+  reposition_overlay_to(app.shell(), position);
+  return Json(nullptr);
+}
 
 std::vector<CommandSpec> recording_commands() {
   return {

@@ -10,4 +10,8 @@ namespace tavrik {
 
 std::vector<CommandSpec> recording_commands();
 
+// Synchronous, argument `position`: reposition_overlay_to, answering null once the argument was
+// read.
+CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call);
+
 }  // namespace tavrik

@@ -3,11 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "app/command_args.h"
 #include "audio/warm_capture.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "core/app_dir.h"
-#include "core/command_args.h"
 #include "core/settings_store.h"
 #include "dictation/hotkey_registration.h"
 #include "infra/file_writes.h"

@@ -4,9 +4,9 @@
 #include <span>
 #include <string_view>
 
+#include "app/command_args.h"
 #include "base/result.h"
 #include "context/app_context.h"
-#include "core/command_args.h"
 #include "dictation/output.h"
 
 namespace tavrik {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/app_state.h"
-#include "core/command_args.h"
 #include "platform/pixels.h"
 
 namespace tavrik {
@@ -96,12 +95,10 @@ void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay
   force_topmost(shell, kOverlayLabel);
 }
 
-CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) {
-  auto position = TRY(string_arg(call, "position"));
-  platform::Shell& shell = app.shell();
-  if (!shell.has_window(kOverlayLabel)) return Json(nullptr);
+void reposition_overlay_to(platform::Shell& shell, std::string_view position) {
+  if (!shell.has_window(kOverlayLabel)) return;
   const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(kOverlayLabel);
-  if (!monitor) return Json(nullptr);
+  if (!monitor) return;
   std::optional<PhysicalPoint> cursor_point;
   if (position == "cursor") {
     cursor_point = overlay_position_near_cursor(shell, kRepositionCursorHeight);
@@ -109,7 +106,6 @@ CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call) 
   const PhysicalPoint at =
       overlay_position_for(position, *monitor, kRepositionBottomOffset, cursor_point);
   (void)shell.set_window_position(kOverlayLabel, at);
-  return Json(nullptr);
 }
 
 void keep_overlay_on_top(const AppHandle& app) {

@@ -11,8 +11,6 @@
 
 #include "context/window_defs.h"
 #include "core/app_handle.h"
-#include "core/command_result.h"
-#include "platform/command_call.h"
 #include "platform/shell.h"
 
 namespace tavrik {
@@ -59,9 +57,9 @@ void force_topmost(platform::Shell& shell, std::string_view label);
 // known monitor the window is shown where it was. Every failure is ignored.
 void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay_position);
 
-// Command reposition_overlay (synchronous, argument `position`): moves the overlay on its current
-// monitor without showing, hiding or raising it. Answers null once the argument was read.
-CommandResult reposition_overlay(const AppHandle& app, const CommandCall& call);
+// Main thread (the page's reposition_overlay): moves the overlay to `position` on its current
+// monitor without showing, hiding or raising it. Does nothing without the window or its monitor.
+void reposition_overlay_to(platform::Shell& shell, std::string_view position);
 
 // Re-asserts topmost every 200 ms (after a first 50 ms) until the phase is Idle, then clears
 // AppState::keep_on_top_running. The caller swapped that flag from false to true; the task runs

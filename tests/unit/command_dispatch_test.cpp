@@ -7,9 +7,9 @@
 
 #include "app/app.h"
 #include "app/app_commands.h"
+#include "app/command_args.h"
 #include "app/command_table.h"
 #include "core/app_state.h"
-#include "core/command_args.h"
 #include "dictation/history.h"
 #include "support/call_probe.h"
 #include "support/fake_services.h"

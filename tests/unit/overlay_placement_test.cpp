@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/command_table.h"
+#include "app/recording_commands.h"
 #include "core/app_state.h"
 #include "dictation/history.h"
 #include "platform/pixels.h"

@@ -1,4 +1,4 @@
-#include "core/command_args.h"
+#include "app/command_args.h"
 
 #include "base/result.h"
 #include "base/strict_json.h"
