@@ -94,25 +94,18 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(GDBusConnection* bus) : requests_(b
   signals_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kInterface, nullptr, kPortalPath,
                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                 &PortalGlobalShortcuts::on_signal, this, nullptr);
-  closed_ = g_dbus_connection_signal_subscribe(
-      bus, kPortalName, "org.freedesktop.portal.Session", "Closed", nullptr, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant*,
-         gpointer self) {
-        auto* shortcuts = static_cast<PortalGlobalShortcuts*>(self);
-        for (const Binding& binding : shortcuts->bindings_) {
-          if (binding.session == path) {
-            shortcuts->lose(binding.serial, "the desktop closed the shortcut's session");
-            return;
-          }
-        }
-      },
-      this, nullptr);
+  requests_.on_session_closed([this](const std::string& session) {
+    for (const Binding& binding : bindings_) {
+      if (binding.session == session) {
+        lose(binding.serial, "the desktop closed the shortcut's session");
+        return;
+      }
+    }
+  });
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
   g_dbus_connection_signal_unsubscribe(requests_.bus(), signals_);
-  g_dbus_connection_signal_unsubscribe(requests_.bus(), closed_);
   (void)unregister_all();
 }
 
@@ -152,7 +145,7 @@ void PortalGlobalShortcuts::bind(std::uint64_t serial) {
   const std::string trigger = binding.trigger;
   requests_.call(
       kInterface, "BindShortcuts",
-      [&](const std::string& token) {
+      [&](GVariantBuilder& options) {
         GVariantBuilder shortcut;
         g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
         const std::string description = "Tavrik dictation (" + trigger + ")";
@@ -163,10 +156,6 @@ void PortalGlobalShortcuts::bind(std::uint64_t serial) {
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
         g_variant_builder_add(&shortcuts, "(sa{sv})", trigger.c_str(), &shortcut);
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token",
-                              g_variant_new_string(token.c_str()));
         return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options);
       },
       [this, serial](Result<GVariant*, PortalRefusal> answer) {

@@ -58,7 +58,6 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
   std::uint64_t next_serial_ = 0;
   ShortcutLost lost_;
   guint signals_ = 0;
-  guint closed_ = 0;
 };
 
 }  // namespace tavrik::platform

@@ -11,11 +11,6 @@ constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
-GVariant* options_with_token(const std::string& token, GVariantBuilder& options) {
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  return g_variant_builder_end(&options);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<PortalKeyInjector>, std::string> PortalKeyInjector::create(
@@ -28,25 +23,16 @@ Result<std::unique_ptr<PortalKeyInjector>, std::string> PortalKeyInjector::creat
 PortalKeyInjector::PortalKeyInjector(GDBusConnection* bus, std::string restore_token,
                                      std::function<void(std::string)> keep_token)
     : requests_(bus), restore_token_(std::move(restore_token)), keep_token_(std::move(keep_token)) {
-  closed_ = g_dbus_connection_signal_subscribe(
-      bus, kPortalName, "org.freedesktop.portal.Session", "Closed", nullptr, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant*,
-         gpointer self) {
-        auto* injector = static_cast<PortalKeyInjector*>(self);
-        if (injector->session_ != path) return;
-        injector->session_.clear();
-        injector->started_ = false;
-        log::error("Synthetic key presses stopped: the desktop closed the keyboard session");
-      },
-      this, nullptr);
+  requests_.on_session_closed([this](const std::string& session) {
+    if (session_ != session) return;
+    session_.clear();
+    started_ = false;
+    log::error("Synthetic key presses stopped: the desktop closed the keyboard session");
+  });
   open_session();
 }
 
-PortalKeyInjector::~PortalKeyInjector() {
-  g_dbus_connection_signal_unsubscribe(requests_.bus(), closed_);
-  requests_.close_session(session_);
-}
+PortalKeyInjector::~PortalKeyInjector() { requests_.close_session(session_); }
 
 void PortalKeyInjector::fail(const std::string& reason) {
   opening_ = false;
@@ -67,9 +53,7 @@ void PortalKeyInjector::open_session() {
 void PortalKeyInjector::select_devices() {
   requests_.call(
       kInterface, "SelectDevices",
-      [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      [&](GVariantBuilder& options) {
         g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
         g_variant_builder_add(&options, "{sv}", "persist_mode",
                               g_variant_new_uint32(kPersistUntilRevoked));
@@ -77,9 +61,7 @@ void PortalKeyInjector::select_devices() {
           g_variant_builder_add(&options, "{sv}", "restore_token",
                                 g_variant_new_string(restore_token_.c_str()));
         }
-        GVariant* children[] = {g_variant_new_object_path(session_.c_str()),
-                                options_with_token(token, options)};
-        return g_variant_new_tuple(children, 2);
+        return g_variant_new("(oa{sv})", session_.c_str(), &options);
       },
       [this](Result<GVariant*, PortalRefusal> answer) {
         if (!answer) return fail("the desktop refused the keyboard: " + answer.error().detail);
@@ -90,12 +72,8 @@ void PortalKeyInjector::select_devices() {
 void PortalKeyInjector::start() {
   requests_.call(
       kInterface, "Start",
-      [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        GVariant* children[] = {g_variant_new_object_path(session_.c_str()),
-                                g_variant_new_string(""), options_with_token(token, options)};
-        return g_variant_new_tuple(children, 3);
+      [&](GVariantBuilder& options) {
+        return g_variant_new("(osa{sv})", session_.c_str(), "", &options);
       },
       [this](Result<GVariant*, PortalRefusal> answer) {
         if (!answer) {

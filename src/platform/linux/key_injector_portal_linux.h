@@ -43,7 +43,6 @@ class PortalKeyInjector final : public KeyInjector {
   std::string session_;
   bool opening_ = false;
   bool started_ = false;
-  guint closed_ = 0;
 };
 
 }  // namespace tavrik::platform

@@ -112,6 +112,7 @@ PortalRequests::PortalRequests(GDBusConnection* bus)
     : bus_(bus), core_(std::make_shared<Core>(Core{.bus = bus})) {}
 
 PortalRequests::~PortalRequests() {
+  if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
   g_cancellable_cancel(core_->cancellable.get());
   for (auto& [path, request] : core_->pending) {
     g_dbus_connection_signal_unsubscribe(bus_, request.subscription);
@@ -124,15 +125,19 @@ std::string PortalRequests::new_token() {
 }
 
 void PortalRequests::call(const char* interface, const char* method,
-                          const std::function<GVariant*(const std::string&)>& args,
+                          const std::function<GVariant*(GVariantBuilder&)>& args,
                           PortalAnswer answered) {
   const std::string token = new_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  GVariant* arguments = args(options);
   const std::string path = request_path(bus_, token);
   Core::Pending& request = core_->pending[path];
   request.answered = std::move(answered);
   core_->subscribe(path, request);
   g_dbus_connection_call(
-      bus_, kPortalName, kPortalPath, interface, method, args(token), G_VARIANT_TYPE("(o)"),
+      bus_, kPortalName, kPortalPath, interface, method, arguments, G_VARIANT_TYPE("(o)"),
       G_DBUS_CALL_FLAGS_NONE, -1, core_->cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<CallContext> context(static_cast<CallContext*>(data));
@@ -166,11 +171,7 @@ void PortalRequests::create_session(
   const std::string session_token = new_token();
   call(
       interface, "CreateSession",
-      [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token",
-                              g_variant_new_string(token.c_str()));
+      [&](GVariantBuilder& options) {
         g_variant_builder_add(&options, "{sv}", "session_handle_token",
                               g_variant_new_string(session_token.c_str()));
         return g_variant_new("(a{sv})", &options);
@@ -183,6 +184,16 @@ void PortalRequests::create_session(
         }
         opened(std::string(handle));
       });
+}
+
+void PortalRequests::on_session_closed(std::function<void(const std::string&)> closed) {
+  session_closed_ = std::move(closed);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortalName, "org.freedesktop.portal.Session", "Closed", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant*,
+         gpointer self) { static_cast<PortalRequests*>(self)->session_closed_(path); },
+      this, nullptr);
 }
 
 void PortalRequests::close_session(const std::string& session_handle) {

@@ -40,16 +40,19 @@ class PortalRequests {
   GDBusConnection* bus() const { return bus_; }
   // A handle token no other request or session of this process has used.
   static std::string new_token();
-  // Calls `method` with the arguments that `args` builds around a fresh handle token, listening to
-  // that request's Response first so that no answer is missed. `answered` runs once, later.
+  // Calls `method` with the arguments that `args` builds around `options`, the call's a{sv}
+  // options already holding a fresh handle token (`args` ends the builder), listening to that
+  // request's Response first so that no answer is missed. `answered` runs once, later.
   void call(const char* interface, const char* method,
-            const std::function<GVariant*(const std::string& handle_token)>& args,
-            PortalAnswer answered);
+            const std::function<GVariant*(GVariantBuilder& options)>& args, PortalAnswer answered);
   // Opens a session of `interface`: `opened` gets its handle, or the refusal.
   void create_session(const char* interface,
                       std::function<void(Result<std::string, PortalRefusal>)> opened);
   // Closes a session the portal opened for us; nothing is answered.
   void close_session(const std::string& session_handle);
+  // `closed` gets the handle of every session the portal closes, as long as this object lives.
+  // Set once.
+  void on_session_closed(std::function<void(const std::string& session_handle)> closed);
 
   // What the answers of calls in flight reach, as long as it lives.
   struct Core;
@@ -57,6 +60,8 @@ class PortalRequests {
  private:
   GDBusConnection* bus_;
   std::shared_ptr<Core> core_;
+  std::function<void(const std::string&)> session_closed_;
+  guint closed_subscription_ = 0;
 };
 
 }  // namespace tavrik::platform
