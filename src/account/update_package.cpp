@@ -53,9 +53,7 @@ struct Libarchive {
 };
 
 Result<Libarchive, std::string> load_libarchive() {
-  auto library = SharedLibrary::open("libarchive.so.13");
-  if (!library) return std::unexpected(library.error());
-  Libarchive api{.library = *std::move(library)};
+  Libarchive api{.library = TRY(SharedLibrary::open("libarchive.so.13"))};
   SharedLibrary& l = api.library;
   l.bind(api.read_new, "archive_read_new");
   l.bind(api.read_free, "archive_read_free");
@@ -234,22 +232,20 @@ Result<std::vector<std::string>, std::string> extract_package(std::string_view b
                              " entries");
     }
     const char* name = api.pathname(entry);
-    auto parts = safe_components(name == nullptr ? "" : name);
-    if (!parts) return std::unexpected(parts.error());
+    const std::vector<std::string> parts = TRY(safe_components(name == nullptr ? "" : name));
     if (api.hardlink(entry) != nullptr) {
       return std::unexpected("hard link in package: " + std::string(name));
     }
-    auto folder = open_parent(root.get(), *parts, name);
-    if (!folder) return std::unexpected(folder.error());
-    const std::string& leaf = parts->back();
+    const UniqueFd folder = TRY(open_parent(root.get(), parts, name));
+    const std::string& leaf = parts.back();
 
     const mode_t mode = api.mode(entry);
     switch (api.filetype(entry)) {
       case AE_IFDIR: {
         struct stat info {};
-        if (::mkdirat(folder->get(), leaf.c_str(), 0755) != 0 &&
+        if (::mkdirat(folder.get(), leaf.c_str(), 0755) != 0 &&
             !(errno == EEXIST &&
-              ::fstatat(folder->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+              ::fstatat(folder.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISDIR(info.st_mode))) {
           return std::unexpected(system_error("cannot create " + std::string(name), errno));
         }
@@ -260,18 +256,16 @@ Result<std::vector<std::string>, std::string> extract_package(std::string_view b
         if (api.size_is_set(entry) && static_cast<std::uint64_t>(api.size(entry)) > budget) {
           return std::unexpected(too_large(limits));
         }
-        auto written =
-            write_file(api, reader.get(), folder->get(), leaf, mode, budget, too_large(limits));
-        if (!written) return std::unexpected(written.error());
-        unpacked += *written;
+        unpacked +=
+            TRY(write_file(api, reader.get(), folder.get(), leaf, mode, budget, too_large(limits)));
         break;
       }
       case AE_IFLNK: {
         const char* link = api.symlink(entry);
-        if (link == nullptr || !safe_link_target(link, parts->size() - 1)) {
+        if (link == nullptr || !safe_link_target(link, parts.size() - 1)) {
           return std::unexpected("link leaving the package: " + std::string(name));
         }
-        if (::symlinkat(link, folder->get(), leaf.c_str()) != 0) {
+        if (::symlinkat(link, folder.get(), leaf.c_str()) != 0) {
           return std::unexpected(system_error("cannot create " + std::string(name), errno));
         }
         break;
@@ -279,8 +273,8 @@ Result<std::vector<std::string>, std::string> extract_package(std::string_view b
       default:
         return std::unexpected("unsupported entry in package: " + std::string(name));
     }
-    if (std::find(top_level.begin(), top_level.end(), parts->front()) == top_level.end()) {
-      top_level.push_back(parts->front());
+    if (std::find(top_level.begin(), top_level.end(), parts.front()) == top_level.end()) {
+      top_level.push_back(parts.front());
     }
   }
   if (top_level.empty()) return std::unexpected("empty package");

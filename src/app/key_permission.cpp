@@ -1,10 +1,8 @@
 #include "app/key_permission.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/log.h"
 #include "base/result.h"
+#include "infra/file_loader.h"
 #include "infra/file_writes.h"
 
 namespace tavrik {
@@ -15,13 +13,9 @@ constexpr std::size_t kMaxPermissionBytes = 4096;
 }  // namespace
 
 std::string read_key_permission(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string text(kMaxPermissionBytes + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (text.size() > kMaxPermissionBytes) return {};
-  return text;
+  auto content = read_existing_file(path, kMaxPermissionBytes);
+  if (!content || !*content) return {};
+  return **std::move(content);
 }
 
 std::function<void(std::string)> key_permission_keeper(SerialQueue& queue, AsyncRuntime& runtime,

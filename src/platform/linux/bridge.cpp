@@ -88,43 +88,35 @@ Result<Json, std::string> Bridge::run_shell_command(std::string_view key,
 }
 
 Result<Json, std::string> Bridge::listen(std::string_view window_label, const Json& args) {
-  auto event = read_command_arg("listen", args, "event", read_json_string);
-  if (!event) return std::unexpected(event.error());
-  auto handler = read_command_arg("listen", args, "handler", read_json_i64);
-  if (!handler) return std::unexpected(handler.error());
+  std::string event = TRY(read_command_arg("listen", args, "event", read_json_string));
+  const std::int64_t handler = TRY(read_command_arg("listen", args, "handler", read_json_i64));
   std::int64_t event_id = next_event_id_++;
-  listeners_.push_back({*std::move(event), event_id, std::string(window_label), *handler});
+  listeners_.push_back({std::move(event), event_id, std::string(window_label), handler});
   return Json(event_id);
 }
 
 Result<Json, std::string> Bridge::unlisten(std::string_view window_label, const Json& args) {
-  auto event = read_command_arg("unlisten", args, "event", read_json_string);
-  if (!event) return std::unexpected(event.error());
-  auto event_id = read_command_arg("unlisten", args, "eventId", read_json_i64);
-  if (!event_id) return std::unexpected(event_id.error());
+  const std::string event = TRY(read_command_arg("unlisten", args, "event", read_json_string));
+  const std::int64_t event_id = TRY(read_command_arg("unlisten", args, "eventId", read_json_i64));
   // A page removes only its own listeners; an unknown id is not an error.
   std::erase_if(listeners_, [&](const Listener& l) {
-    return l.event_id == *event_id && l.event == *event && l.window_label == window_label;
+    return l.event_id == event_id && l.event == event && l.window_label == window_label;
   });
   return Json(nullptr);
 }
 
 Result<Json, std::string> Bridge::emit(const Json& args) {
-  auto event = read_command_arg("emit", args, "event", read_json_string);
-  if (!event) return std::unexpected(event.error());
-  deliver(*event, args.contains("payload") ? args["payload"] : Json(nullptr));
+  const std::string event = TRY(read_command_arg("emit", args, "event", read_json_string));
+  deliver(event, args.contains("payload") ? args["payload"] : Json(nullptr));
   return Json(nullptr);
 }
 
 Result<Json, std::string> Bridge::start_dragging(std::string_view window_label, const Json& args) {
   std::string target(window_label);
   if (args.contains("label")) {
-    auto label = read_command_arg("start_dragging", args, "label", read_json_string);
-    if (!label) return std::unexpected(label.error());
-    target = *std::move(label);
+    target = TRY(read_command_arg("start_dragging", args, "label", read_json_string));
   }
-  auto dragged = hooks_.start_drag(target);
-  if (!dragged) return std::unexpected(dragged.error());
+  TRY(hooks_.start_drag(target));
   return Json(nullptr);
 }
 

@@ -165,7 +165,6 @@ HandOver hand_over(int fd, const std::vector<std::string>& args, const std::stri
 struct FileLock {
   UniqueFd fd;
   explicit FileLock(const std::string& path) {
-    if (path.empty()) return;
     fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) ::flock(fd.get(), LOCK_EX);
   }
@@ -238,13 +237,12 @@ SingleInstance::~SingleInstance() {
   }
   impl_->service.reset();  // waits for hand-overs being read
   impl_->listen_fd.reset();
-  if (!impl_->path.empty()) ::unlink(impl_->path.c_str());
+  ::unlink(impl_->path.c_str());
 }
 
 Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
     const std::vector<std::string>& args, const std::string& cwd) {
-  const auto found = TRY(instance_address());
-  const Address& address = found;
+  const Address address = TRY(instance_address());
   // Two launches at the same moment take turns: one binds, the other then finds it.
   FileLock lock(address.lock_path);
   for (int attempt = 0; attempt < 3; ++attempt) {
