@@ -88,10 +88,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
   http.max_body_bytes = kTranscriptAnswerMaxBytes;
 
   std::shared_ptr<HttpClient> client = services.client;
-  if (client == nullptr) {
-    auto created = TRY(HttpClient::create(transcription_client_options()));
-    client = std::move(created);
-  }
+  if (client == nullptr) client = TRY(HttpClient::create(transcription_client_options()));
   http.url = (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
   http.headers.push_back({"X-Audio-Duration", audio_duration_header(request.duration_secs)});
   std::optional<std::string> token = services.access_token ? services.access_token() : std::nullopt;
