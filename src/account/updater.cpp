@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/strict_json.h"
 #include "context/semantic_version.h"
+#include "infra/remove_tree.h"
 #include "net/http_client.h"
 
 namespace tavrik {
@@ -47,8 +48,8 @@ class StagingFolder {
   }
   StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   ~StagingFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
+    if (path_.empty()) return;
+    if (auto removed = remove_tree(path_); !removed) log::error("WARNING: {}", removed.error());
   }
   const fs::path& path() const { return path_; }
   // Left in place: it holds what the next start needs to undo a swap.
@@ -192,6 +193,9 @@ Result<void, std::string> Updater::download_and_install(
                            " is not writable: " + staging.error());
   }
   auto names = TRY(extract_package(package, staging->path()));
+  std::erase_if(names, [&](const std::string& name) {
+    return is_kept_from_packages(name, settings_.own_files);
+  });
   auto swapped = swap_into(settings_.app_folder, staging->path(), names);
   std::error_code ec;
   if (!swapped && fs::exists(settings_.app_folder / kUpdateJournalName, ec)) staging->keep();
@@ -243,7 +247,9 @@ Result<bool, std::string> check_for_updates(const UpdateEnvironment& env) {
   return true;
 }
 
-Result<void, std::string> install_update(const UpdateEnvironment& env) {
+namespace {
+
+Result<void, std::string> install_and_restart(const UpdateEnvironment& env) {
   auto updater = env.obtain();
   if (!updater) return std::unexpected("Updater error: " + updater.error());
   auto found = (*updater)->check();
@@ -274,6 +280,17 @@ Result<void, std::string> install_update(const UpdateEnvironment& env) {
   emit_status(env, {.status = "ready", .version = update.version, .progress = 100.0});
   if (env.restart) env.restart();
   return {};
+}
+
+}  // namespace
+
+Result<void, std::string> install_update(const UpdateEnvironment& env) {
+  // Two installations at once would swap into one folder under one journal. After a success the
+  // slot stays taken: the restart into the new version is on its way.
+  if (env.installing->exchange(true)) return std::unexpected(std::string(kInstallRunning));
+  auto installed = install_and_restart(env);
+  if (!installed) env.installing->store(false);
+  return installed;
 }
 
 void auto_check_for_updates(const UpdateEnvironment& env) {

@@ -8,6 +8,7 @@
 // address) and its minisign signature. The package is verified before anything is written; its
 // trusted comment must name the same version, so an older signed package cannot be passed off
 // as the announced one.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/minisign.h"
 #include "base/json.h"
@@ -28,6 +30,8 @@ inline constexpr std::string_view kUpdateTarget = "linux";
 inline constexpr std::string_view kUpdateArch = "x86_64";
 // A package larger than this is refused rather than held in memory.
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+// install_update's answer while another installation runs (or has installed and is restarting).
+inline constexpr std::string_view kInstallRunning = "An update is already being installed";
 
 struct AvailableUpdate {
   std::string version;
@@ -49,6 +53,9 @@ struct UpdaterSettings {
   std::string public_key;         // its public key (base64 minisign key)
   std::string current_version;
   std::filesystem::path app_folder;  // what the package replaces
+  // The application's own files in that folder (settings, history, ...): never taken from a
+  // package, whatever it carries.
+  std::vector<std::string> own_files;
   std::chrono::milliseconds check_timeout{15000};
   std::chrono::milliseconds connect_timeout{15000};
   // The download is aborted when less than this arrives per second for `stall_time`.
@@ -87,6 +94,8 @@ struct UpdateEnvironment {
   std::function<void(const std::string& payload_json)> emit;
   // Ends the process and starts the installed version; does not come back when it works.
   std::function<void()> restart;
+  // Set while an installation runs; shared by every environment of one application.
+  std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct UpdateStatus {
@@ -98,7 +107,8 @@ struct UpdateStatus {
 };
 std::string serialize_update_status(const UpdateStatus& status);
 
-// The commands' bodies: answer true/false, or the error text.
+// The commands' bodies: answer true/false, or the error text. install_update answers
+// kInstallRunning, and sends nothing, while another installation of the same `installing` runs.
 Result<bool, std::string> check_for_updates(const UpdateEnvironment& env);
 Result<void, std::string> install_update(const UpdateEnvironment& env);
 // The start-up check (after its 10 s wait, which the caller schedules).

@@ -73,6 +73,7 @@ UpdateEnvironment update_environment(const App& app) {
     (void)shell.emit("update-status", payload);
   };
   env.restart = account.restart;
+  env.installing = account.installing_update;
   return env;
 }
 

@@ -24,6 +24,7 @@
 #include "app/app_commands.h"
 #include "app/components.h"
 #include "app/key_permission.h"
+#include "app/own_files.h"
 #include "app/second_instance.h"
 #include "app/setup_app.h"
 #include "app/startup_steps.h"
@@ -145,6 +146,7 @@ std::function<Result<std::unique_ptr<Updater>, std::string>()> updater_from(
     settings.public_key = updater.value("pubkey", std::string());
     settings.current_version = std::string(kAppVersion);
     settings.app_folder = folder;
+    settings.own_files = own_file_names();
     return Updater::obtain(std::move(settings));
   };
 }

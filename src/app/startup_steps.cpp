@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "account/update_package.h"
+#include "app/own_files.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "infra/write_atomic.h"
@@ -17,8 +18,9 @@ namespace tavrik {
 
 void tidy_app_folder(const std::filesystem::path& folder) {
   recover_interrupted_update(folder);
-  remove_stale_temporaries(
-      {folder / "config.json", folder / "history.json", folder / kUpdateJournalName});
+  std::vector<std::filesystem::path> written = {folder / kUpdateJournalName};
+  for (const std::string& name : own_file_names()) written.push_back(folder / name);
+  remove_stale_temporaries(written);
 }
 
 platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,

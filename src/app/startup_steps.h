@@ -18,8 +18,9 @@ namespace tavrik {
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // Clears what a killed process leaves in the application folder: an interrupted update (undone),
-// update staging folders and the temporaries of settings and history writes. Runs before anything
-// of this process writes there; off the main thread.
+// update staging folders and the temporaries of the own files' writes (own_files.h). Runs before
+// anything of this process writes there, and only in the process that holds the single-instance
+// guard: another one's installation may be under way. Off the main thread.
 void tidy_app_folder(const std::filesystem::path& folder);
 
 // The window-event hook: a close request on "settings" (or "history") hides that window and

@@ -25,6 +25,8 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now and answers close()'s result, for callers that must see delayed write errors.
   int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
+  // Gives the descriptor up to a new owner (a DIR stream).
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }

@@ -98,7 +98,7 @@ std::string release_comment(std::string_view version) {
   return "timestamp:1765000000\tfile:tavrik.tar.gz\tversion:" + std::string(version);
 }
 
-std::string make_package(const std::vector<PackageEntry>& entries) {
+std::string make_package(const std::vector<PackageEntry>& entries, bool gzip) {
   struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
   };
@@ -106,10 +106,12 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
   };
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
-  archive_write_add_filter_gzip(writer.get());
+  if (gzip) archive_write_add_filter_gzip(writer.get());
   archive_write_set_format_pax_restricted(writer.get());
   std::size_t capacity = 1 << 20;
-  for (const PackageEntry& item : entries) capacity += item.content.size() + 1024;
+  for (const PackageEntry& item : entries) {
+    capacity += item.content.size() * (1 + item.data_at.size()) + item.path.size() * 2 + 2048;
+  }
   std::vector<char> buffer(capacity);
   std::size_t used = 0;
   archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used);
@@ -119,7 +121,13 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
     switch (item.kind) {
       case PackageEntry::Kind::File:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
+        archive_entry_set_size(
+            entry.get(),
+            static_cast<la_int64_t>(item.data_at.empty() ? item.content.size() : item.size));
+        for (std::uint64_t offset : item.data_at) {
+          archive_entry_sparse_add_entry(entry.get(), static_cast<la_int64_t>(offset),
+                                         static_cast<la_int64_t>(item.content.size()));
+        }
         break;
       case PackageEntry::Kind::Directory:
         archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -135,7 +143,15 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
     }
     archive_entry_set_perm(entry.get(), item.mode);
     archive_write_header(writer.get(), entry.get());
-    if (item.kind == PackageEntry::Kind::File && !item.content.empty()) {
+    if (item.kind == PackageEntry::Kind::File && !item.data_at.empty()) {
+      // The writer takes the whole file up to the last data and leaves the holes out.
+      std::string whole;
+      for (std::uint64_t offset : item.data_at) {
+        whole.resize(offset);
+        whole += item.content;
+      }
+      archive_write_data(writer.get(), whole.data(), whole.size());
+    } else if (item.kind == PackageEntry::Kind::File && !item.content.empty()) {
       archive_write_data(writer.get(), item.content.data(), item.content.size());
     }
   }

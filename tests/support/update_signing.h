@@ -3,6 +3,7 @@
 // whose public half the test build carries as TAVRIK_UPDATER_PUBLIC_KEY), tar.gz packages built
 // with libarchive, and minisign signatures with any trusted comment.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,9 +40,13 @@ struct PackageEntry {
   unsigned mode = 0644;  // 0755 for programs
   enum class Kind { File, Directory, Symlink, Hardlink } kind = Kind::File;
   std::string link;  // target of a link
+  // A sparse file (pax GNU.sparse): `content` stands at each of these offsets and holes fill the
+  // rest, up to `size`.
+  std::vector<std::uint64_t> data_at = {};
+  std::uint64_t size = 0;
 };
 
-// A gzip-compressed tar archive of the entries, in order.
-std::string make_package(const std::vector<PackageEntry>& entries);
+// A gzip-compressed tar archive of the entries, in order (a bare tar archive without `gzip`).
+std::string make_package(const std::vector<PackageEntry>& entries, bool gzip = true);
 
 }  // namespace tavrik::testing

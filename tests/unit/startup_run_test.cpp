@@ -117,13 +117,17 @@ TEST(TidyAppFolder, ClearsWhatKilledWritesAndInstallationsLeft) {
   dir.write("config.tmp.Qw3rty", "{\"hotkey\":");
   dir.write("history.tmp.As4dfg", "{");
   dir.write(".update-swap.tmp.Zx5cvb", "{");
+  dir.write("key_permission", "token");
+  dir.write("key_permission.tmp.Mn8bvc", "tok");
+  dir.write("remote_config_cache.tmp.Lk7jhg", "{");
   std::filesystem::create_directories(dir.file(".update-staging-Po9iuy/models"));
   dir.write(".update-staging-Po9iuy/models/half.onnx", "half");
   dir.write("tavrik", "binary");
 
   tidy_app_folder(dir.path());
 
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "history.json", "tavrik"}));
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{"config.json", "history.json", "key_permission", "tavrik"}));
 }
 
 TEST(StartUpStop, AContextThatCannotBeBuiltEndsTheProcessWithStatus101) {

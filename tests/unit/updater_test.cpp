@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "account/update_package.h"
@@ -218,6 +220,15 @@ TEST_F(PackageFolder, RefusesPackagesBeyondTheirLimits) {
        {1 << 20, 3},
        {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "", 0755, PackageEntry::Kind::Directory}},
        false},
+      // Folders a path makes without entries of their own count as entries.
+      {"implied folders at the entry limit", {1 << 20, 3}, {{"a/b/f", "1"}}, true},
+      {"implied folders over it", {1 << 20, 3}, {{"a/b/c/f", "1"}}, false},
+      {"implied folders over it across entries",
+       {1 << 20, 4},
+       {{"a/b/f", "1"}, {"c/d/f", "2"}},
+       false},
+      {"at the depth limit", {1 << 20, 10, 3}, {{"a/b/f", "1"}}, true},
+      {"one name deeper", {1 << 20, 10, 3}, {{"a/b/c/f", "1"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +238,8 @@ TEST_F(PackageFolder, RefusesPackagesBeyondTheirLimits) {
     EXPECT_EQ(names.has_value(), c.accepted);
     if (!c.accepted) {
       EXPECT_TRUE(names.error().starts_with("package larger than ") ||
-                  names.error().starts_with("package holds more than "))
+                  names.error().starts_with("package holds more than ") ||
+                  names.error().starts_with("package path deeper than "))
           << names.error();
     }
   }
@@ -238,6 +250,54 @@ TEST_F(PackageFolder, RefusesPackagesBeyondTheirLimits) {
   EXPECT_EQ(names.error(),
             fmt::format("package larger than {} bytes once unpacked", kMaxUnpackedPackageBytes));
   EXPECT_FALSE(dir.exists(".staging/zeros"));
+}
+
+// A few hundred bytes of package that would make 100,000 nested folders: refused before the first
+// one, with an error text of ordinary length.
+TEST_F(PackageFolder, APathOfAHundredThousandFoldersIsRefusedBeforeAnyIsMade) {
+  std::string path;
+  for (int i = 0; i < 100000; ++i) path += "a/";
+  path += "f";
+  const std::string package = testing::make_package({{path, "x"}, {"/etc/refused", "x"}});
+  EXPECT_LT(package.size(), 8192u);
+  const fs::path folder = staging();
+  auto names = extract_package(package, folder);
+  ASSERT_FALSE(names);
+  EXPECT_TRUE(names.error().starts_with(
+      fmt::format("package path deeper than {} names: a/a/", kMaxPackageDepth)))
+      << names.error().substr(0, 200);
+  EXPECT_LT(names.error().size(), 400u);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(PackageFolder, SparseFilesUnpackToTheirFullSize) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> data_at;
+    std::uint64_t size;
+  };
+  const std::string block(4096, 'd');
+  const Case cases[] = {
+      {"a hole at the end", {0}, 1 << 20},
+      {"holes around the data", {256 * 1024}, 1 << 20},
+      {"data at both ends", {0, (1 << 20) - 4096}, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir.path() / ("staging-" + std::to_string(&c - cases));
+    fs::create_directory(folder);
+    PackageEntry sparse{"sparse", block};
+    sparse.data_at = c.data_at;
+    sparse.size = c.size;
+    auto names = extract_package(testing::make_package({sparse}), folder);
+    ASSERT_TRUE(names) << names.error();
+    std::string expected(c.size, '\0');
+    for (std::uint64_t at : c.data_at) expected.replace(at, block.size(), block);
+    std::ifstream in(folder / "sparse", std::ios::binary);
+    const std::string unpacked{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(unpacked.size(), c.size);
+    EXPECT_TRUE(unpacked == expected);
+  }
 }
 
 TEST_F(PackageFolder, SwapReplacesEntriesAndPutsThemBackOnFailure) {
@@ -349,6 +409,91 @@ TEST_F(PackageFolder, TheNextStartRemovesStagingFoldersAndAnUnreadableJournal) {
       testing::capture_output([&] { recover_interrupted_update(dir.path()); });
   EXPECT_EQ(dir.names(), (std::vector<std::string>{".updates-of-the-user", "tavrik"}));
   EXPECT_TRUE(printed.err.starts_with("WARNING: ")) << printed.err;
+}
+
+// A journal as a killed swap would have left it, naming `staging` and the entries of `app` as if
+// they had been moved in.
+std::string journal_naming(const fs::path& app, const std::string& staging,
+                           const std::vector<std::pair<std::string, bool>>& entries) {
+  Json listed = Json::array();
+  for (const auto& [name, replaces] : entries) {
+    struct stat info {};
+    EXPECT_EQ(::lstat((app / name).c_str(), &info), 0) << name;
+    listed.push_back(Json{{"name", name},
+                          {"replaces", replaces},
+                          {"device", static_cast<std::uint64_t>(info.st_dev)},
+                          {"inode", static_cast<std::uint64_t>(info.st_ino)}});
+  }
+  return Json{{"staging", staging}, {"entries", listed}}.dump();
+}
+
+// What someone may plant for the next start. Undoing it by path would move the application's
+// files out through a staging folder that is a link (and others' files in); a journal that is a
+// folder was never removed and refused every later update.
+TEST_F(PackageFolder, APlantedJournalMovesNothingAndKeepsNoLaterUpdateOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& app, const fs::path& elsewhere)> plant;
+  };
+  const std::string staging_name = ".update-staging-Pl4nt3";
+  auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+  const Case cases[] = {
+      {"staging folder linked elsewhere",
+       [&](const fs::path& app, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, app / staging_name);
+         write(app / ".update-swap",
+               journal_naming(app, staging_name, {{"tavrik", true}, {"models", false}}));
+       }},
+      {"staging folder missing",
+       [&](const fs::path& app, const fs::path&) {
+         write(app / ".update-swap",
+               journal_naming(app, staging_name, {{"tavrik", true}, {"models", false}}));
+       }},
+      {"journal that is a folder",
+       [&](const fs::path& app, const fs::path&) {
+         fs::create_directory(app / ".update-swap");
+         write(app / ".update-swap/inside", "x");
+       }},
+      {"journal that is a link to one elsewhere",
+       [&](const fs::path& app, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, app / staging_name);
+         write(elsewhere / "journal",
+               journal_naming(app, staging_name, {{"tavrik", true}, {"models", false}}));
+         fs::create_symlink(elsewhere / "journal", app / ".update-swap");
+       }},
+  };
+  const std::string package = testing::make_package({{"tavrik", "new binary", 0755}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(&c - cases);
+    const fs::path app = dir.path() / ("app-" + n);
+    const fs::path elsewhere = dir.path() / ("elsewhere-" + n);
+    fs::create_directories(app / "models");
+    write(app / "tavrik", "old binary");
+    write(app / "models/vad.onnx", "model");
+    fs::create_directory(elsewhere);
+    write(elsewhere / "tavrik", "planted binary");
+    write(elsewhere / "theirs", "theirs");
+    c.plant(app, elsewhere);
+    const auto elsewhere_before = tree(elsewhere);
+
+    testing::CapturedOutput printed =
+        testing::capture_output([&] { recover_interrupted_update(app); });
+    EXPECT_TRUE(printed.err.starts_with("WARNING: ")) << printed.err;
+    const std::map<std::string, std::string> untouched = {
+        {"tavrik", "old binary"}, {"models", "folder"}, {"models/vad.onnx", "model"}};
+    EXPECT_EQ(tree(app), untouched);
+    EXPECT_EQ(tree(elsewhere), elsewhere_before);
+
+    // The next update goes through.
+    std::string staging = (app / ".update-staging-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(staging.data()), nullptr);
+    auto names = extract_package(package, staging);
+    ASSERT_TRUE(names) << names.error();
+    auto swapped = swap_into(app, staging, *names);
+    EXPECT_TRUE(swapped) << swapped.error();
+    EXPECT_EQ(tree(app)["tavrik"], "new binary");
+  }
 }
 
 // The updater and its operations against the emulator's endpoint.
@@ -465,6 +610,82 @@ TEST_F(UpdaterOperations, InstallsAVerifiedPackageAndRestarts) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".update-staging")) << entry.path();
   }
+}
+
+// A release packed from a used folder carries that folder's settings and history; the user's own
+// stay, and so do the update's journal and staging folders.
+TEST_F(UpdaterOperations, APackageNeverReplacesTheUsersOwnFiles) {
+  const std::vector<std::string> own = {"config.json", "history.json", "remote_config_cache.json",
+                                        "key_permission", "auth_tokens.json"};
+  env.obtain = [this, own] {
+    UpdaterSettings s = settings();
+    s.own_files = own;
+    return Updater::obtain(s);
+  };
+  std::vector<PackageEntry> entries = {{"tavrik", "installed 1.0.1", 0755}};
+  for (const std::string& name : own) {
+    dir.write(name, "the user's " + name);
+    entries.push_back({name, "the packer's " + name});
+  }
+  dir.write("config.json.bad", "the user's broken settings");
+  const std::vector<PackageEntry> also = {
+      {"config.json.bad", "the packer's broken settings"},
+      {"history.tmp.Ab12Cd", "the packer's unfinished history"},
+      {"key_permission.tmp.Ef34Gh", "the packer's unfinished permission"},
+      {".update-swap", "{}"},
+      {".update-staging-Ij56Kl/tavrik", "the packer's old binary"},
+  };
+  entries.insert(entries.end(), also.begin(), also.end());
+  const std::string package = testing::make_package(entries);
+  server.cloud.set_release(
+      testing::Release{"1.0.1", package, key.sign(package, testing::release_comment("1.0.1"))});
+
+  Result<void, std::string> installed;
+  testing::capture_output([&] { installed = install_update(env); });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(dir.read("tavrik"), "installed 1.0.1");
+  for (const std::string& name : own) EXPECT_EQ(dir.read(name), "the user's " + name);
+  std::vector<std::string> expected = own;
+  expected.insert(expected.end(), {"tavrik", "config.json.bad"});
+  std::ranges::sort(expected);
+  EXPECT_EQ(dir.names(), expected);
+  EXPECT_EQ(dir.read("config.json.bad"), "the user's broken settings");
+}
+
+// Two installations at once swapped into one folder: both failed, or both installed and
+// restarted. A second one, while the first runs, is answered at once and sends nothing.
+TEST_F(UpdaterOperations, OneInstallationAtATime) {
+  std::optional<Result<void, std::string>> second;
+  std::size_t events_before_second = 0;
+  env.emit = [&](const std::string& payload) {
+    events.push_back(Json::parse(payload));
+    if (!second) {
+      events_before_second = events.size();
+      second = install_update(env);
+      EXPECT_EQ(events.size(), events_before_second);
+    }
+  };
+  testing::Release tampered = release("1.0.1", "1.0.1");
+  tampered.package[tampered.package.size() / 2] ^= 0x01;
+  server.cloud.set_release(tampered);
+  Result<void, std::string> first;
+  testing::capture_output([&] { first = install_update(env); });
+  ASSERT_TRUE(second && !*second);
+  EXPECT_EQ(second->error(), kInstallRunning);
+  ASSERT_FALSE(first);
+
+  // The failed one let go: the next installation runs, and once it has installed, no other may
+  // start before the restart.
+  second.reset();
+  server.cloud.set_release(release("1.0.1", "1.0.1"));
+  testing::capture_output([&] { first = install_update(env); });
+  EXPECT_TRUE(first) << first.error();
+  ASSERT_TRUE(second && !*second);
+  EXPECT_EQ(second->error(), kInstallRunning);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(install_update(env).error(), kInstallRunning);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(dir.read("tavrik"), "installed 1.0.1");
 }
 
 TEST_F(UpdaterOperations, WithoutASizeProgressStaysZero) {
