@@ -197,8 +197,15 @@ void run(int argc, char** argv) {
   const std::filesystem::path executable =
       std::filesystem::read_symlink("/proc/self/exe", exe_error);
 
-  // Alongside the context's construction; done before any window exists or anything writes.
-  std::jthread tidying([folder = app_dir()] { tidy_app_folder(folder); });
+  // Alongside the context's construction; done before any window exists or anything writes. Only
+  // the one instance may: another's installation may be under way in the same folder.
+  std::jthread tidying;
+  if (instance) {
+    tidying = std::jthread([folder = app_dir()] { tidy_app_folder(folder); });
+  } else {
+    log::error(
+        "Warning: without the single-instance guard the application folder is left as it is");
+  }
   AppConfig config = load_config();
   History history = load_history();
   // The phase starts Idle.
@@ -209,7 +216,7 @@ void run(int argc, char** argv) {
     if (!built) throw std::runtime_error(built.error());
     return *std::move(built);
   });
-  tidying.join();
+  if (tidying.joinable()) tidying.join();
   if (!context) stop_for_context_failure(context.error());
 
   AsioRuntime runtime;

@@ -1,10 +1,11 @@
 #pragma once
 // One running instance per user. The first launch listens on a per-user Unix socket
-// ($XDG_RUNTIME_DIR/tavrik-instance.sock or, without a runtime folder, one per display in a
-// 0700 folder "tavrik-{uid}" of the temporary folder); a later launch sends its arguments and
-// working directory there and ends. Both sides check the other's uid (SO_PEERCRED), so only the
-// same user can hand over, and a socket left by a crashed instance is taken over. No session bus
-// is needed.
+// ($XDG_RUNTIME_DIR/tavrik-instance.sock or, without a runtime folder of this user's alone, one
+// per display in the 0700 folder "tavrik" of the user's cache folder, $XDG_CACHE_HOME or
+// ~/.cache); a later launch sends its arguments and working directory there and ends. Both sides
+// check the other's uid (SO_PEERCRED), so only the same user can hand over, and a socket left by
+// a crashed instance is taken over. A launch waits 5 s at most for each step: the lock that
+// orders simultaneous launches, the connection, the hand-over. No session bus is needed.
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +30,8 @@ class SingleInstance {
   using Acquired = std::variant<std::unique_ptr<SingleInstance>, HandedOver, Unanswered>;
 
   // Becomes the primary instance, or hands `args` and `cwd` to the running one. An error means
-  // no instance was found and none could be set up (the caller decides whether to run alone).
+  // no instance was found and none could be set up: the caller may run alone, but must then leave
+  // alone what belongs to the instance (the start-up tidy of the application folder).
   static Result<Acquired, std::string> acquire(const std::vector<std::string>& args,
                                                const std::string& cwd);
 

@@ -1,7 +1,9 @@
 // The real tavrik binary with the service emulator: browser sign-in finished by a second launch,
 // the single instance, remote configuration and signed updates, driven through its pages; and what
 // a start clears from its folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -441,15 +443,23 @@ TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHi
   EXPECT_NE(app_->log().find("An interrupted update was undone"), std::string::npos);
 }
 
+// Without a runtime folder, the launches meet in the user's cache folder, where nobody else can
+// make the place first.
+std::vector<std::pair<std::string, std::string>> without_runtime_folder(
+    std::vector<std::pair<std::string, std::string>> env, const fs::path& runtime) {
+  env[0].second = "";
+  env.emplace_back("XDG_CACHE_HOME", (runtime / "cache").string());
+  env.emplace_back("TMPDIR", runtime.string());
+  return env;
+}
+
 TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
   if (::geteuid() != 0) TAVRIK_SKIP_OR_FAIL("needs root to act as another user");
-  auto no_runtime = env();
-  no_runtime[0].second = "";
-  no_runtime.emplace_back("TMPDIR", runtime_.string());
+  const auto no_runtime = without_runtime_folder(env(), runtime_);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
   ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
 
-  const fs::path folder = runtime_ / "tavrik-0";
+  const fs::path folder = runtime_ / "cache/tavrik";
   struct stat info {};
   ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -483,17 +493,47 @@ TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
   EXPECT_EQ(app_->log_count("OAuth callback failed"), 1u) << app_->log();
 }
 
-TEST_F(SingleInstanceEndToEnd, AFolderOthersCanEnterIsNeverUsed) {
-  auto no_runtime = env();
-  no_runtime[0].second = "";
-  no_runtime.emplace_back("TMPDIR", runtime_.string());
-  const fs::path folder = runtime_ / ("tavrik-" + std::to_string(::getuid()));
-  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+// Another user could make the shared temporary folder's name first: both launches then ran in
+// full, and the second one's start removed the first one's update staging folder.
+TEST_F(SingleInstanceEndToEnd, APlaceOthersCouldMakeFirstIsNeverUsed) {
+  const auto no_runtime = without_runtime_folder(env(), runtime_);
+  const fs::path taken = runtime_ / ("tavrik-" + std::to_string(::getuid()));
+  ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(wait_for_log("Warning: single instance unavailable")) << app_->log();
-  EXPECT_NE(app_->log().find("is not a private folder of this user"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(folder));
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  // An installation of the running copy, under way.
+  fs::create_directory(folder_.file(".update-staging-Ru9nng"));
+  folder_.write(".update-staging-Ru9nng/tavrik", "new binary");
+
+  EXPECT_EQ(
+      testing::run_to_exit(folder_.path() / "tavrik", {}, no_runtime, runtime_ / "second.log"), 0)
+      << read_whole_file(runtime_ / "second.log");
+  EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
+  EXPECT_EQ(app_->log().find("single instance unavailable"), std::string::npos) << app_->log();
+  EXPECT_TRUE(folder_.exists(".update-staging-Ru9nng/tavrik"));
+  EXPECT_TRUE(fs::is_empty(taken));
+}
+
+// Without the guard a launch may run, but never tidies the folder another copy may be updating.
+TEST_F(SingleInstanceEndToEnd, WithoutTheGuardTheStartLeavesTheFolderAsItIs) {
+  const auto no_runtime = without_runtime_folder(env(), runtime_);
+  const fs::path cache = runtime_ / "cache/tavrik";
+  fs::create_directories(cache);
+  ASSERT_EQ(::chmod(cache.c_str(), 0777), 0);
+  fs::create_directory(folder_.file(".update-staging-Ru9nng"));
+  folder_.write(".update-staging-Ru9nng/tavrik", "new binary");
+  folder_.write("config.tmp.Qw3rty", "{");
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
+  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  EXPECT_NE(app_->log().find("Warning: single instance unavailable: " + cache.string() +
+                             " is not a private folder of this user"),
+            std::string::npos)
+      << app_->log();
+  EXPECT_NE(app_->log().find("the application folder is left as it is"), std::string::npos);
+  EXPECT_TRUE(folder_.exists(".update-staging-Ru9nng/tavrik"));
+  EXPECT_TRUE(folder_.exists("config.tmp.Qw3rty"));
+  EXPECT_TRUE(fs::is_empty(cache));
 }
 
 // A launch that cannot know whether the running copy took its arguments must not start a
@@ -508,6 +548,42 @@ TEST_F(SingleInstanceEndToEnd, ARunningCopyThatStaysSilentEndsTheLaunchWithAnErr
   EXPECT_EQ(app_->wait_for_exit(), 1);
   EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
   ::close(fd);
+}
+
+// A stopped copy's listen queue fills up with launches that gave up, and another launch holds the
+// lock while it waits: a blocking connect or lock then never came back, and the launch hung
+// without a word.
+TEST_F(SingleInstanceEndToEnd, AFullQueueOrAHeldLockEndsTheLaunchWithAnError) {
+  const int listener = bind_instance_socket(runtime_);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const sockaddr_un addr = unix_address(runtime_ / "tavrik-instance.sock");
+  std::vector<int> queued;
+  for (;;) {
+    queued.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    if (::connect(queued.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
+  ASSERT_TRUE(
+      wait_for_log("Another instance is running but did not answer (the running instance "
+                   "has not taken a connection for 5 s)"))
+      << app_->log();
+  EXPECT_EQ(app_->wait_for_exit(), 1);
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+
+  const int lock = ::open((runtime_ / "tavrik-instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
+  ASSERT_TRUE(
+      wait_for_log("Another instance is running but did not answer (another launch has "
+                   "held the instance lock for 5 s)"))
+      << app_->log();
+  EXPECT_EQ(app_->wait_for_exit(), 1);
+  EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
+  ::close(lock);
 }
 
 TEST_F(SingleInstanceEndToEnd, IdleConnectionsDoNotKeepALaunchFromHandingOver) {

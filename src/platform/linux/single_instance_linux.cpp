@@ -2,19 +2,23 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -44,23 +48,81 @@ std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Without a runtime folder: a folder of this user's own in the temporary folder, refused unless
-// it is a real folder that only this user can enter (an abstract socket name could be taken by
-// anyone first). The display is part of the name, so that sessions on other displays, which have
-// no runtime folder to tell them apart, each keep their own instance.
-Result<std::string, std::string> private_folder() {
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error || !base.is_absolute()) return std::unexpected("no temporary folder");
-  const std::string folder = (base / ("tavrik-" + std::to_string(::getuid()))).string();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(errno_text(folder));
+// A folder only this user can have made and entered: a real folder (not a link), theirs, mode 0700
+// or stricter.
+Result<void, std::string> check_private(const std::string& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(errno_text(folder));
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
     return std::unexpected(folder + " is not a private folder of this user");
   }
+  return {};
+}
+
+// The folder that holds ours: this user's or the system's, and nobody else may make or rename
+// names in it (a group may write only when it is the user's own, as with a umask of 002).
+Result<void, std::string> check_sheltered(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::unexpected(errno_text(folder));
+  const bool others_write =
+      (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getgid());
+  if (!S_ISDIR(info.st_mode) || (info.st_uid != ::getuid() && info.st_uid != 0) || others_write) {
+    return std::unexpected(folder + " can be changed by other users");
+  }
+  return {};
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// Without a usable runtime folder: "tavrik" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), which no other user can make first (a name in the shared temporary folder or an
+// abstract socket name could be taken by anyone, and then both launches would run in full). The
+// display is part of the socket's name, so that sessions on other displays, which have no runtime
+// folder to tell them apart, each keep their own instance.
+Result<std::string, std::string> private_folder() {
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+    cache = xdg;
+  } else if (const std::string home = home_folder(); !home.empty()) {
+    cache = home + "/.cache";
+  } else {
+    return std::unexpected("no home folder");
+  }
+  while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text(cache));
+  TRY(check_sheltered(cache));
+  const std::string folder = cache + "/tavrik";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text(folder));
+  TRY(check_private(folder));
   return folder;
+}
+
+// $XDG_RUNTIME_DIR, when it is what the session made it: absolute, this user's alone, and short
+// enough for a socket address.
+std::optional<std::string> runtime_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/' ||
+      std::strlen(runtime) + kRuntimeSocket.size() >= sizeof(sockaddr_un::sun_path)) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::stat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 0077) != 0) {
+    return std::nullopt;
+  }
+  return std::string(runtime);
 }
 
 std::string display_suffix() {
@@ -77,12 +139,9 @@ std::string display_suffix() {
 Result<Address, std::string> instance_address() {
   Address address;
   address.addr.sun_family = AF_UNIX;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  // A runtime folder too deep for a socket address is passed over like a missing one.
-  if (runtime != nullptr && *runtime == '/' &&
-      std::strlen(runtime) + kRuntimeSocket.size() < sizeof address.addr.sun_path) {
-    address.path = std::string(runtime) + std::string(kRuntimeSocket);
-    address.lock_path = std::string(runtime) + "/tavrik-instance.lock";
+  if (const auto runtime = runtime_folder()) {
+    address.path = *runtime + std::string(kRuntimeSocket);
+    address.lock_path = *runtime + "/tavrik-instance.lock";
   } else {
     auto folder = TRY(private_folder());
     const std::string name = folder + "/instance" + display_suffix();
@@ -113,11 +172,25 @@ bool wait_for(int fd, short events) {
   }
 }
 
+// Neither a full listen queue (connect) nor a held lock (flock) can be waited for with poll; both
+// are tried again every few milliseconds until the hand-over's deadline.
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+
+void pause_before_retry() {
+  timespec pause{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kRetryPause).count()};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+std::chrono::steady_clock::time_point io_deadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     if (!wait_for(fd, POLLOUT)) return false;
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -162,13 +235,34 @@ HandOver hand_over(int fd, const std::vector<std::string>& args, const std::stri
   return n == 0 || errno == ECONNRESET ? HandOver::Gone : HandOver::Failed;
 }
 
-struct FileLock {
-  UniqueFd fd;
-  explicit FileLock(const std::string& path) {
-    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd) ::flock(fd.get(), LOCK_EX);
+// Held while a launch finds out whether it is the primary, so that two launches at the same
+// moment take turns. Released when the descriptor closes.
+enum class Locked { Yes, Busy };
+Result<Locked, std::string> lock_within_deadline(const UniqueFd& fd, const std::string& path) {
+  const auto deadline = io_deadline();
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Locked::Yes;
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(errno_text(path));
+    if (std::chrono::steady_clock::now() >= deadline) return Locked::Busy;
+    pause_before_retry();
   }
-};
+}
+
+// Connects without waiting for good: a copy that is stopped stops accepting, and once its listen
+// queue is full (launches that gave up stay in it) a blocking connect would never come back.
+enum class Connected { Yes, NobodyListens, Busy };
+Result<Connected, std::string> connect_within_deadline(int fd, const Address& address) {
+  const auto deadline = io_deadline();
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) == 0) {
+      return Connected::Yes;
+    }
+    if (errno == ECONNREFUSED || errno == ENOENT) return Connected::NobodyListens;
+    if (errno != EAGAIN && errno != EINTR) return std::unexpected(errno_text("connect"));
+    if (std::chrono::steady_clock::now() >= deadline) return Connected::Busy;
+    pause_before_retry();
+  }
+}
 
 }  // namespace
 
@@ -244,7 +338,11 @@ Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
     const std::vector<std::string>& args, const std::string& cwd) {
   const Address address = TRY(instance_address());
   // Two launches at the same moment take turns: one binds, the other then finds it.
-  FileLock lock(address.lock_path);
+  UniqueFd lock(::open(address.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(errno_text(address.lock_path));
+  if (TRY(lock_within_deadline(lock, address.lock_path)) == Locked::Busy) {
+    return Unanswered{"another launch has held the instance lock for 5 s"};
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno_text("socket"));
@@ -257,10 +355,13 @@ Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
     }
     if (errno != EADDRINUSE) return std::unexpected(errno_text("bind"));
 
-    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!client) return std::unexpected(errno_text("socket"));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) ==
-        0) {
+    const Connected connected = TRY(connect_within_deadline(client.get(), address));
+    if (connected == Connected::Busy) {
+      return Unanswered{"the running instance has not taken a connection for 5 s"};
+    }
+    if (connected == Connected::Yes) {
       std::string error;
       switch (hand_over(client.get(), args, cwd, error)) {
         case HandOver::Done:
@@ -273,7 +374,6 @@ Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
       }
     }
     // Nobody listens: the socket of an instance that crashed. Take it over.
-    if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(errno_text("connect"));
     ::unlink(address.path.c_str());
   }
   return std::unexpected("the instance socket cannot be taken over");
