@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as an update package. extract_package must answer (never throw, crash or
 // hang), write nothing outside its staging folder, and leave a tree that remove_tree removes.
-// Built with a replay main for ctest (fuzz_main.cpp), or with a fuzzer's driver (README).
+// Linked with a replay main (fuzz_main.cpp): ctest replays the seed corpus through it, and a
+// fuzzer runs it on one input per run (README).
 #include <stdlib.h>
 
 #include <cstddef>
