@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "base/strict_json.h"
-#include "net/endpoints.h"
+#include "context/endpoints.h"
 #include "net/http_client.h"
 
 namespace tavrik {

@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "base/result.h"
+#include "context/endpoints.h"
 #include "context/global_api_scripts.h"
 #include "context/security_policy.h"
-#include "net/endpoints.h"
 
 namespace tavrik {
 

@@ -9,9 +9,9 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "base/strict_json.h"
+#include "context/endpoints.h"
 #include "core/events.h"
 #include "dictation/text_format.h"
-#include "net/endpoints.h"
 
 namespace tavrik {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "context/asset_table.h"
+#include "context/endpoints.h"
 #include "context/security_policy.h"
-#include "net/endpoints.h"
 
 int main() {
   const std::string policy = tavrik::content_security_policy(tavrik::api_base_url());

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "build_config.h"
 #include "context/app_context.h"
+#include "context/build_config.h"
+#include "context/endpoints.h"
 #include "context/security_policy.h"
-#include "net/endpoints.h"
 #include "support/command_output.h"
 
 namespace tavrik {

@@ -1,5 +1,6 @@
 // The folders of src/ are layered: a file includes headers of its own folder and of folders below
-// it only, and the toolkit, X11, audio server and keyring headers only inside platform/linux.
+// it only, each named with its folder, and the toolkit, X11, audio server and keyring headers only
+// inside platform/linux.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,7 +61,12 @@ TEST(IncludeLayering, NoFolderIncludesOneAboveItOrBesideIt) {
   const std::vector<Include> includes = includes_of_src();
   ASSERT_GT(includes.size(), 100u) << "the sources were not found under " << TAVRIK_SOURCE_DIR;
   for (const Include& include : includes) {
-    if (include.angled || include.header.find('/') == std::string::npos) continue;
+    if (include.angled) continue;
+    // A header named without its folder would escape the ranks: the build's own include path
+    // (generated headers among them) makes such a name resolve from any folder.
+    EXPECT_NE(include.header.find('/'), std::string::npos)
+        << include.file << " includes \"" << include.header << "\" without its folder";
+    if (include.header.find('/') == std::string::npos) continue;
     const std::string from = folder_of(include.file);
     const std::string to = folder_of(include.header);
     if (from.empty() || from == to) continue;  // main.cpp sits on top

@@ -1,4 +1,4 @@
-#include "net/endpoints.h"
+#include "context/endpoints.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "build_config.h"
+#include "context/build_config.h"
 
 namespace tavrik {
 namespace {
