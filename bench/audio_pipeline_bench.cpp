@@ -47,6 +47,7 @@
 #include "core/app_state.h"
 #include "dictation/history.h"
 #include "infra/asio_runtime.h"
+#include "support/fake_services.h"
 #include "support/frames_on_leaving.h"
 
 #ifndef kiss_fft_scalar
@@ -449,7 +450,7 @@ int main(int argc, char** argv) {
   std::vector<std::array<std::int16_t, 320>> frames;
   std::size_t speech_windows = 0;
   {
-    testing::FramesOnLeaving kept(std::make_unique<ReplayDetector>(window_results));
+    tavrik::testing::FramesOnLeaving kept(std::make_unique<ReplayDetector>(window_results));
     for (const auto& chunk : chunks) kept.handle_chunk(chunk);
     for (const auto& frame : kept.finish()) {
       auto& pcm = frames.emplace_back();
@@ -480,7 +481,9 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<AppState>(AppConfig{});
     auto session_slot = std::make_shared<SessionSlot>();
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
-    const AppHandle app{nullptr, nullptr, state};
+    // The platform doubles the tests use: the level events go to the stand-in shell.
+    tavrik::testing::FakeServices fakes;
+    const AppHandle app{fakes.record, runtime, state};
     std::vector<float> mono_buffer;
     mono_buffer.reserve(kBlockFrames);
     std::uint32_t count = 0;

@@ -1,15 +1,12 @@
 # Benchmarks: plain programs that print their figures (nothing is asserted).
 add_executable(audio_pipeline_bench ${CMAKE_SOURCE_DIR}/bench/audio_pipeline_bench.cpp)
-# The header-only reference of the kept frames lives with the test support.
-target_include_directories(audio_pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(audio_pipeline_bench PRIVATE tavrik_core)
+# The recording path runs over the platform doubles of the tests, as the tests build them.
+target_link_libraries(audio_pipeline_bench PRIVATE tavrik_test_support)
 include(${CMAKE_SOURCE_DIR}/bench/desktop_benches.cmake)
 # The reference of bench/startup.sh: a bare two-window WebKitGTK program showing the same page.
 add_executable(bare_webviews ${CMAKE_SOURCE_DIR}/bench/bare_webviews.cpp)
 target_link_libraries(bare_webviews PRIVATE PkgConfig::GTK tavrik_onnxruntime)
 set_target_properties(bare_webviews PROPERTIES BUILD_RPATH "$ORIGIN")
-if(TARGET recording_cpu_bench)
-  add_dependencies(recording_cpu_bench bare_webviews)
-  target_compile_definitions(recording_cpu_bench PRIVATE
-    BARE_WEBVIEWS_PATH="$<TARGET_FILE:bare_webviews>")
-endif()
+add_dependencies(recording_cpu_bench bare_webviews)
+target_compile_definitions(recording_cpu_bench PRIVATE
+  BARE_WEBVIEWS_PATH="$<TARGET_FILE:bare_webviews>")

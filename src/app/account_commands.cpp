@@ -104,8 +104,8 @@ std::vector<CommandSpec> account_commands() {
 }
 
 void schedule_update_check(const App& app) {
-  app.runtime->run_after(kUpdateCheckDelay,
-                         [env = update_environment(app)] { auto_check_for_updates(env); });
+  app.runtime.run_after(kUpdateCheckDelay,
+                        [env = update_environment(app)] { auto_check_for_updates(env); });
 }
 
 }  // namespace tavrik

@@ -76,7 +76,7 @@ void dispatch_command(const CommandSpec& spec, const App& app, CommandCall call)
     return;
   }
   // Arguments are read inside the task, so their errors are answered from there too.
-  app.runtime->spawn([&spec, app, call = std::move(call)] { run_handler(spec, app, call); });
+  app.runtime.spawn([&spec, app, call = std::move(call)] { run_handler(spec, app, call); });
 }
 
 }  // namespace tavrik

@@ -72,7 +72,7 @@ CommandResult copy_history_entry(const App& app, const CommandCall& call) {
   const std::size_t count = history->entries.size();
   if (index >= count) return std::unexpected(std::string("Entry not found"));
   const HistoryEntry& entry = history->entries[count - 1 - index];
-  TRY(copy_text_to_clipboard(app.services->clipboard, entry.text));
+  TRY(copy_text_to_clipboard(app.services.clipboard, entry.text));
   return Json(nullptr);
 }
 
@@ -183,14 +183,14 @@ void export_history_markdown(const App& app, const CommandCall& call, CommandAns
     count = selected.size();
   }
   // The file on the blocking pool, then the clipboard on the main thread, which owns it.
-  app.runtime->spawn_blocking([app, reply, markdown = std::move(markdown), count] {
+  app.runtime.spawn_blocking([app, reply, markdown = std::move(markdown), count] {
     const std::filesystem::path path = history_export_path();
     if (auto written = write_export_file(path, markdown); !written) {
       return reply(std::unexpected(std::move(written.error())));
     }
     app.shell().post_to_main([app, reply, file = std::filesystem::absolute(path), count] {
       const std::filesystem::path files[] = {file};
-      if (auto placed = app.services->file_clipboard.set_files(files); !placed) {
+      if (auto placed = app.services.file_clipboard.set_files(files); !placed) {
         return reply(std::unexpected(std::move(placed.error())));
       }
       reply(Json(fmt::format("Exported {} entries to clipboard", count)));

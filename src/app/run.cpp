@@ -250,7 +250,7 @@ void run(int argc, char** argv) {
                                   });
                                 },
                         });
-  app.emplace(App{{&services, &runtime, state}, components});
+  app.emplace(App{{services, runtime, state}, components});
   report_refused_hotkeys(*app, components.dictation);
 
   if (instance) {

@@ -28,7 +28,7 @@ void on_second_instance(const App& app, std::vector<std::string> args) {
     show_settings(app.shell());
     return;
   }
-  app.runtime->spawn([app, links = std::move(links)] {
+  app.runtime.spawn([app, links = std::move(links)] {
     AccountServices& account = app.components.account;
     {
       std::lock_guard<std::mutex> one_launch_at_a_time(account.second_launch_mutex);

@@ -38,8 +38,8 @@ void stop_warm_capture(WarmCaptureSlot& warm_capture) {
 
 // start_warm_capture runs without the mutex; a handle unexpectedly still in the slot is dropped.
 void start_warm_capture_into(const App& app, const std::string& microphone_id) {
-  WarmCaptureHandle started = start_warm_capture(*app.runtime, app.services->audio_input,
-                                                 app.services->clock, microphone_id);
+  WarmCaptureHandle started =
+      start_warm_capture(app.runtime, app.services.audio_input, app.services.clock, microphone_id);
   app.components.warm_capture.with(
       [&](std::optional<WarmCaptureHandle>& slot) { slot.emplace(std::move(started)); });
 }
@@ -79,7 +79,7 @@ void after_save(const App& app, const Effects& before, const Effects& after, Com
       before.warm_capture_enabled != after.warm_capture_enabled ||
       (after.warm_capture_enabled && after.microphone_id != before.microphone_id);
   if (!warm_change) return reply(Json(nullptr));
-  app.state->config_writes.post(*app.runtime, [app, before, after, reply] {
+  app.state->config_writes.post(app.runtime, [app, before, after, reply] {
     apply_warm_capture(app, before, after);
     reply(Json(nullptr));
   });
@@ -102,7 +102,7 @@ CommandResult get_settings(const AppHandle& app, const CommandCall&) {
 void save_config_in_order(const AppHandle& app, const AppConfig& config, ConfigSaved saved) {
   auto text = serialize_config(config);
   if (!text) return saved(std::unexpected(std::move(text.error())));
-  write_file_in_order(app.state->config_writes, *app.runtime, app_dir() / "config.json",
+  write_file_in_order(app.state->config_writes, app.runtime, app_dir() / "config.json",
                       std::move(*text), std::move(saved));
 }
 

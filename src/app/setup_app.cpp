@@ -22,16 +22,11 @@ namespace tavrik {
 
 namespace {
 
-void start_sound_system(NotificationPlayer& sounds) {
-  if (!sounds.initialized()) sounds.init();
-  sounds.start_device_listener();
-}
-
 // On the blocking pool: the audio server may take seconds to answer.
 void prewarm_audio(const AppHandle& app) {
   log::info("Pre-warming audio subsystem (WASAPI)...");
-  platform::AudioInput& input = app.services->audio_input;
-  app.runtime->spawn_blocking([&input] {
+  platform::AudioInput& input = app.services.audio_input;
+  app.runtime.spawn_blocking([&input] {
     const auto started = std::chrono::steady_clock::now();
     auto devices = input.input_devices();
     const double ms =
@@ -49,7 +44,7 @@ void prewarm_audio(const AppHandle& app) {
 // caller does the first, slow use. The stored sign-in is not read here: a locked keyring would ask
 // for its password at every start; the account's own operations, off the main thread, read it.
 void preload_hardware_id(const App& app) {
-  app.runtime->spawn_blocking(
+  app.runtime.spawn_blocking(
       [&hardware_id = app.components.hardware_id] { (void)hardware_id.value(); });
 }
 
@@ -62,8 +57,8 @@ void start_configured_warm_capture(const App& app) {
     return;
   }
   log::info("Warm capture enabled in config - starting continuous microphone capture");
-  WarmCaptureHandle handle = start_warm_capture(*app.runtime, app.services->audio_input,
-                                                app.services->clock, microphone_id);
+  WarmCaptureHandle handle =
+      start_warm_capture(app.runtime, app.services.audio_input, app.services.clock, microphone_id);
   app.components.warm_capture.with(
       [&](std::optional<WarmCaptureHandle>& slot) { slot.emplace(std::move(handle)); });
 }
@@ -92,8 +87,8 @@ void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   force_topmost(shell, kOverlayLabel);
   emit_event(shell, "show-startup-message", hotkey);
   // The timer only hands the hide to the main thread, where it checks the phase last.
-  app.runtime->run_after(kStartupOverlayMs,
-                         [app] { app.shell().post_to_main([app] { hide_startup_overlay(app); }); });
+  app.runtime.run_after(kStartupOverlayMs,
+                        [app] { app.shell().post_to_main([app] { hide_startup_overlay(app); }); });
 }
 
 }  // namespace
@@ -142,19 +137,19 @@ void hide_startup_overlay(const AppHandle& app) {
 }
 
 Result<void, std::string> setup_app(const App& app) {
-  if (auto tray = build_tray(app.shell(), app.services->tray, app.services->image_decoder); !tray) {
+  if (auto tray = build_tray(app.shell(), app.services.tray, app.services.image_decoder); !tray) {
     return tray;
   }
   // The updater needs no registration: each update operation obtains it from the application
   // context's settings. Sign-in links arrive through a second launch (run() serves them), so
   // there is no deep-link listener to register.
-  start_sound_system(*app.components.sounds);
+  app.components.sounds->start_device_listener();
   prewarm_audio(app);
   // The model file is read off the main thread, and the inference session built from it there
   // too, so that the first recording finds both ready; a recording that comes before waits for
   // the read and builds its own session if none is ready yet. Building it frees several MiB of
   // scratch that would otherwise stay resident in this thread's arena.
-  app.runtime->spawn_blocking([&model = app.components.voice_model, &heap = app.services->heap] {
+  app.runtime.spawn_blocking([&model = app.components.voice_model, &heap = app.services.heap] {
     model.preload();
     model.prepare_session();
     heap.release_free_memory();

@@ -23,7 +23,7 @@ Json steps_to_json(const std::vector<KeyStep>& steps) {
 
 // Enumerating asks the audio server, so it runs on the blocking pool and answers from there.
 void list_microphones(const AppHandle& app, const CommandCall&, CommandAnswer answer) {
-  app.runtime->spawn_blocking([&input = app.services->audio_input, answer = std::move(answer)] {
+  app.runtime.spawn_blocking([&input = app.services.audio_input, answer = std::move(answer)] {
     Json list = Json::array();
     for (const MicrophoneInfo& mic : list_input_microphones(input)) {
       list.push_back(Json{{"id", mic.id}, {"name", mic.name}, {"is_default", mic.is_default}});
@@ -57,7 +57,7 @@ CommandResult get_preset_sequences(const AppHandle&, const CommandCall&) {
 void execute_key_sequence(const AppHandle& app, const CommandCall&, CommandAnswer answer) {
   const KeySequence sequence =
       app.state->app_config.with([](const AppConfig& c) { return c.key_sequence; });
-  send_key_sequence_async(sequence, app.services->key_injector, app.shell(), *app.runtime,
+  send_key_sequence_async(sequence, app.services.key_injector, app.shell(), app.runtime,
                           [answer = std::move(answer)](Result<void, std::string> sent) {
                             if (!sent) {
                               answer(std::unexpected(std::move(sent.error())));
@@ -71,7 +71,7 @@ CommandResult open_url(const AppHandle& app, const CommandCall& call) {
   auto url = TRY(string_arg(call, "url"));
   if (!is_openable_url(url)) return std::unexpected(std::string("Only HTTPS URLs are allowed"));
   // Waits for the hand-over on this runtime worker.
-  if (auto opened = app.services->url_opener.open(url); !opened) {
+  if (auto opened = app.services.url_opener.open(url); !opened) {
     return std::unexpected("Failed to open URL: " + opened.error());
   }
   return Json(nullptr);

@@ -154,12 +154,12 @@ void on_input_block(CaptureCallbackContext& context, const platform::InputBlock&
 void run_capture_thread(CaptureRequest request, std::stop_token stop) {
   const AppHandle& app = request.app;
   const std::uint64_t generation = request.generation;
-  platform::Clock& clock = app.services->clock;
+  platform::Clock& clock = app.services.clock;
   auto fail = [&](CaptureFailure failure) {
     report_failure(app, generation, request.spawn_error_reset, failure);
   };
 
-  auto chosen = choose_device(app.services->audio_input, clock, request.microphone_id);
+  auto chosen = choose_device(app.services.audio_input, clock, request.microphone_id);
   if (!chosen) return fail(chosen.error());
   const platform::StreamConfig config = chosen->config;
 
@@ -175,20 +175,18 @@ void run_capture_thread(CaptureRequest request, std::stop_token stop) {
   }
 
   auto probe = std::make_shared<StreamStartupProbe>();
-  auto error_context = std::make_shared<ErrorContext>();
-  error_context->app = app;
-  error_context->generation = generation;
-  error_context->spawn_error_reset = request.spawn_error_reset;
+  auto error_context = std::make_shared<ErrorContext>(app, generation, request.spawn_error_reset);
 
   std::unique_ptr<platform::InputStream> stream;
   for (int attempt = 0;; ++attempt) {
-    auto context = std::make_shared<CaptureCallbackContext>();
-    context->app = app;
-    context->session_slot = request.session_slot;
-    context->probe = probe;
-    context->sample_rate = config.sample_rate;
-    context->channels = config.channels;
-    context->generation = generation;
+    auto context = std::make_shared<CaptureCallbackContext>(CaptureCallbackContext{
+        .app = app,
+        .session_slot = request.session_slot,
+        .probe = probe,
+        .sample_rate = config.sample_rate,
+        .channels = config.channels,
+        .generation = generation,
+    });
     reserve_block_buffers(*context);
 
     auto built = chosen->device->build_input_stream(
@@ -225,7 +223,7 @@ void spawn_capture_thread(CaptureRequest request) {
   AppHandle app = request.app;
   std::uint64_t generation = request.generation;
   ErrorResetSpawner spawn_error_reset = request.spawn_error_reset;
-  const bool started = app.runtime->spawn_thread(
+  const bool started = app.runtime.spawn_thread(
       "capture", [request = std::move(request)](std::stop_token stop) mutable {
         run_capture_thread(std::move(request), stop);
       });

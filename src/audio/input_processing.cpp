@@ -20,7 +20,7 @@ bool is_capturing(const AppState& state) {
 // The level goes out as the newest value of its event: no allocation and no lock here, and the
 // shell merges values that come faster than the page can use them.
 void emit_level(const AppHandle& app, float level) {
-  if (app.services != nullptr) app.shell().emit_latest("audio-level", level);
+  app.shell().emit_latest("audio-level", level);
 }
 
 // Steps that need the session: conversion, voice processing, raw count and queue. The blocks go

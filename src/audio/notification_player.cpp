@@ -91,12 +91,7 @@ struct NotificationPlayer::Channel {
 
 NotificationPlayer::NotificationPlayer(AsyncRuntime& runtime, platform::AudioOutput& output,
                                        platform::Clock& clock)
-    : runtime_(runtime), output_(output), clock_(clock), channel_(std::make_shared<Channel>()) {}
-
-NotificationPlayer::~NotificationPlayer() { stop(); }
-
-void NotificationPlayer::init() {
-  if (initialized_.exchange(true)) return;
+    : runtime_(runtime), output_(output), clock_(clock), channel_(std::make_shared<Channel>()) {
   const bool started = runtime_.spawn_thread(
       "sounds", [channel = channel_, &output = output_, &clock = clock_](std::stop_token stop) {
         SoundPlayer player(output, clock);
@@ -106,10 +101,9 @@ void NotificationPlayer::init() {
   if (!started) channel_->close();
 }
 
-bool NotificationPlayer::initialized() const { return initialized_.load(); }
+NotificationPlayer::~NotificationPlayer() { stop(); }
 
 bool NotificationPlayer::send(notification::AudioCommand command) {
-  if (!initialized()) return false;
   return channel_->send(std::move(command));
 }
 
@@ -123,10 +117,6 @@ void NotificationPlayer::play(std::string_view sound_id, std::uint32_t volume_se
     log::error("Unknown notification sound: {}", sound_id);
     return;
   }
-  if (!initialized()) {
-    log::error("Audio system not initialized - call notification::init() first");
-    return;
-  }
   const float volume = notification_gain(volume_setting, kSounds[*index].gain);
   if (!send(notification::Play{sound_bytes(*index), volume})) {
     log::error("Failed to send audio command: {}", "sound thread is gone");
@@ -135,7 +125,6 @@ void NotificationPlayer::play(std::string_view sound_id, std::uint32_t volume_se
 
 void NotificationPlayer::on_default_device_changed() {
   log::info("Default audio output device changed!");
-  if (!initialized()) return;
   if (!send(notification::RecreateStream{})) {
     log::error("Failed to send recreate stream command: {}", "sound thread is gone");
   }

@@ -43,20 +43,19 @@ using AudioCommand = std::variant<Play, RecreateStream>;
 
 // The notification sounds of one application: a sound thread fed by an unbounded command channel
 // plays the sounds one after the other on the default output, and a watch on the default output
-// makes it reopen the output when that device changes. Start-up owns it (Components::sounds); the
-// setup hook starts both parts. The sound thread belongs to the runtime, which stops and joins it
-// at exit.
+// makes it reopen the output when that device changes. Start-up owns it (Components::sounds) and
+// the setup hook starts the watch. The sound thread belongs to the runtime, which stops and joins
+// it at exit.
 class NotificationPlayer : public std::enable_shared_from_this<NotificationPlayer> {
  public:
+  // Starts the sound thread (notification::init); a thread that cannot start leaves a player
+  // whose commands are refused.
   NotificationPlayer(AsyncRuntime& runtime, platform::AudioOutput& output, platform::Clock& clock);
   ~NotificationPlayer();
   NotificationPlayer(const NotificationPlayer&) = delete;
   NotificationPlayer& operator=(const NotificationPlayer&) = delete;
 
-  // notification::init: the first call starts the sound thread; later calls do nothing.
-  void init();
-  bool initialized() const;
-  // Queues a command for the sound thread; never blocks. False before init or after stop.
+  // Queues a command for the sound thread; never blocks. False once the thread is gone or stopped.
   bool send(notification::AudioCommand command);
 
   // play_notification_sound: queues the sound for id at the volume setting, or prints why not.
@@ -80,7 +79,6 @@ class NotificationPlayer : public std::enable_shared_from_this<NotificationPlaye
   platform::AudioOutput& output_;
   platform::Clock& clock_;
   std::shared_ptr<Channel> channel_;
-  std::atomic<bool> initialized_{false};
   std::atomic<bool> listening_{false};
   std::mutex watch_mutex_;
   std::unique_ptr<platform::OutputWatch> watch_;

@@ -11,11 +11,11 @@
 namespace tavrik {
 
 struct AppHandle {
-  const platform::Services* services = nullptr;
-  AsyncRuntime* runtime = nullptr;
+  const platform::Services& services;
+  AsyncRuntime& runtime;
   std::shared_ptr<AppState> state;
 
-  platform::Shell& shell() const { return services->shell; }
+  platform::Shell& shell() const { return services.shell; }
 };
 
 }  // namespace tavrik

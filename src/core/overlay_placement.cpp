@@ -26,7 +26,7 @@ void keep_on_top_tick(AppHandle app) {
   shell.post_to_main([&shell] {
     if (shell.has_window(kOverlayLabel)) force_topmost(shell, kOverlayLabel);
   });
-  app.runtime->run_after(200ms, [app] { keep_on_top_tick(app); });
+  app.runtime.run_after(200ms, [app] { keep_on_top_tick(app); });
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void reposition_overlay_to(platform::Shell& shell, std::string_view position) {
 }
 
 void keep_overlay_on_top(const AppHandle& app) {
-  app.runtime->run_after(50ms, [app] { keep_on_top_tick(app); });
+  app.runtime.run_after(50ms, [app] { keep_on_top_tick(app); });
 }
 
 }  // namespace tavrik

@@ -15,7 +15,7 @@ void save_history_in_order(const AppHandle& app, const std::vector<HistoryEntry>
                            FileWritten saved) {
   auto text = serialize_history(entries);
   if (!text) return saved(std::unexpected(std::move(text.error())));
-  write_file_in_order(app.state->history_writes, *app.runtime, app_dir() / "history.json",
+  write_file_in_order(app.state->history_writes, app.runtime, app_dir() / "history.json",
                       std::move(*text), std::move(saved));
 }
 
@@ -27,7 +27,7 @@ void add_history_entry(const AppHandle& app, Guarded<History>& history_state, st
     if (then) then();
     return;
   }
-  const LocalTimestamp now = local_timestamp_at(app.services->clock.now());
+  const LocalTimestamp now = local_timestamp_at(app.services.clock.now());
   auto history = history_state.lock();
   append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
   save_history_in_order(

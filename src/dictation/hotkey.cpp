@@ -238,10 +238,10 @@ void on_hotkey(const AppHandle& app, platform::ShortcutState state, const Hotkey
   if (state != platform::ShortcutState::Pressed) return;
   switch (hotkey_action(current_phase(*app.state))) {
     case HotkeyAction::Start:
-      app.runtime->spawn(tasks.start);
+      app.runtime.spawn(tasks.start);
       break;
     case HotkeyAction::Stop:
-      app.runtime->spawn(tasks.stop);
+      app.runtime.spawn(tasks.stop);
       break;
     case HotkeyAction::Ignore:
       break;
@@ -278,7 +278,7 @@ void on_cancel_hotkey(const AppHandle& app, Hotkeys& hotkeys, platform::Shortcut
 
 void release_cancel_hotkey_task(const AppHandle& app, Hotkeys& hotkeys) {
   platform::Shell& shell = app.shell();
-  app.runtime->run_after(10ms, [&shell, &hotkeys] {
+  app.runtime.run_after(10ms, [&shell, &hotkeys] {
     shell.post_to_main([&hotkeys] { hotkeys.unregister_cancel_hotkey(); });
   });
 }

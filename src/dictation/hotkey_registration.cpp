@@ -14,7 +14,7 @@ Result<void, std::string> register_hotkey(const AppHandle& app, const ServicesPt
 }
 
 void report_refused_hotkeys(const AppHandle& app, const ServicesPtr& services) {
-  app.services->global_shortcuts.on_shortcut_lost(
+  app.services.global_shortcuts.on_shortcut_lost(
       [app, services](const platform::Shortcut& shortcut, const std::string& reason) {
         switch (services->hotkeys.forget(shortcut)) {
           case Hotkeys::Held::Toggle:

@@ -6,8 +6,8 @@
 #include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
+#include "dictation/outcome_timers.h"
 #include "dictation/stop_and_delivery.h"
-#include "dictation/transcription_services.h"
 
 namespace tavrik {
 
@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 constexpr auto kWatchdogTick = 1s;
 constexpr auto kLimitPause = 100ms;
 constexpr auto kCancelPause = 50ms;
-constexpr auto kDoneHideDelay = 800ms;
-constexpr auto kErrorHideDelay = 3s;
 
 // The end of a recording the controller discards (cancel, watchdog limit, cancel hotkey): its
 // session goes, and the overlay too unless a newer recording already shows it.
@@ -51,21 +49,21 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
     return;
   }
   const auto elapsed = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(app.runtime->now() - watchdog->started)
+      std::chrono::duration_cast<std::chrono::seconds>(app.runtime.now() - watchdog->started)
           .count());
   if (elapsed >= kWatchdogWarningSecs && !watchdog->warned) {
     watchdog->warned = true;
     emit_event(app.shell(), "recording-warning", elapsed);
   }
   if (elapsed < kWatchdogLimitSecs) {
-    app.runtime->run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
+    app.runtime.run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
     return;
   }
   if (!swap_phase_if_current(state, watchdog->generation, RecordingPhase::Recording,
                              RecordingPhase::Idle)) {
     return;
   }
-  app.runtime->run_after(kLimitPause, [watchdog, elapsed] {
+  app.runtime.run_after(kLimitPause, [watchdog, elapsed] {
     const AppHandle& app = watchdog->app;
     std::optional<RecordingSession> session =
         take_session(*watchdog->services->session_slot, watchdog->generation);
@@ -76,15 +74,6 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
       hide_overlay(app);
     }
     emit_event(app.shell(), "recording-timeout", elapsed);
-  });
-}
-
-void hide_after(const AppHandle& app, std::uint64_t generation, RecordingPhase from,
-                std::chrono::milliseconds delay) {
-  app.runtime->run_after(delay, [app, generation, from] {
-    if (swap_phase_if_current(*app.state, generation, from, RecordingPhase::Idle)) {
-      hide_overlay(app);
-    }
   });
 }
 
@@ -106,51 +95,7 @@ void register_cancel_hotkey_on_main(const AppHandle& app, const ServicesPtr& ser
   }
 }
 
-// One upload client for every upload of these services; nullptr when it could not be built, in
-// which case each upload tries again and reports why it failed.
-std::shared_ptr<HttpClient> upload_client() {
-  auto created = HttpClient::create(transcription_client_options());
-  if (!created) return nullptr;
-  return std::shared_ptr<HttpClient>(std::move(*created));
-}
-
 }  // namespace
-
-ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
-                                          Guarded<History>& history, SileroModelCache& voice_model,
-                                          TranscriptionServices upload) {
-  upload.client = upload_client();
-  return std::make_shared<const DictationServices>(DictationServices{
-      .hotkeys = hotkeys,
-      .sounds = sounds,
-      .session_slot = std::make_shared<SessionSlot>(),
-      .history = history,
-      .create_session =
-          [&voice_model](const AppHandle& app, bool enable_agc, std::uint64_t generation) {
-            return create_recording_session(*app.runtime, voice_model, enable_agc, generation);
-          },
-      .start_capture = spawn_capture_thread,
-      .finalize = finalize_recording,
-      .transcribe =
-          [upload = std::move(upload)](TranscriptionRequest request, TranscriptionDone done) {
-            transcribe_audio(std::move(request), upload, std::move(done));
-          },
-  });
-}
-
-std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation) {
-  auto locked = slot.lock();
-  if (!locked->has_value() || (*locked)->generation != generation) return std::nullopt;
-  std::optional<RecordingSession> taken = std::move(*locked);
-  locked->reset();
-  return taken;
-}
-
-void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
-  // Posted even from the main thread: posts keep their order, so this removal always comes after
-  // a registration asked for earlier.
-  app.shell().post_to_main([services] { services->hotkeys.unregister_cancel_hotkey(); });
-}
 
 Result<void, std::string> do_start_recording(const AppHandle& app, const ServicesPtr& services) {
   AppState& state = *app.state;
@@ -200,8 +145,7 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
           },
   });
 
-  app.runtime->spawn(
-      [app, services, generation] { recording_watchdog(app, services, generation); });
+  app.runtime.spawn([app, services, generation] { recording_watchdog(app, services, generation); });
   return {};
 }
 
@@ -216,7 +160,7 @@ void cancel_recording(const AppHandle& app, const ServicesPtr& services, CancelD
   const std::uint64_t generation = *left;
   state.stop_requested.store(true);
   remove_cancel_hotkey(app, services);
-  app.runtime->run_after(kCancelPause, [app, services, generation, done = std::move(done)] {
+  app.runtime.run_after(kCancelPause, [app, services, generation, done = std::move(done)] {
     discard_recording(app, services, generation);
     log::info("Recording cancelled");
     done({});
@@ -251,27 +195,8 @@ void toggle_recording(const AppHandle& app, const ServicesPtr& services, TextDon
 void recording_watchdog(const AppHandle& app, const ServicesPtr& services,
                         std::uint64_t generation) {
   auto watchdog = std::make_shared<Watchdog>(Watchdog{
-      .app = app, .services = services, .generation = generation, .started = app.runtime->now()});
-  app.runtime->run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
-}
-
-void hide_overlay_after_done(const AppHandle& app, std::uint64_t generation) {
-  hide_after(app, generation, RecordingPhase::Done, kDoneHideDelay);
-}
-
-void hide_overlay_after_error(const AppHandle& app, std::uint64_t generation) {
-  hide_after(app, generation, RecordingPhase::Error, kErrorHideDelay);
-}
-
-void spawn_error_reset(const AppHandle& app) {
-  hide_after(app, app.state->recording_generation.load(), RecordingPhase::Error, kErrorHideDelay);
-}
-
-void hide_overlay(const AppHandle& app) {
-  platform::Shell& shell = app.shell();
-  shell.post_to_main([&shell] {
-    if (shell.has_window(kOverlayLabel)) (void)shell.hide_window(kOverlayLabel);
-  });
+      .app = app, .services = services, .generation = generation, .started = app.runtime.now()});
+  app.runtime.run_after(kWatchdogTick, [watchdog] { watchdog_tick(watchdog); });
 }
 
 platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const ServicesPtr& services) {

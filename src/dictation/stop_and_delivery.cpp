@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "core/events.h"
 #include "dictation/history_save.h"
+#include "dictation/outcome_timers.h"
 #include "dictation/output.h"
 #include "dictation/text_format.h"
 
@@ -80,14 +81,14 @@ void send_keys(const Run& run, std::string text, KeySequence sequence) {
   const std::size_t steps = sequence.steps.size();
   const AppHandle& app = run->app;
   send_key_sequence_async(
-      std::move(sequence), app.services->key_injector, app.shell(), *app.runtime,
+      std::move(sequence), app.services.key_injector, app.shell(), app.runtime,
       [run, text = std::move(text), steps](Result<void, std::string> sent) mutable {
         if (sent) {
           log::info("Key sequence executed: {} steps", steps);
         } else {
           log::error("Key sequence error: {}", sent.error());
         }
-        run->app.runtime->spawn(
+        run->app.runtime.spawn(
             [run, text = std::move(text)]() mutable { record_and_finish(run, std::move(text)); });
       });
 }
@@ -95,11 +96,11 @@ void send_keys(const Run& run, std::string text, KeySequence sequence) {
 // Main thread: the clipboard belongs to it.
 void deliver_on_main(const Run& run, std::string text) {
   const AppHandle& app = run->app;
-  Result<void, std::string> copied = copy_text_to_clipboard(app.services->clipboard, text);
+  Result<void, std::string> copied = copy_text_to_clipboard(app.services.clipboard, text);
   if (!copied) {
     log::error("Clipboard error: {}", copied.error());
     emit_event(app.shell(), "recording-error", "clipboard_error");
-    app.runtime->spawn(
+    app.runtime.spawn(
         [run, text = std::move(text)]() mutable { record_and_finish(run, std::move(text)); });
     return;
   }
@@ -108,11 +109,11 @@ void deliver_on_main(const Run& run, std::string text) {
   KeySequence sequence =
       app.state->app_config.with([](const AppConfig& c) { return c.key_sequence; });
   if (!sequence.enabled || sequence.steps.empty()) {
-    app.runtime->spawn(
+    app.runtime.spawn(
         [run, text = std::move(text)]() mutable { record_and_finish(run, std::move(text)); });
     return;
   }
-  app.runtime->run_after(
+  app.runtime.run_after(
       kKeySequencePause, [run, text = std::move(text), sequence = std::move(sequence)]() mutable {
         run->app.shell().post_to_main(
             [run, text = std::move(text), sequence = std::move(sequence)]() mutable {
@@ -175,7 +176,7 @@ void process(const Run& run) {
     fail(run, "internal_error", std::string(kNoEncoderError));
     return;
   }
-  app.runtime->spawn_blocking([run, session] {
+  app.runtime.spawn_blocking([run, session] {
     auto recording = std::make_shared<FinalizedRecording>();
     try {
       *recording = run->services->finalize(std::move(**session));
@@ -183,7 +184,7 @@ void process(const Run& run) {
       // Carries on as an empty recording, which ends as "recording_too_short".
       *recording = FinalizedRecording{};
     }
-    run->app.runtime->spawn([run, recording] { after_finalize(run, std::move(*recording)); });
+    run->app.runtime.spawn([run, recording] { after_finalize(run, std::move(*recording)); });
   });
 }
 
@@ -206,8 +207,8 @@ void do_stop_recording(const AppHandle& app, const ServicesPtr& services, StopDo
   state.stop_requested.store(true);
   remove_cancel_hotkey(app, services);
   // Capture and input processing go on during the tail.
-  app.runtime->run_after(kTail,
-                         [run] { run->app.runtime->run_after(kTailEnd, [run] { process(run); }); });
+  app.runtime.run_after(kTail,
+                        [run] { run->app.runtime.run_after(kTailEnd, [run] { process(run); }); });
 }
 
 }  // namespace tavrik

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "core/app_handle.h"
-#include "dictation/recording_controller.h"
+#include "dictation/dictation_services.h"
 
 namespace tavrik {
 

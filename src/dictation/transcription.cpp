@@ -164,23 +164,23 @@ void transcribe_audio(TranscriptionRequest request, TranscriptionServices servic
   const AppHandle app = request.app;
   emit_event(app.shell(), "recording-state", "sending");
   // The runtime's clock, so that the minimum display time follows a test's virtual clock.
-  const auto start = app.runtime->now();
+  const auto start = app.runtime.now();
 
-  app.runtime->spawn_blocking([request = std::move(request), services = std::move(services),
-                               done = std::move(done), start]() mutable {
-    AsyncRuntime* runtime = request.app.runtime;
+  app.runtime.spawn_blocking([request = std::move(request), services = std::move(services),
+                              done = std::move(done), start]() mutable {
+    AsyncRuntime& runtime = request.app.runtime;
     TranscriptionResult result = upload(request, services);
     if (!result) {
       done(std::move(result));
       return;
     }
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(runtime->now() - start);
+        std::chrono::duration_cast<std::chrono::milliseconds>(runtime.now() - start);
     if (elapsed.count() >= kMinSendingDisplayMs) {
       done(std::move(result));
       return;
     }
-    runtime->run_after(
+    runtime.run_after(
         std::chrono::milliseconds(kMinSendingDisplayMs) - elapsed,
         [done = std::move(done), text = std::move(*result)]() mutable { done(std::move(text)); });
   });

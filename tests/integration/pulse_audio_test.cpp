@@ -131,12 +131,13 @@ class PulseAudioTest : public ::testing::Test {
   // delivers.
   std::thread start_capture(std::string microphone_id = "", bool wait_for_audio = true) {
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
-    CaptureRequest request;
-    request.app = AppHandle{&*services_, &runtime_, state_};
-    request.session_slot = session_slot_;
-    request.microphone_id = std::move(microphone_id);
-    request.generation = 1;
-    request.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
+    CaptureRequest request{
+        .app = AppHandle{*services_, runtime_, state_},
+        .session_slot = session_slot_,
+        .microphone_id = std::move(microphone_id),
+        .generation = 1,
+        .spawn_error_reset = [this](const AppHandle&) { ++resets_; },
+    };
     const std::uint64_t before = input_->frames();
     std::thread t(run_capture_thread, std::move(request), std::stop_token{});
     if (wait_for_audio) input_->wait_for_frames(before + 1);

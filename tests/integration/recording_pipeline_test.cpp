@@ -206,11 +206,12 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     });
     state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
     const std::uint64_t frames_before = input_->frames();
-    CaptureRequest request;
-    request.app = AppHandle{&*services_, &runtime_, state_};
-    request.session_slot = session_slot_;
-    request.generation = generation;
-    request.spawn_error_reset = [](const AppHandle&) {};
+    CaptureRequest request{
+        .app = AppHandle{*services_, runtime_, state_},
+        .session_slot = session_slot_,
+        .generation = generation,
+        .spawn_error_reset = [](const AppHandle&) {},
+    };
     spawn_capture_thread(std::move(request));
 
     // Play only once the microphone delivers, so that none of the fixture is lost to start-up.

@@ -31,9 +31,9 @@ class AppFixture : public ::testing::Test {
   FakeAudioInput& input = fakes.audio_input;
   FakeGlobalShortcuts& service = fakes.global_shortcuts;
   ManualRuntime runtime;
-  Components components{fakes.record, runtime, component_settings_in(dir)};
+  TestComponents components{fakes, runtime, dir};
   Hotkeys& hotkeys = components.hotkeys;
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
 };
 
 }  // namespace tavrik::testing

@@ -1,33 +1,40 @@
 #include "support/manual_runtime.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tavrik::testing {
 
 ManualRuntime::~ManualRuntime() {
-  std::vector<std::jthread> threads;
+  std::vector<NamedThread> threads;
   {
     std::lock_guard lock(mutex_);
     threads = std::move(threads_);
   }
-  for (auto& thread : threads) thread.request_stop();
+  for (auto& named : threads) named.thread.request_stop();
   threads.clear();  // joins
 }
 
-bool ManualRuntime::spawn_thread(std::string_view, ThreadBody body) {
+bool ManualRuntime::spawn_thread(std::string_view name, ThreadBody body) {
   std::lock_guard lock(mutex_);
   if (refuse_threads_) return false;
-  threads_.emplace_back([body = std::move(body)](std::stop_token stop) mutable { body(stop); });
+  threads_.push_back(
+      {std::string(name),
+       std::jthread([body = std::move(body)](std::stop_token stop) mutable { body(stop); })});
   return true;
 }
 
-std::size_t ManualRuntime::wait_for_threads() {
-  std::vector<std::jthread> threads;
+std::size_t ManualRuntime::wait_for_threads(std::string_view name) {
+  std::vector<NamedThread> threads;
   {
     std::lock_guard lock(mutex_);
-    threads = std::move(threads_);
+    auto waited = std::ranges::stable_partition(
+        threads_, [&](const NamedThread& t) { return !name.empty() && t.name != name; });
+    std::ranges::move(waited, std::back_inserter(threads));
+    threads_.erase(waited.begin(), waited.end());
   }
-  const std::size_t count = threads.size();
-  for (auto& thread : threads) thread.join();
-  return count;
+  for (auto& named : threads) named.thread.join();
+  return threads.size();
 }
 
 void ManualRuntime::refuse_threads(bool refuse) {

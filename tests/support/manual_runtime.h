@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,9 +48,11 @@ class ManualRuntime : public AsyncRuntime {
   // How many tasks went to the blocking pool so far.
   std::size_t blocking_spawned() const;
 
-  // Waits (without a time limit) until every dedicated thread started so far has ended, without
-  // asking them to stop; answers how many there were.
-  std::size_t wait_for_threads();
+  // Waits (without a time limit) until every dedicated thread started so far, or only those of
+  // `name`, has ended, without asking them to stop; answers how many there were. A component's
+  // own long-lived thread (the sound thread of every application) is left out by naming the one
+  // the test waits for.
+  std::size_t wait_for_threads(std::string_view name = {});
   // Makes spawn_thread refuse from now on (a system out of threads).
   void refuse_threads(bool refuse);
 
@@ -61,7 +65,11 @@ class ManualRuntime : public AsyncRuntime {
   std::size_t timer_sequence_ = 0;
   std::size_t blocking_spawned_ = 0;
   std::function<std::size_t()> other_;
-  std::vector<std::jthread> threads_;
+  struct NamedThread {
+    std::string name;
+    std::jthread thread;
+  };
+  std::vector<NamedThread> threads_;
   bool refuse_threads_ = false;
 };
 

@@ -65,8 +65,8 @@ class AccountCommands : public ::testing::Test {
   testing::FakeUrlOpener& opener = fakes.url_opener;
   testing::FakeShell& shell = fakes.shell;
   testing::ManualRuntime runtime;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
   TokenStore& tokens = components.tokens;
   AccountServices& account = components.account;
 };

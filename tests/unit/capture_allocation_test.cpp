@@ -100,13 +100,14 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
             return EncoderOutput{};
           });
     }
-    CaptureCallbackContext context;
-    context.app = AppHandle{&services, &runtime, state};
-    context.session_slot = session_slot;
-    context.probe = std::make_shared<StreamStartupProbe>();
-    context.sample_rate = c.rate;
-    context.channels = c.channels;
-    context.generation = 1;
+    CaptureCallbackContext context{
+        .app = AppHandle{services, runtime, state},
+        .session_slot = session_slot,
+        .probe = std::make_shared<StreamStartupProbe>(),
+        .sample_rate = c.rate,
+        .channels = c.channels,
+        .generation = 1,
+    };
     reserve_block_buffers(context);
 
     std::vector<Block> blocks;

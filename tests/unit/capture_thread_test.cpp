@@ -60,13 +60,13 @@ class CaptureThreadTest : public ::testing::Test {
   }
 
   CaptureRequest request(std::string microphone_id = "") {
-    CaptureRequest r;
-    r.app = AppHandle{&fakes_->record, &runtime_, state_};
-    r.session_slot = session_slot_;
-    r.microphone_id = std::move(microphone_id);
-    r.generation = kGeneration;
-    r.spawn_error_reset = [this](const AppHandle&) { ++resets_; };
-    return r;
+    return CaptureRequest{
+        .app = AppHandle{fakes_->record, runtime_, state_},
+        .session_slot = session_slot_,
+        .microphone_id = std::move(microphone_id),
+        .generation = kGeneration,
+        .spawn_error_reset = [this](const AppHandle&) { ++resets_; },
+    };
   }
 
   // Runs the capture on its own thread, as do_start_recording does, and returns once its stream

@@ -28,8 +28,8 @@ class CommandDispatch : public ::testing::Test {
   FakeServices fakes;
   ManualRuntime runtime;
   testing::TempAppDir dir;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
   CallProbe probe;
 };
 

@@ -22,6 +22,7 @@
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_components.h"
 
 namespace tavrik::testing {
 
@@ -38,6 +39,7 @@ struct Outcome {
 class Dictation {
  public:
   Dictation() {
+    wait_for_sound_thread(sounds, fakes.audio_output);
     EXPECT_TRUE(hotkeys.register_hotkey("F9", [](auto&, auto) {}));
     services = std::make_shared<const DictationServices>(DictationServices{
         .hotkeys = hotkeys,
@@ -117,7 +119,7 @@ class Dictation {
   NotificationPlayer sounds{runtime, fakes.audio_output, fakes.clock};
   Guarded<History> history;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
-  AppHandle app{&fakes.record, &runtime, state};
+  AppHandle app{fakes.record, runtime, state};
   ServicesPtr services;
 
   std::vector<CaptureRequest> captures;

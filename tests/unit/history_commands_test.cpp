@@ -133,8 +133,8 @@ class HistoryCommands : public ::testing::Test {
   FakeFileClipboard* files_clipboard = &fakes.file_clipboard;
   FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
 };
 
 TEST_F(HistoryCommands, GetHistoryListsNewestFirstWithNumericZeroOffsetAndCloudForEmptyMode) {

@@ -297,7 +297,7 @@ class PressHandlingTest : public ::testing::Test {
   FakeServices fakes_;
   FakeShell& shell_ = fakes_.shell;
   ManualRuntime runtime_;
-  AppHandle app_{&fakes_.record, &runtime_, std::make_shared<AppState>(AppConfig{})};
+  AppHandle app_{fakes_.record, runtime_, std::make_shared<AppState>(AppConfig{})};
   int starts_ = 0;
   int stops_ = 0;
   HotkeyTasks tasks_{[this] { ++starts_; }, [this] { ++stops_; }};

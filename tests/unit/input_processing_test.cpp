@@ -62,7 +62,7 @@ struct Fixture {
   testing::ManualRuntime runtime;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
   std::shared_ptr<SessionSlot> session_slot = std::make_shared<SessionSlot>();
-  AppHandle app{&fakes.record, &runtime, state};
+  AppHandle app{fakes.record, runtime, state};
   std::vector<float> mono_buffer;
   std::uint32_t callback_count = 0;
   std::uint64_t generation = 7;

@@ -89,9 +89,8 @@ TEST(NotificationSounds, RequestsThatPlayNothingSayWhy) {
   FakeAudioOutput output;
   FakeClock clock;
   ManualRuntime runtime;
-  auto player = std::make_shared<NotificationPlayer>(runtime, output, clock);
   ::testing::internal::CaptureStdout();
-  player->init();
+  auto player = std::make_shared<NotificationPlayer>(runtime, output, clock);
   output.wait_until([](const auto& records) { return records.size() == 1; });
   (void)::testing::internal::GetCapturedStdout();
   struct Case {
@@ -213,18 +212,10 @@ TEST(NotificationPlayerTest, SoundsPlayInTurnAndFollowTheDefaultOutput) {
   FakeAudioOutput output;
   FakeClock clock;
   ManualRuntime runtime;
-  auto player = std::make_shared<NotificationPlayer>(runtime, output, clock);
   using Records = std::vector<testing::FakeOutputRecord>;
 
-  ::testing::internal::CaptureStderr();
-  player->play("pop", 100);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                "Audio system not initialized - call notification::init() first"),
-            std::string::npos);
-
   ::testing::internal::CaptureStdout();
-  player->init();
-  player->init();  // once per player
+  auto player = std::make_shared<NotificationPlayer>(runtime, output, clock);
   player->start_device_listener();
   player->start_device_listener();
   EXPECT_EQ(runtime.blocking_spawned(), 1u) << "the watch is set up off the calling thread";

@@ -169,8 +169,8 @@ class OverlayShellTest : public ::testing::Test {
   ManualRuntime runtime;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
   testing::TempAppDir dir;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, state}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, state}, components};
   CallProbe probe;
 };
 

@@ -466,7 +466,7 @@ TEST_F(RecordingControllerTest, RecordingCommandsServeThePhaseMachine) {
       {"toggle_recording", "\"Recording started\""},
       {"toggle_recording", "\"Salut\""},
   };
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
+  testing::TestComponents components{fakes, runtime, dir};
   components.dictation = services;
   const App commands_app{app, components};
   for (const Step& step : steps) {

@@ -57,7 +57,7 @@ struct Recording {
   testing::ManualRuntime runtime;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});
   std::shared_ptr<SessionSlot> session_slot = std::make_shared<SessionSlot>();
-  AppHandle app{&fakes.record, &runtime, state};
+  AppHandle app{fakes.record, runtime, state};
   std::vector<float> mono_buffer;
   std::uint32_t callback_count = 0;
 
@@ -258,7 +258,7 @@ TEST(RecordingSession, RealPathFromDeviceBlocksToOgg) {
   auto state = std::make_shared<AppState>(AppConfig{});
   auto session_slot = std::make_shared<SessionSlot>();
   state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
-  AppHandle app{&fakes.record, &runtime, state};
+  AppHandle app{fakes.record, runtime, state};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   SileroModelCache model(built_model());

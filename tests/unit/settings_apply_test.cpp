@@ -65,13 +65,13 @@ class SettingsApply : public testing::AppFixture {
     while (looks_->try_acquire()) {
     }
   }
-  // Stops the running warm capture, if any, and waits for every thread to end.
+  // Stops the running warm capture, if any, and waits for its threads to end.
   void stop_warm_capture() {
     components.warm_capture.with([](std::optional<WarmCaptureHandle>& slot) {
       if (slot) std::move(*slot).stop();
       slot.reset();
     });
-    runtime.wait_for_threads();
+    runtime.wait_for_threads("warm-capture");
   }
 
   std::shared_ptr<std::counting_semaphore<>> looks_ =
@@ -252,7 +252,7 @@ TEST_F(SettingsApply, WarmCaptureFollowsTheFlagBeforeAndAfterTheSave) {
 TEST_F(SettingsApply, TheMainLoopStaysResponsiveWhileASaveIsStuck) {
   // The runtime's blocking pool is real here: one thread, held inside the write.
   AsioRuntime disk(1, 1);
-  App on_disk{{&fakes.record, &disk, app.state}, components};
+  App on_disk{{fakes.record, disk, app.state}, components};
   std::binary_semaphore stuck(0), unstuck(0);
   disk.spawn_blocking([&] {
     stuck.release();

@@ -51,8 +51,8 @@ class SettingsCommands : public ::testing::Test {
   testing::FakeServices fakes;
   FakeShell& shell = fakes.shell;
   ManualRuntime runtime;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
 };
 
 AppConfig changed_config() {

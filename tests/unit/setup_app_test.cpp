@@ -111,8 +111,8 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
     config.language = c.language;
     testing::FakeServices fakes;
     testing::ManualRuntime runtime;
-    Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-    App app{{&fakes.record, &runtime, std::make_shared<AppState>(config)}, components};
+    testing::TestComponents components{fakes, runtime, dir};
+    App app{{fakes.record, runtime, std::make_shared<AppState>(config)}, components};
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(apply_first_launch_language(app, c.detected), c.applied);
@@ -138,8 +138,8 @@ TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
   std::filesystem::create_directories(dir.file("config.json") / "blocked");
   testing::FakeServices fakes;
   testing::ManualRuntime runtime;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(apply_first_launch_language(app, "pl"), "pl");
   runtime.run_ready();

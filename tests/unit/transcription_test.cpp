@@ -90,7 +90,7 @@ class TranscriptionTest : public ::testing::Test {
 
   TranscriptionRequest request(std::string language = "fr", double duration = 1.0) {
     return TranscriptionRequest{ogg_, std::move(language), duration,
-                                AppHandle{&fakes_.record, &runtime_, state_}};
+                                AppHandle{fakes_.record, runtime_, state_}};
   }
 
   // Starts the upload and runs it on this thread; the result, if it is already there.

@@ -40,17 +40,21 @@ class UtilityCommands : public ::testing::Test {
     EXPECT_TRUE(hotkeys.register_hotkey("F9", [](auto&, auto) {}));
   }
 
-  // The record with `injector` in place of the double (null: a desktop without synthetic keys).
+  // From now on the calls reach an application whose record has `injector` in place of the double
+  // (null: a desktop without synthetic keys).
   void install(platform::KeyInjector* injector) {
+    installed_app.reset();
     record.emplace(testing::services_with(
         fakes, {.key_injector = injector != nullptr ? injector : no_keys.get()}));
-    app.services = &*record;
+    installed_app.emplace(App{{*record, runtime, app.state}, components});
   }
 
   // Dispatches one call; the probe holds whatever has been answered so far.
   CallProbe start(const std::string& name, Json arguments = Json::object()) {
     CallProbe probe;
-    EXPECT_TRUE(invoke_handler(app, probe.call(name, std::move(arguments)))) << name;
+    EXPECT_TRUE(invoke_handler(installed_app ? *installed_app : app,
+                               probe.call(name, std::move(arguments))))
+        << name;
     return probe;
   }
   // A command answered before the dispatcher returned.
@@ -81,8 +85,9 @@ class UtilityCommands : public ::testing::Test {
   testing::FakeUrlOpener& opener = fakes.url_opener;
   testing::FakeAudioInput* input = &fakes.audio_input;
   testing::TempAppDir dir;
-  Components components{fakes.record, runtime, testing::component_settings_in(dir)};
-  App app{{&fakes.record, &runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  testing::TestComponents components{fakes, runtime, dir};
+  App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
+  std::optional<App> installed_app;
   Hotkeys& hotkeys = components.hotkeys;
 };
 

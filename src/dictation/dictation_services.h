@@ -1,0 +1,63 @@
+#pragma once
+// What the recordings share with the rest of the application, and what the controller and the
+// stop both do with it: take a recording's session out of the slot, remove its cancel hotkey.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/capture_thread.h"
+#include "audio/notification_player.h"
+#include "audio/recording_session.h"
+#include "audio/silero_vad.h"
+#include "core/app_handle.h"
+#include "dictation/history.h"
+#include "dictation/hotkey.h"
+#include "dictation/transcription.h"
+#include "infra/guarded.h"
+
+namespace tavrik {
+
+// The pipeline's collaborators besides the platform services: what the recordings share with the
+// rest of the application (the hotkey layer, the notification sounds, the recording slot and the
+// history) and the four steps of the audio side and the upload. Built once by start-up
+// (production_dictation_services; tests build their own with scripted steps); every member must
+// outlive the recordings that use it.
+struct DictationServices {
+  Hotkeys& hotkeys;
+  NotificationPlayer& sounds;
+  // The recording slot: at most one session, locked by the capture callback for the handling of
+  // one block and by start, stop, cancel and the watchdog to store or take it. Never null; the
+  // capture thread and its callbacks hold their own reference to it.
+  std::shared_ptr<SessionSlot> session_slot;
+  Guarded<History>& history;
+
+  // The recording's audio side.
+  std::function<RecordingSession(const AppHandle& app, bool enable_agc, std::uint64_t generation)>
+      create_session;
+  std::function<void(CaptureRequest)> start_capture;
+  // Blocking; run on the runtime's blocking pool.
+  std::function<FinalizedRecording(RecordingSession)> finalize;
+  // The upload: calls done exactly once, from a runtime thread.
+  std::function<void(TranscriptionRequest, TranscriptionDone)> transcribe;
+};
+
+using ServicesPtr = std::shared_ptr<const DictationServices>;
+
+// The application's services: an empty recording slot and the production steps,
+// create_recording_session on `voice_model`, spawn_capture_thread, finalize_recording and
+// transcribe_audio with `upload`'s access token and device fingerprint through one upload client
+// kept by the returned services. The references outlive them.
+ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
+                                          Guarded<History>& history, SileroModelCache& voice_model,
+                                          TranscriptionServices upload);
+
+// Takes the session out of the slot when it belongs to `generation`; a newer recording's session
+// stays where it is.
+std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation);
+
+// Any thread. Removes the cancel hotkey on the main thread (the toggle hotkey is kept when both are
+// the same).
+void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services);
+
+}  // namespace tavrik
