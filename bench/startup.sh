@@ -10,8 +10,9 @@
 # Usage: bench/startup.sh [build folder] [runs]   (starts Xvfb itself when there is no display)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(realpath "${1:-${TAVRIK_BUILD_DIR:-$root/build}}")"
+build="$(realpath -m "${1:-${TAVRIK_BUILD_DIR:-$root/build}}")"
 runs="${2:-5}"
+"$root/bench/ensure_built.sh" "$build" bare_webviews
 
 if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$build" "$runs"
