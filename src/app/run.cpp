@@ -22,6 +22,7 @@
 #include "account/updater.h"
 #include "app/app.h"
 #include "app/app_commands.h"
+#include "app/command_line.h"
 #include "app/components.h"
 #include "app/key_permission.h"
 #include "app/own_files.h"
@@ -169,13 +170,17 @@ void shut_down(Components& components, AsioRuntime& runtime) {
 
 void run(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") automation = true;
+  const auto command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!command_line) {
+    log::error("tavrik: {}", command_line.error());
+    log::error("{}", kUsage);
+    std::exit(2);
   }
+  const bool automation = command_line->automation;
 
-  // One instance per user: a second launch hands over its arguments (a sign-in link among them)
-  // and ends before anything else starts.
+  // One instance per user: a second launch hands over its arguments (a sign-in link, or --toggle
+  // or --cancel from a desktop's key binding) and ends before anything else starts. Without a
+  // running copy, --toggle and --cancel only start the application.
   const std::vector<std::string> launch_args(argv, argv + argc);
   const std::vector<std::string> restart_args = scrub_links(argc, argv);
   std::error_code cwd_error;

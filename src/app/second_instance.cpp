@@ -6,10 +6,19 @@
 #include "account/account_services.h"
 #include "account/pkce.h"
 #include "account/sign_in_events.h"
+#include "app/command_line.h"
+#include "dictation/recording_controller.h"
 
 namespace tavrik {
 
 namespace {
+
+// A launch is one whole key stroke: the press acts, the release only ends it.
+void press_and_release(const platform::ShortcutHandler& handler) {
+  const platform::Shortcut none;
+  handler(none, platform::ShortcutState::Pressed);
+  handler(none, platform::ShortcutState::Released);
+}
 
 void show_settings(platform::Shell& shell) {
   if (!shell.has_window("settings")) return;
@@ -20,6 +29,14 @@ void show_settings(platform::Shell& shell) {
 }  // namespace
 
 void on_second_instance(const App& app, std::vector<std::string> args) {
+  switch (handed_over_command(args)) {
+    case LaunchCommand::Toggle:
+      return press_and_release(toggle_hotkey_handler(app, app.components.dictation));
+    case LaunchCommand::Cancel:
+      return press_and_release(cancel_hotkey_handler(app, app.components.dictation));
+    case LaunchCommand::None:
+      break;
+  }
   std::vector<std::string> links;
   for (std::string& arg : args) {
     if (arg.starts_with(kAuthCallbackUrl)) links.push_back(std::move(arg));

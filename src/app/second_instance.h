@@ -7,7 +7,9 @@
 
 namespace tavrik {
 
-// Main thread. Completes every sign-in link among `args` (raw prefix "tavrik://auth/callback",
+// Main thread. A lone --toggle or --cancel (a desktop's key binding) is one press and release of
+// the toggle or the cancel hotkey, through the same handlers and phase rules; nothing is shown.
+// Otherwise completes every sign-in link among `args` (raw prefix "tavrik://auth/callback",
 // byte for byte) one after the other on a runtime worker, then shows and focuses the settings
 // window on the main thread. The main thread never waits for the token exchange.
 void on_second_instance(const App& app, std::vector<std::string> args);
