@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -24,6 +25,14 @@ struct Shortcut {
 };
 
 enum class ShortcutState { Pressed, Released };
+
+// On a desktop that gives applications no global shortcut, the user binds a key to a command in
+// the desktop's own settings instead; the command hands the press to the running application.
+struct CommandBinding {
+  std::string desktop;  // "gnome", "sway", "hyprland", or "" for another desktop
+  std::string command;  // what the key must run to toggle a recording, ready to paste
+  bool operator==(const CommandBinding&) const = default;
+};
 
 // Runs on the main thread. Held keys repeat: a handler may see several presses before the release.
 using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
@@ -49,9 +58,13 @@ class GlobalShortcuts {
   virtual Result<void, std::string> unregister_all() = 0;
   // Where later refusals go. Desktops that answer every registration at once never call it.
   virtual void on_shortcut_lost(ShortcutLost lost) { (void)lost; }
+  // How the user binds the toggle instead, on a desktop that gives applications no global
+  // shortcut; nullopt where registrations go to the desktop.
+  virtual std::optional<CommandBinding> command_binding() const { return std::nullopt; }
 };
 
 // The shortcuts of a desktop that offers none: every registration fails with `reason`.
-std::unique_ptr<GlobalShortcuts> unavailable_global_shortcuts(std::string reason);
+std::unique_ptr<GlobalShortcuts> unavailable_global_shortcuts(
+    std::string reason, std::optional<CommandBinding> binding = std::nullopt);
 
 }  // namespace tavrik::platform

@@ -9,7 +9,8 @@ namespace {
 
 class UnavailableGlobalShortcuts final : public GlobalShortcuts {
  public:
-  explicit UnavailableGlobalShortcuts(std::string reason) : reason_(std::move(reason)) {}
+  UnavailableGlobalShortcuts(std::string reason, std::optional<CommandBinding> binding)
+      : reason_(std::move(reason)), binding_(std::move(binding)) {}
 
   Result<void, std::string> register_shortcut(const Shortcut&, ShortcutHandler) override {
     return std::unexpected(reason_);
@@ -19,15 +20,18 @@ class UnavailableGlobalShortcuts final : public GlobalShortcuts {
   }
   // Nothing is registered, so nothing is left to remove.
   Result<void, std::string> unregister_all() override { return {}; }
+  std::optional<CommandBinding> command_binding() const override { return binding_; }
 
  private:
   std::string reason_;
+  std::optional<CommandBinding> binding_;
 };
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcuts> unavailable_global_shortcuts(std::string reason) {
-  return std::make_unique<UnavailableGlobalShortcuts>(std::move(reason));
+std::unique_ptr<GlobalShortcuts> unavailable_global_shortcuts(
+    std::string reason, std::optional<CommandBinding> binding) {
+  return std::make_unique<UnavailableGlobalShortcuts>(std::move(reason), std::move(binding));
 }
 
 }  // namespace tavrik::platform

@@ -1,9 +1,10 @@
 // The desktop on Linux: GTK with WebKitGTK for the shell, PulseAudio, the keyboard (X11 grabs and
-// XTest, or the desktop portal in a Wayland session), the GTK clipboard, the Secret Service, GIO
-// for URLs.
+// XTest, or in a Wayland session the desktop portal and the compositor's virtual keyboard), the GTK
+// clipboard, the Secret Service, GIO for URLs.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -12,7 +13,9 @@
 #include "platform/desktop.h"
 #include "platform/linux/audio_input_linux.h"
 #include "platform/linux/audio_output_linux.h"
+#include "platform/linux/clipboard_data_control_linux.h"
 #include "platform/linux/clipboard_linux.h"
+#include "platform/linux/command_binding_linux.h"
 #include "platform/linux/credential_store_linux.h"
 #include "platform/linux/file_clipboard_linux.h"
 #include "platform/linux/global_shortcuts_portal_linux.h"
@@ -21,11 +24,13 @@
 #include "platform/linux/heap_linux.h"
 #include "platform/linux/image_decoder_linux.h"
 #include "platform/linux/key_injector_portal_linux.h"
+#include "platform/linux/key_injector_virtual_keyboard_linux.h"
 #include "platform/linux/key_injector_xtest_linux.h"
 #include "platform/linux/machine_identity_linux.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/url_opener_linux.h"
+#include "platform/linux/wayland_connection_linux.h"
 
 namespace tavrik::platform {
 
@@ -70,8 +75,18 @@ std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, GDBusConnec
     return PortalGlobalShortcuts::create(bus);
   }();
   if (created) return std::move(*created);
-  log::error("Global shortcuts unavailable: {}", created.error());
-  return unavailable_global_shortcuts(created.error());
+  if (!wayland) {
+    log::error("Global shortcuts unavailable: {}", created.error());
+    return unavailable_global_shortcuts(created.error());
+  }
+  // The user binds a key to our command in the desktop's own settings instead.
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  std::error_code unknown;
+  CommandBinding binding = command_binding(
+      desktop ? desktop : "", std::filesystem::read_symlink("/proc/self/exe", unknown));
+  const std::string reason = created.error() + "; " + binding_hint(binding);
+  log::error("Global shortcuts unavailable: {}", reason);
+  return unavailable_global_shortcuts(reason, std::move(binding));
 }
 
 // Where the keyboard services come from, and the portal's permission kept across runs.
@@ -81,7 +96,20 @@ struct Keyboard {
   std::function<void(std::string)> keep_permission;
 };
 
-std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnection* bus) {
+// Our own Wayland connection, for the virtual keyboard and the clipboard's data control; null
+// outside a Wayland session, or when the compositor cannot be reached.
+std::unique_ptr<WaylandConnection> open_wayland(bool wayland) {
+  if (!wayland) return nullptr;
+  auto opened = WaylandConnection::open();
+  if (opened) return std::move(*opened);
+  log::error("Wayland: {}", opened.error());
+  return nullptr;
+}
+
+// In a Wayland session: the desktop portal, else the compositor's virtual keyboard (wlroots
+// desktops and Hyprland have no keyboard portal), else none and the text stays on the clipboard.
+std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnection* bus,
+                                               WaylandConnection* wayland) {
   auto created = [&]() -> Result<std::unique_ptr<KeyInjector>, std::string> {
     if (!keyboard.wayland) return XTestKeyInjector::create();
     if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
@@ -89,8 +117,32 @@ std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnectio
                                      std::move(keyboard.keep_permission));
   }();
   if (created) return std::move(*created);
-  log::error("Synthetic key presses unavailable: {}", created.error());
+  if (!keyboard.wayland) {
+    log::error("Synthetic key presses unavailable: {}", created.error());
+    return unavailable_key_injector();
+  }
+  auto virtual_keyboard =
+      wayland ? VirtualKeyboardInjector::create(*wayland)
+              : std::unexpected(std::string("no connection to the Wayland compositor"));
+  if (virtual_keyboard) {
+    log::info("Synthetic key presses through the compositor's virtual keyboard");
+    return std::move(*virtual_keyboard);
+  }
+  log::error("Synthetic key presses unavailable: {}; {}", created.error(),
+             virtual_keyboard.error());
   return unavailable_key_injector();
+}
+
+// In a Wayland session with the data-control protocol, the seat's selection; else the X11
+// clipboard (GTK's).
+std::unique_ptr<Clipboard> make_clipboard(WaylandConnection* wayland) {
+  if (wayland && !wayland->lost()) {
+    if (auto seat = DataControlClipboard::create(*wayland)) {
+      log::info("Clipboard through the compositor's data control");
+      return std::move(*seat);
+    }
+  }
+  return std::make_unique<GtkSelectionClipboard>();
 }
 
 class LinuxDesktop final : public Desktop {
@@ -101,13 +153,15 @@ class LinuxDesktop final : public Desktop {
         audio_input_(make_pulse_audio_input()),
         audio_output_(make_pulse_audio_output()),
         global_shortcuts_(make_global_shortcuts(keyboard.wayland, bus_.get())),
-        key_injector_(make_key_injector(std::move(keyboard), bus_.get())),
+        wayland_(open_wayland(keyboard.wayland)),
+        key_injector_(make_key_injector(std::move(keyboard), bus_.get(), wayland_.get())),
+        clipboard_(make_clipboard(wayland_.get())),
         clock_(make_system_clock()),
         services_{
             .shell = shell_,
             .audio_input = *audio_input_,
             .audio_output = *audio_output_,
-            .clipboard = clipboard_,
+            .clipboard = *clipboard_,
             .file_clipboard = file_clipboard_,
             .key_injector = *key_injector_,
             .global_shortcuts = *global_shortcuts_,
@@ -118,7 +172,9 @@ class LinuxDesktop final : public Desktop {
             .tray = tray_,
             .image_decoder = image_decoder_,
             .heap = heap_,
-        } {}
+        } {
+    if (wayland_) wayland_->watch();
+  }
 
   const Services& services() const override { return services_; }
   void create_windows() override { shell_.create_windows(); }
@@ -130,8 +186,10 @@ class LinuxDesktop final : public Desktop {
   std::shared_ptr<AudioInput> audio_input_;
   std::shared_ptr<AudioOutput> audio_output_;
   std::unique_ptr<GlobalShortcuts> global_shortcuts_;
+  // Before the two that use it, so that it goes after them.
+  std::unique_ptr<WaylandConnection> wayland_;
   std::unique_ptr<KeyInjector> key_injector_;
-  GtkSelectionClipboard clipboard_;
+  std::unique_ptr<Clipboard> clipboard_;
   GtkFileClipboard file_clipboard_;
   LibsecretCredentialStore credential_store_;
   LinuxMachineIdentity machine_identity_;

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/window_focus_linux.h"
 #include "platform/pixels.h"
 
 namespace tavrik::platform {
@@ -56,8 +57,7 @@ void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
     gtk_window_set_skip_pager_hint(window, TRUE);
   }
   if (!spec.focusable) {
-    gtk_window_set_accept_focus(window, FALSE);
-    gtk_window_set_focus_on_map(window, FALSE);
+    refuse_keyboard_focus(window);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   }
   if (spec.transparent) {
