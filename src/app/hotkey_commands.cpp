@@ -45,6 +45,14 @@ CommandResult disable_hotkey(const App& app, const CommandCall&) {
   return Json(nullptr);
 }
 
+// On a desktop that gives applications no global shortcut, the page tells how to bind the
+// toggle command instead; null elsewhere.
+CommandResult get_hotkey_binding(const AppHandle& app, const CommandCall&) {
+  const auto binding = app.services->global_shortcuts.command_binding();
+  if (!binding) return Json(nullptr);
+  return Json{{"desktop", binding->desktop}, {"command", binding->command}};
+}
+
 }  // namespace
 
 std::vector<CommandSpec> hotkey_commands() {
@@ -53,6 +61,7 @@ std::vector<CommandSpec> hotkey_commands() {
       {"update_hotkey", CommandKind::Sync, update_hotkey},
       {"enable_hotkey", CommandKind::Sync, enable_hotkey},
       {"disable_hotkey", CommandKind::Sync, disable_hotkey},
+      {"get_hotkey_binding", CommandKind::Sync, get_hotkey_binding},
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The hotkey commands: the page switches the toggle hotkey off while it listens for a new one and
-// on again afterwards; update_hotkey and detect_hotkey are served for callers outside the page.
+// on again afterwards, and asks how to bind the toggle where the desktop gives no global shortcut;
+// update_hotkey and detect_hotkey are served for callers outside the page.
 #include <vector>
 
 #include "app/command_table.h"

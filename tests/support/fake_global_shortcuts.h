@@ -21,6 +21,11 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   Result<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut) override;
   Result<void, std::string> unregister_all() override;
   void on_shortcut_lost(platform::ShortcutLost lost) override { lost_ = std::move(lost); }
+  std::optional<platform::CommandBinding> command_binding() const override { return binding_; }
+  // A desktop that gives applications no global shortcut: its users bind this command instead.
+  void set_command_binding(std::optional<platform::CommandBinding> binding) {
+    binding_ = std::move(binding);
+  }
 
   // The desktop takes a registered shortcut back after the fact (a dialog the user refused):
   // it goes, and the application hears why. False when it is not registered.
@@ -51,6 +56,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   std::vector<platform::Shortcut> held_elsewhere_;
   std::optional<std::string> unregister_all_error_;
   platform::ShortcutLost lost_;
+  std::optional<platform::CommandBinding> binding_;
   std::size_t off_thread_calls_ = 0;
 };
 

@@ -181,6 +181,7 @@ TEST_F(CommandDispatch, TheTableServesTheThirtyTwoCommandsOfThePage) {
       {"update_hotkey", S},
       {"enable_hotkey", S},
       {"disable_hotkey", S},
+      {"get_hotkey_binding", S},
       {"open_url", A},
       {"reposition_overlay", S},
       {"start_recording", A},
@@ -202,7 +203,7 @@ TEST_F(CommandDispatch, TheTableServesTheThirtyTwoCommandsOfThePage) {
       {"check_for_updates", A},
       {"install_update", A},
   };
-  ASSERT_EQ(expected.size(), 32u);
+  ASSERT_EQ(expected.size(), 33u);
   std::map<std::string_view, std::string_view> served;
   for (const CommandSpec& spec : command_table()) {
     served.emplace(spec.name, spec.kind == CommandKind::Sync ? S : A);

@@ -322,6 +322,14 @@ TEST_F(UtilityCommands, DisableRemovesEveryShortcutAndEnableRegistersTheSettingA
   EXPECT_EQ(call("enable_hotkey"), error("Invalid hotkey: f9"));
 }
 
+TEST_F(UtilityCommands, HotkeyBindingIsTheDesktopsCommandOnlyWhereItGivesNoShortcut) {
+  EXPECT_EQ(call("get_hotkey_binding"), kNull);
+  shortcuts.set_command_binding(
+      platform::CommandBinding{.desktop = "gnome", .command = "'/opt/my apps/tavrik' --toggle"});
+  EXPECT_EQ(call("get_hotkey_binding"),
+            R"({"desktop":"gnome","command":"'/opt/my apps/tavrik' --toggle"})");
+}
+
 TEST_F(UtilityCommands, DisableAnswersTheServiceFailure) {
   shortcuts.fail_unregister_all("display gone");
   EXPECT_EQ(call("disable_hotkey"), error("Failed to disable hotkey: display gone"));
