@@ -27,6 +27,7 @@
 #include "dictation/history_timestamp.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/driven_app.h"
+#include "support/desktop/stand_in_desktop.h"
 #include "support/desktop/status_notifier_watcher.h"
 #include "support/desktop/tray_menu.h"
 #include "support/desktop/x11_keyboard.h"
@@ -199,14 +200,16 @@ class PageEndToEnd : public ::testing::Test {
     folder_.write("history.json", *serialize_history(entries));
   }
 
-  void start_app() {
+  // `desktop`: what the application needs to find a desktop of its own (a Wayland session).
+  void start_app(const DrivenApp::Env& desktop = {}) {
     const std::string service = emulator_.base_url();
-    app_ = std::make_unique<DrivenApp>(folder_.path(),
-                                       DrivenApp::Env{{"TAVRIK_API_BASE_URL", service},
-                                                      {"TAVRIK_AUTH_BASE_URL", service},
-                                                      {"TAVRIK_LOGIN_PAGE_URL", service},
-                                                      {"TMPDIR", tmp_.string()},
-                                                      {"TZ", "UTC"}});
+    DrivenApp::Env env{{"TAVRIK_API_BASE_URL", service},
+                       {"TAVRIK_AUTH_BASE_URL", service},
+                       {"TAVRIK_LOGIN_PAGE_URL", service},
+                       {"TMPDIR", tmp_.string()},
+                       {"TZ", "UTC"}};
+    env.insert(env.end(), desktop.begin(), desktop.end());
+    app_ = std::make_unique<DrivenApp>(folder_.path(), env);
     ASSERT_EQ(app_->error(), "");
   }
 
@@ -406,6 +409,34 @@ TEST_F(PageEndToEnd, ANewHotkeyTypedInTheGeneralTabIsStoredAndRegistered) {
   EXPECT_EQ(app_->log_count("Re-enabling global hotkey: F9"), 1u);
   EXPECT_TRUE(keyboard.grabbed_elsewhere(XK_k, ControlMask | Mod1Mask)) << app_->log();
   EXPECT_FALSE(keyboard.grabbed_elsewhere(XK_F9, 0)) << app_->log();
+}
+
+// GNOME before 48: its portal has no GlobalShortcuts interface, so the hotkeys card tells the
+// user where GNOME binds a key to the toggle command.
+TEST_F(PageEndToEnd, WithoutGlobalShortcutsTheHotkeysCardTellsHowToBindTheCommand) {
+  testing::StandInDesktop desktop({"--without-global-shortcuts"});
+  ASSERT_EQ(desktop.error(), "");
+  write_config("en");
+  DrivenApp::Env env = desktop.env();
+  env.emplace_back("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  start_app(env);
+  open_settings_from_tray();
+  const std::string command = (folder_.path() / "tavrik").string() + " --toggle";
+  EXPECT_EQ(app_->execute("return (await until(() => document.querySelector('.hotkey-binding')))"
+                          ".textContent;"),
+            "This desktop gives applications no global shortcut: in Settings → Keyboard → Custom "
+            "Shortcuts, bind a key to the command " +
+                command + ".");
+  picture("settings-general-hotkey-binding-en", kSettingsWidth, kSettingsHeight, 40);
+  // The log says it in the same terms.
+  EXPECT_EQ(app_->log_count("Global shortcuts unavailable: the desktop portal has no "
+                            "org.freedesktop.portal.GlobalShortcuts interface; to dictate, bind a "
+                            "key to the command “" +
+                            command +
+                            "” in Settings → Keyboard → View and Customize Shortcuts → Custom "
+                            "Shortcuts"),
+            1u)
+      << app_->log();
 }
 
 TEST_F(PageEndToEnd, TheHistoryTabListsDeletesCopiesAndTheExportReachesTheClipboard) {

@@ -61,6 +61,15 @@ const de: TranslationTable = {
       hotkeyCancel: "Aufnahme abbrechen",
       hotkeyDetecting: "Taste drücken...",
       hotkeyChange: "Ändern",
+      hotkeyBinding: {
+        gnome:
+          "Diese Arbeitsumgebung gibt Anwendungen keine globalen Tastenkürzel: Weisen Sie unter Einstellungen → Tastatur → Eigene Tastenkürzel dem Befehl {{command}} eine Taste zu.",
+        sway: "Sway gibt Anwendungen keine globalen Tastenkürzel: Fügen Sie „bindsym --no-repeat F9 exec {{command}}“ zu seiner Konfiguration hinzu.",
+        hyprland:
+          "Hyprland gibt dieser Anwendung kein globales Tastenkürzel: Fügen Sie „bind = , F9, exec, {{command}}“ zu seiner Konfiguration hinzu.",
+        other:
+          "Diese Arbeitsumgebung gibt Anwendungen keine globalen Tastenkürzel: Weisen Sie in ihren Tastatureinstellungen dem Befehl {{command}} eine Taste zu.",
+      },
       uiLanguage: "Sprache der Oberfläche",
       transcriptionLanguage: "Sprache der Transkription",
       textFormatting: "Textformatierung",

@@ -61,6 +61,15 @@ const en: TranslationTable = {
       hotkeyCancel: "Cancel recording",
       hotkeyDetecting: "Press a key...",
       hotkeyChange: "Change",
+      hotkeyBinding: {
+        gnome:
+          "This desktop gives applications no global shortcut: in Settings → Keyboard → Custom Shortcuts, bind a key to the command {{command}}.",
+        sway: "Sway gives applications no global shortcut: add “bindsym --no-repeat F9 exec {{command}}” to its configuration.",
+        hyprland:
+          "Hyprland gives this application no global shortcut: add “bind = , F9, exec, {{command}}” to its configuration.",
+        other:
+          "This desktop gives applications no global shortcut: bind a key to the command {{command}} in its keyboard settings.",
+      },
       uiLanguage: "Interface language",
       transcriptionLanguage: "Transcription language",
       textFormatting: "Text formatting",

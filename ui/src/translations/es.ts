@@ -61,6 +61,15 @@ const es: TranslationTable = {
       hotkeyCancel: "Cancelar la grabación",
       hotkeyDetecting: "Pulsa una tecla...",
       hotkeyChange: "Cambiar",
+      hotkeyBinding: {
+        gnome:
+          "Este escritorio no da atajos globales a las aplicaciones: en Configuración → Teclado → Atajos personalizados, asigna una tecla al comando {{command}}.",
+        sway: "Sway no da atajos globales a las aplicaciones: añade «bindsym --no-repeat F9 exec {{command}}» a su configuración.",
+        hyprland:
+          "Hyprland no da atajos globales a esta aplicación: añade «bind = , F9, exec, {{command}}» a su configuración.",
+        other:
+          "Este escritorio no da atajos globales a las aplicaciones: asigna una tecla al comando {{command}} en su configuración del teclado.",
+      },
       uiLanguage: "Idioma de la interfaz",
       transcriptionLanguage: "Idioma de transcripción",
       textFormatting: "Formato del texto",

@@ -61,6 +61,15 @@ const fi: TranslationTable = {
       hotkeyCancel: "Peruuta tallennus",
       hotkeyDetecting: "Paina näppäintä...",
       hotkeyChange: "Muuta",
+      hotkeyBinding: {
+        gnome:
+          "Tämä työpöytä ei anna sovelluksille yleisiä pikanäppäimiä: liitä näppäin komentoon {{command}} kohdassa Asetukset → Näppäimistö → Omat pikanäppäimet.",
+        sway: "Sway ei anna sovelluksille yleisiä pikanäppäimiä: lisää ”bindsym --no-repeat F9 exec {{command}}” sen asetuksiin.",
+        hyprland:
+          "Hyprland ei anna tälle sovellukselle yleistä pikanäppäintä: lisää ”bind = , F9, exec, {{command}}” sen asetuksiin.",
+        other:
+          "Tämä työpöytä ei anna sovelluksille yleisiä pikanäppäimiä: liitä näppäin komentoon {{command}} sen näppäimistöasetuksissa.",
+      },
       uiLanguage: "Käyttöliittymän kieli",
       transcriptionLanguage: "Litteroinnin kieli",
       textFormatting: "Tekstin muotoilu",

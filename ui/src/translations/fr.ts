@@ -60,6 +60,15 @@ const fr = {
       hotkeyCancel: "Annuler l'enregistrement",
       hotkeyDetecting: "Appuyez...",
       hotkeyChange: "Modifier",
+      hotkeyBinding: {
+        gnome:
+          "Ce bureau ne donne pas de raccourci global aux applications : dans Paramètres → Clavier → Raccourcis personnalisés, associez une touche à la commande {{command}}.",
+        sway: "Sway ne donne pas de raccourci global aux applications : ajoutez « bindsym --no-repeat F9 exec {{command}} » à sa configuration.",
+        hyprland:
+          "Hyprland ne donne pas de raccourci global à cette application : ajoutez « bind = , F9, exec, {{command}} » à sa configuration.",
+        other:
+          "Ce bureau ne donne pas de raccourci global aux applications : associez une touche à la commande {{command}} dans ses réglages du clavier.",
+      },
       uiLanguage: "Langue de l'interface",
       transcriptionLanguage: "Langue de transcription",
       textFormatting: "Formatage du texte",

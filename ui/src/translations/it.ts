@@ -61,6 +61,15 @@ const it: TranslationTable = {
       hotkeyCancel: "Annulla la registrazione",
       hotkeyDetecting: "Premi un tasto...",
       hotkeyChange: "Modifica",
+      hotkeyBinding: {
+        gnome:
+          "Questo desktop non concede scorciatoie globali alle applicazioni: in Impostazioni → Tastiera → Scorciatoie personalizzate, assegna un tasto al comando {{command}}.",
+        sway: "Sway non concede scorciatoie globali alle applicazioni: aggiungi «bindsym --no-repeat F9 exec {{command}}» alla sua configurazione.",
+        hyprland:
+          "Hyprland non concede scorciatoie globali a questa applicazione: aggiungi «bind = , F9, exec, {{command}}» alla sua configurazione.",
+        other:
+          "Questo desktop non concede scorciatoie globali alle applicazioni: assegna un tasto al comando {{command}} nelle sue impostazioni della tastiera.",
+      },
       uiLanguage: "Lingua dell'interfaccia",
       transcriptionLanguage: "Lingua della trascrizione",
       textFormatting: "Formattazione del testo",

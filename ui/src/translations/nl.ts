@@ -61,6 +61,15 @@ const nl: TranslationTable = {
       hotkeyCancel: "Opname annuleren",
       hotkeyDetecting: "Druk op een toets...",
       hotkeyChange: "Wijzigen",
+      hotkeyBinding: {
+        gnome:
+          "Deze desktop geeft programma's geen globale sneltoetsen: koppel in Instellingen → Toetsenbord → Aangepaste sneltoetsen een toets aan de opdracht {{command}}.",
+        sway: "Sway geeft programma's geen globale sneltoetsen: voeg „bindsym --no-repeat F9 exec {{command}}” toe aan de configuratie.",
+        hyprland:
+          "Hyprland geeft dit programma geen globale sneltoets: voeg „bind = , F9, exec, {{command}}” toe aan de configuratie.",
+        other:
+          "Deze desktop geeft programma's geen globale sneltoetsen: koppel in de toetsenbordinstellingen een toets aan de opdracht {{command}}.",
+      },
       uiLanguage: "Taal van de interface",
       transcriptionLanguage: "Taal van de transcriptie",
       textFormatting: "Tekstopmaak",

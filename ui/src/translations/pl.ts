@@ -61,6 +61,15 @@ const pl: TranslationTable = {
       hotkeyCancel: "Anuluj nagrywanie",
       hotkeyDetecting: "Naciśnij klawisz...",
       hotkeyChange: "Zmień",
+      hotkeyBinding: {
+        gnome:
+          "To środowisko nie daje aplikacjom skrótów globalnych: w Ustawienia → Klawiatura → Własne skróty przypisz klawisz do polecenia {{command}}.",
+        sway: "Sway nie daje aplikacjom skrótów globalnych: dodaj „bindsym --no-repeat F9 exec {{command}}” do jego konfiguracji.",
+        hyprland:
+          "Hyprland nie daje tej aplikacji skrótu globalnego: dodaj „bind = , F9, exec, {{command}}” do jego konfiguracji.",
+        other:
+          "To środowisko nie daje aplikacjom skrótów globalnych: przypisz klawisz do polecenia {{command}} w ustawieniach klawiatury.",
+      },
       uiLanguage: "Język interfejsu",
       transcriptionLanguage: "Język transkrypcji",
       textFormatting: "Formatowanie tekstu",

@@ -61,6 +61,15 @@ const pt: TranslationTable = {
       hotkeyCancel: "Cancelar a gravação",
       hotkeyDetecting: "Prima uma tecla...",
       hotkeyChange: "Alterar",
+      hotkeyBinding: {
+        gnome:
+          "Este ambiente de trabalho não dá atalhos globais às aplicações: em Definições → Teclado → Atalhos personalizados, associe uma tecla ao comando {{command}}.",
+        sway: "O Sway não dá atalhos globais às aplicações: adicione «bindsym --no-repeat F9 exec {{command}}» à sua configuração.",
+        hyprland:
+          "O Hyprland não dá atalhos globais a esta aplicação: adicione «bind = , F9, exec, {{command}}» à sua configuração.",
+        other:
+          "Este ambiente de trabalho não dá atalhos globais às aplicações: associe uma tecla ao comando {{command}} nas definições do teclado.",
+      },
       uiLanguage: "Idioma da interface",
       transcriptionLanguage: "Idioma da transcrição",
       textFormatting: "Formatação do texto",

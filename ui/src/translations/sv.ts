@@ -61,6 +61,15 @@ const sv: TranslationTable = {
       hotkeyCancel: "Avbryt inspelningen",
       hotkeyDetecting: "Tryck på en tangent...",
       hotkeyChange: "Ändra",
+      hotkeyBinding: {
+        gnome:
+          "Den här skrivbordsmiljön ger inte program globala kortkommandon: koppla en tangent till kommandot {{command}} under Inställningar → Tangentbord → Anpassade kortkommandon.",
+        sway: "Sway ger inte program globala kortkommandon: lägg till ”bindsym --no-repeat F9 exec {{command}}” i dess konfiguration.",
+        hyprland:
+          "Hyprland ger inte det här programmet något globalt kortkommando: lägg till ”bind = , F9, exec, {{command}}” i dess konfiguration.",
+        other:
+          "Den här skrivbordsmiljön ger inte program globala kortkommandon: koppla en tangent till kommandot {{command}} i dess tangentbordsinställningar.",
+      },
       uiLanguage: "Gränssnittets språk",
       transcriptionLanguage: "Transkriptionens språk",
       textFormatting: "Textformatering",

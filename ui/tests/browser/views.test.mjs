@@ -100,6 +100,7 @@ function install_shell({ label, native, failing }) {
   });
   const answers = {
     get_settings: () => native.settings,
+    get_hotkey_binding: () => native.hotkey_binding ?? null,
     list_microphones: () => native.microphones,
     get_history: () => native.history,
     get_hardware_id: () => native.hardware_id,
@@ -579,6 +580,40 @@ for (const language of ["fr", "en"]) {
   });
 }
 
+// Desktops that give applications no global shortcut: the hotkeys card says how to bind the
+// command instead, in that desktop's own terms.
+const BINDING_TEXTS = {
+  fr: {
+    desktop: "sway",
+    text: "Sway ne donne pas de raccourci global aux applications : ajoutez « bindsym --no-repeat F9 exec '/home/léa/Mes programmes/tavrik' --toggle » à sa configuration.",
+  },
+  en: {
+    desktop: "gnome",
+    text: "This desktop gives applications no global shortcut: in Settings → Keyboard → Custom Shortcuts, bind a key to the command '/home/léa/Mes programmes/tavrik' --toggle.",
+  },
+};
+
+for (const [language, { desktop, text }] of Object.entries(BINDING_TEXTS)) {
+  describe(`hotkey binding in ${language}`, { timeout: 120_000 }, () => {
+    it("tells how to bind the toggle command on that desktop", async () => {
+      const { page, errors } = await open_window({
+        label: "settings",
+        language,
+        native: {
+          ...NATIVE,
+          hotkey_binding: { desktop, command: "'/home/léa/Mes programmes/tavrik' --toggle" },
+        },
+        size: { width: 900, height: 940 },
+      });
+      await page.waitForSelector(".hotkey-binding");
+      assert.equal(await page.textContent(".hotkey-binding"), text);
+      await shot(page, `settings-general-hotkey-binding-${language}`);
+      await assert_clean(page, errors);
+      await page.close();
+    });
+  });
+}
+
 describe("settings window states", { timeout: 120_000 }, () => {
   it("pictures a capture, a save, a sign-in error, a signed-in user and an update in progress", async () => {
     const { page, errors } = await open_window({
@@ -693,6 +728,7 @@ describe("settings window states", { timeout: 120_000 }, () => {
   it("keeps working when every command fails", async () => {
     const failing = Object.keys({
       get_settings: 1,
+      get_hotkey_binding: 1,
       list_microphones: 1,
       get_history: 1,
       get_hardware_id: 1,

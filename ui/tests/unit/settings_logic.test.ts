@@ -24,7 +24,11 @@ import {
   step_label,
   toggle_modifier,
 } from "../../src/views/settings/key_sequence_edit";
-import type { KeySequence, UpdateStatus } from "../../src/views/settings/settings_model";
+import {
+  hotkey_binding_text_key,
+  type KeySequence,
+  type UpdateStatus,
+} from "../../src/views/settings/settings_model";
 import { SettingsStore } from "../../src/views/settings/settings_store";
 import { remove_shell } from "./fake_shell";
 import { settings_shell } from "./settings_native";
@@ -306,5 +310,18 @@ describe("update status line", () => {
     ["error", status({ status: "error" }), false, 0],
   ])("%s: check disabled %s, bar at %f %", (_name, value, disabled, fill) => {
     expect([check_disabled(value), progress_fill(value)]).toEqual([disabled, fill]);
+  });
+});
+
+describe("hotkey binding", () => {
+  it.each([
+    ["gnome", "settings.general.hotkeyBinding.gnome"],
+    ["sway", "settings.general.hotkeyBinding.sway"],
+    ["hyprland", "settings.general.hotkeyBinding.hyprland"],
+    ["", "settings.general.hotkeyBinding.other"],
+    ["GNOME", "settings.general.hotkeyBinding.other"],
+    ["constructor", "settings.general.hotkeyBinding.other"],
+  ])("desktop %j reads %s", (desktop, key) => {
+    expect(hotkey_binding_text_key({ desktop, command: "tavrik --toggle" })).toBe(key);
   });
 });

@@ -49,11 +49,16 @@ export function entry(i: number) {
 }
 
 export function settings_shell(
-  options: { stored?: Record<string, unknown>; history?: NativeHistory } = {},
+  options: {
+    stored?: Record<string, unknown>;
+    history?: NativeHistory;
+    hotkey_binding?: unknown;
+  } = {},
 ) {
   const history = options.history ?? new NativeHistory(3);
   const shell = new FakeShell("settings")
     .on("get_settings", () => structuredClone({ ...STORED_SETTINGS, ...options.stored }))
+    .on("get_hotkey_binding", () => options.hotkey_binding ?? null)
     .on("list_microphones", () => [
       { id: "Mic A", name: "Mic A", is_default: false },
       { id: "Mic B", name: "Mic B", is_default: true },

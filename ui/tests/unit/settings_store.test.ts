@@ -77,6 +77,7 @@ describe("mount sequence", () => {
     await mounted(shell);
     expect(shell.calls.map((c) => c.cmd).filter((cmd) => !cmd.startsWith("plugin:"))).toEqual([
       "get_settings",
+      "get_hotkey_binding",
       "list_microphones",
       "get_history",
       "get_hardware_id",
@@ -88,6 +89,23 @@ describe("mount sequence", () => {
       "get_current_version",
     ]);
     expect(store.state.loading).toBe(false);
+  });
+
+  it("keeps the desktop's binding of the toggle command only when the answer is one", async () => {
+    const binding = { desktop: "sway", command: "/opt/tavrik/tavrik --toggle" };
+    const cases: Array<[unknown, unknown]> = [
+      [binding, binding],
+      [null, null],
+      [{ desktop: "gnome" }, null],
+      [{ desktop: "gnome", command: "" }, null],
+      ["tavrik --toggle", null],
+    ];
+    for (const [answer, kept] of cases) {
+      const { shell } = settings_shell({ hotkey_binding: answer });
+      await mounted(shell);
+      expect(store.state.hotkey_binding, JSON.stringify(answer)).toEqual(kept);
+      remove_shell();
+    }
   });
 
   it("picks the default microphone when none is stored, without saving it", async () => {

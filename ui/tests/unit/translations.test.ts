@@ -8,6 +8,7 @@ import {
   WAVE_EFFECTS,
 } from "../../src/theme/choices";
 import { LANGUAGES, TRANSLATIONS } from "../../src/translations";
+import { hotkey_binding_text_key } from "../../src/views/settings/settings_model";
 
 // Depth-first leaves as [key, text]; a non-text leaf is kept so the test can name it.
 function leaves(node: unknown, prefix = ""): Array<[string, unknown]> {
@@ -53,11 +54,11 @@ describe("translation tables", () => {
     expect(Object.keys(TRANSLATIONS)).toEqual([...LANGUAGES]);
   });
 
-  it("French holds 166 keys in its sections", () => {
-    expect(french_keys).toHaveLength(166);
+  it("French holds 170 keys in its sections", () => {
+    expect(french_keys).toHaveLength(170);
     const count = (section: string) =>
       french_keys.filter((k) => k.startsWith(`${section}.`)).length;
-    expect([count("errors"), count("overlay"), count("settings")]).toEqual([20, 6, 140]);
+    expect([count("errors"), count("overlay"), count("settings")]).toEqual([20, 6, 144]);
   });
 
   it.each(LANGUAGES)("%s has exactly the French keys, in order, each a non-empty text", (code) => {
@@ -80,12 +81,16 @@ describe("translation tables", () => {
     },
   );
 
-  it("only the four keys that carry a value have placeholders", () => {
+  it("only the keys that carry a value have placeholders", () => {
     const with_placeholders = (french as Array<[string, string]>)
       .filter(([, text]) => placeholders(text).length > 0)
       .map(([key, text]) => [key, placeholders(text)]);
     expect(with_placeholders).toEqual([
       ["overlay.shortcut", ["hotkey"]],
+      ["settings.general.hotkeyBinding.gnome", ["command"]],
+      ["settings.general.hotkeyBinding.sway", ["command"]],
+      ["settings.general.hotkeyBinding.hyprland", ["command"]],
+      ["settings.general.hotkeyBinding.other", ["command"]],
       ["settings.history.delete", ["count"]],
       ["settings.about.updateAvailable", ["version"]],
       ["settings.about.downloading", ["progress"]],
@@ -106,6 +111,9 @@ describe("translation tables", () => {
         `settings.positions.${id}`,
         `settings.positions.${id}Desc`,
       ]),
+      ...["gnome", "sway", "hyprland", ""].map((desktop) =>
+        hotkey_binding_text_key({ desktop, command: "tavrik --toggle" }),
+      ),
     ];
     expect(built.filter((key) => !french_keys.includes(key))).toEqual([]);
     expect(french_keys.filter((k) => k.startsWith("errors.")).sort()).toEqual(

@@ -186,6 +186,29 @@ export interface AuthState {
   user: { id: string; email: string | null } | null;
 }
 
+/**
+ * How to bind the toggle command on a desktop that gives applications no global shortcut:
+ * `desktop` is "gnome", "sway", "hyprland" or "" (another one), `command` what the key runs.
+ */
+export interface HotkeyBinding {
+  desktop: string;
+  command: string;
+}
+
+/** The key of the sentence that tells how, on that desktop. */
+export function hotkey_binding_text_key(binding: HotkeyBinding): string {
+  const named = ["gnome", "sway", "hyprland"].includes(binding.desktop) ? binding.desktop : "other";
+  return `settings.general.hotkeyBinding.${named}`;
+}
+
+/** A binding from the native answer; null for anything else. */
+export function hotkey_binding_from(value: unknown): HotkeyBinding | null {
+  if (value === null || typeof value !== "object") return null;
+  const { desktop, command } = value as Record<string, unknown>;
+  if (typeof desktop !== "string" || typeof command !== "string" || command === "") return null;
+  return { desktop, command };
+}
+
 export interface RemoteConfig {
   maintenance: boolean;
   min_version: string;

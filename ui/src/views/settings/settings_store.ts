@@ -17,12 +17,14 @@ import { FALLBACK_KEYS, FALLBACK_MODIFIERS, KEY_SEQUENCE_TEST_DELAY_MS } from ".
 import {
   DEFAULT_SETTINGS,
   FALLBACK_REMOTE_CONFIG,
+  hotkey_binding_from,
   overlay_update_payload,
   settings_from_stored,
   settings_payload,
   setting_changed,
   type AuthState,
   type HistoryEntry,
+  type HotkeyBinding,
   type KeySequencePreset,
   type MicrophoneInfo,
   type RemoteConfig,
@@ -46,6 +48,8 @@ export interface SettingsViewState {
   microphones: MicrophoneInfo[];
   hotkey_display: string;
   cancel_hotkey_display: string;
+  /** Set where the desktop gives no global shortcut: the user binds the command instead. */
+  hotkey_binding: HotkeyBinding | null;
   capturing_hotkey: boolean;
   capturing_cancel_hotkey: boolean;
   muted: boolean;
@@ -75,6 +79,7 @@ export function initial_view_state(): SettingsViewState {
     microphones: [],
     hotkey_display: DEFAULT_SETTINGS.hotkey,
     cancel_hotkey_display: DEFAULT_SETTINGS.cancel_hotkey,
+    hotkey_binding: null,
     capturing_hotkey: false,
     capturing_cancel_hotkey: false,
     muted: false,
@@ -215,6 +220,7 @@ export class SettingsStore {
   /** Loads everything the tabs show, one command at a time; always reaches its end. */
   async mount(): Promise<void> {
     const stored_microphone = await this.load_settings_state();
+    await this.load_hotkey_binding();
     await this.load_microphones(stored_microphone);
     await this.load_history();
     await this.load_account_data();
@@ -237,6 +243,15 @@ export class SettingsStore {
     } catch (error) {
       console.warn("Settings not loaded yet:", error);
       return "";
+    }
+  }
+
+  private async load_hotkey_binding(): Promise<void> {
+    try {
+      const binding = await invoke_command<unknown>("get_hotkey_binding");
+      this.update({ hotkey_binding: hotkey_binding_from(binding) });
+    } catch (error) {
+      console.warn("Failed to load the hotkey binding:", error);
     }
   }
 

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef } from "preact/hooks";
 
 import { t } from "../../../i18n/i18n";
+import { hotkey_binding_text_key } from "../settings_model";
 import type { SettingsStore } from "../settings_store";
 import type { CaptureKind } from "../hotkey_text";
 import { Card, SwitchRow } from "./card";
@@ -71,7 +72,7 @@ function HotkeyRow(props: { store: SettingsStore; kind: CaptureKind }) {
 }
 
 export function GeneralTab({ store }: { store: SettingsStore }) {
-  const { settings, microphones, new_word } = store.state;
+  const { settings, microphones, new_word, hotkey_binding } = store.state;
   return (
     <div class="tab-body">
       <div class="two-columns">
@@ -117,6 +118,11 @@ export function GeneralTab({ store }: { store: SettingsStore }) {
         <Card title={t("settings.general.hotkeys")}>
           <div class="caption">{t("settings.general.hotkeyRecord")}</div>
           <HotkeyRow store={store} kind="record" />
+          {hotkey_binding && (
+            <p class="hotkey-binding">
+              {t(hotkey_binding_text_key(hotkey_binding), { command: hotkey_binding.command })}
+            </p>
+          )}
           <div class="caption caption-spaced">{t("settings.general.hotkeyCancel")}</div>
           <HotkeyRow store={store} kind="cancel" />
         </Card>
