@@ -3,15 +3,13 @@
 // and never sees it): the virtual keyboard and the clipboard's data control speak on it. Opened at
 // start-up, when the compositor's globals are listed once; from then on what the compositor sends
 // is read and dispatched on the main loop as it comes, and nothing waits for it.
+#include <wayland-client.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
-
-struct wl_display;
-struct wl_interface;
-struct wl_seat;
 
 namespace tavrik::platform {
 
