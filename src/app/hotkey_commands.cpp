@@ -48,7 +48,7 @@ CommandResult disable_hotkey(const App& app, const CommandCall&) {
 // On a desktop that gives applications no global shortcut, the page tells how to bind the
 // toggle command instead; null elsewhere.
 CommandResult get_hotkey_binding(const AppHandle& app, const CommandCall&) {
-  const auto binding = app.services->global_shortcuts.command_binding();
+  const auto binding = app.services.global_shortcuts.command_binding();
   if (!binding) return Json(nullptr);
   return Json{{"desktop", binding->desktop}, {"command", binding->command}};
 }

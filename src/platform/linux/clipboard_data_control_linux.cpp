@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/linux/owned_handle.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "platform/linux/protocols/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace tavrik::platform {
 namespace {

@@ -18,8 +18,8 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/linux/owned_handle.h"
+#include "platform/linux/protocols/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "platform/linux/x11_keysyms.h"
-#include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace tavrik::platform {
 namespace {
