@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include "base/json.h"
@@ -12,6 +11,7 @@
 #include "base/result.h"
 #include "base/strict_json.h"
 #include "infra/file_loader.h"
+#include "infra/write_atomic.h"
 #include "net/http_client.h"
 
 namespace tavrik {
@@ -128,9 +128,9 @@ std::optional<RemoteConfig> load_cached_config(const std::filesystem::path& fold
 
 void save_cached_config(const std::filesystem::path& folder, const RemoteConfig& config,
                         std::uint64_t now) {
-  const std::string text = serialize_cached_config(config, now);
-  std::ofstream out(folder / kRemoteConfigCacheFile, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Replaced by rename like every file of ours: a link or a FIFO planted at the name is replaced,
+  // never written through or waited on. A failure only means the next call fetches again.
+  (void)write_atomic(folder / kRemoteConfigCacheFile, serialize_cached_config(config, now));
 }
 
 std::string serialize_remote_config_response(const RemoteConfig& config, bool version_ok) {

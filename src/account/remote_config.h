@@ -51,7 +51,8 @@ Result<CachedConfig, std::string> parse_cached_config(std::string_view text);
 // (a fetched_at in the future counts as age 0). Never fails, prints nothing.
 std::optional<RemoteConfig> load_cached_config(const std::filesystem::path& folder,
                                                std::uint64_t now);
-// Writes the cache stamped `now` with a plain write; every failure is dropped silently.
+// Writes the cache stamped `now` through write_atomic (its temporary file is
+// remote_config_cache.tmp.*); every failure is dropped silently.
 void save_cached_config(const std::filesystem::path& folder, const RemoteConfig& config,
                         std::uint64_t now);
 

@@ -1,7 +1,13 @@
 #include "account/remote_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "base/unique_fd.h"
 #include "support/account_emulator.h"
 #include "support/captured_output.h"
 #include "support/temp_app_dir.h"
@@ -165,6 +171,36 @@ TEST_F(RemoteConfigFetch, ASilentOrMissingServiceIsANetworkError) {
   get(&printed);
   EXPECT_TRUE(printed.err.starts_with("[RemoteConfig] Network error: ")) << printed.err;
   EXPECT_FALSE(dir.exists("remote_config_cache.json"));
+}
+
+// The cache is replaced, never written through: a link planted at its name leaves its target
+// alone, and a FIFO there neither blocks the write nor receives it.
+TEST(RemoteConfigCache, ReplacesWhateverStandsAtItsName) {
+  testing::TempAppDir dir;
+  const RemoteConfig config{true, "2.0", "m"};
+  const std::string text = serialize_cached_config(config, kNow);
+
+  dir.write("elsewhere", "precious");
+  std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("remote_config_cache.json"));
+  save_cached_config(dir.path(), config, kNow);
+  EXPECT_EQ(dir.read("elsewhere"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("remote_config_cache.json")));
+  EXPECT_EQ(dir.read("remote_config_cache.json"), text);
+
+  std::filesystem::remove(dir.file("remote_config_cache.json"));
+  ASSERT_EQ(::mkfifo(dir.file("remote_config_cache.json").c_str(), 0600), 0);
+  // A reader holds the FIFO open, so that a writer that opened it would not block but pour the
+  // cache into the pipe.
+  UniqueFd reader(::open(dir.file("remote_config_cache.json").c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader);
+  save_cached_config(dir.path(), config, kNow);
+  char byte = 0;
+  EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "the cache went into the FIFO";
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("remote_config_cache.json")));
+  EXPECT_EQ(load_cached_config(dir.path(), kNow), config);
+  EXPECT_EQ(std::filesystem::status(dir.file("remote_config_cache.json")).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(RemoteConfigFetch, AnUnwritableFolderFetchesEveryTimeWithoutAWord) {
