@@ -85,7 +85,12 @@ void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   }
   (void)shell.show_window(kOverlayLabel);
   force_topmost(shell, kOverlayLabel);
-  emit_event(shell, "show-startup-message", hotkey);
+  // The page loads a second or two after this: told now, it would miss the message.
+  shell.when_page_listens(kOverlayLabel, "show-startup-message", [app, hotkey] {
+    // A recording that started meanwhile owns the overlay.
+    if (current_phase(*app.state) != RecordingPhase::Idle) return;
+    emit_event(app.shell(), "show-startup-message", hotkey);
+  });
   // The timer only hands the hide to the main thread, where it checks the phase last.
   app.runtime.run_after(kStartupOverlayMs,
                         [app] { app.shell().post_to_main([app] { hide_startup_overlay(app); }); });
@@ -125,7 +130,9 @@ std::optional<std::string> apply_first_launch_language(const AppHandle& app,
     c.ui_language = detected;
     if (c.language == "fr") c.language = detected;
     // The language stays in memory when the file cannot be written.
-    save_config_in_order(app, c, [](Result<void, std::string>) {});
+    save_config_in_order(app, c, [](Result<void, std::string> saved) {
+      if (!saved) log::error("Failed to save settings: {}", saved.error());
+    });
   });
   return detected;
 }

@@ -2,9 +2,10 @@
 // The setup hook: runs once on the main thread when the event loop starts, after the two hidden
 // windows exist. Builds the tray, starts what lives for the whole run (sounds, the output-device
 // listener, the voice model, warm capture), picks the UI language on a first launch, registers the
-// toggle hotkey and shows the start-up overlay for 2.5 s. What would make the main thread wait
-// (the device enumeration, the model file, config.json) runs on the runtime's blocking pool and
-// logs there.
+// toggle hotkey and shows the start-up overlay for 2.5 s, telling its page the hotkey
+// ("show-startup-message") once that page listens, unless a recording has started by then. What
+// would make the main thread wait (the device enumeration, the model file, config.json) runs on the
+// runtime's blocking pool and logs there.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ std::string detect_ui_language();
 
 // The first-launch step: when `ui_language` is still empty, sets it to `detected` (and `language`
 // too while it is the default "fr"), prints "First launch: detected Windows UI language: {}" and
-// queues the save of config.json under the settings mutex (a failed save is ignored). Answers the
+// queues the save of config.json under the settings mutex (a failed save is logged as "Failed to
+// save settings: {}" and leaves the language in memory). Answers the
 // code set, or nullopt when the language was already chosen.
 std::optional<std::string> apply_first_launch_language(const AppHandle& app,
                                                        const std::string& detected);

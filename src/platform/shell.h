@@ -67,6 +67,13 @@ class Shell {
   // kLatestEventSpacing. `event` is kept, not copied: a string literal.
   virtual void emit_latest(const char* event, float value) = 0;
 
+  // Main thread only. Runs `fn` once, on the main thread, when the page of the window `label`
+  // listens to `event`: at once when it already does, else as soon as it asks to. An event
+  // emitted before a page listens reaches nobody there, so a message the page must not miss is
+  // sent from here.
+  virtual void when_page_listens(std::string_view label, std::string_view event,
+                                 std::function<void()> fn) = 0;
+
   // Main thread only. Window operations by label; an unknown label is an error.
   virtual bool has_window(std::string_view label) const = 0;
   virtual Result<void, std::string> show_window(std::string_view label) = 0;

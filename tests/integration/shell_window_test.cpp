@@ -18,8 +18,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/settings_window.h"
-#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/shell_linux.h"
+#include "support/desktop/page_script.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"
 
@@ -110,30 +110,9 @@ class ShellWindows : public ::testing::Test {
 
   // Runs body as an async function in the page of `label` and answers its result as JSON.
   Json page(std::string_view label, const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      Json value;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        shell_->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* raw = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &raw);
-          GErrorPtr error(raw);
-          if (error) {
-            out->value = Json{{"script_error", error->message}};
-          } else {
-            GCharPtr text(jsc_value_to_json(value, 0));
-            out->value = text ? Json::parse(text.get(), nullptr, false) : Json(nullptr);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
-    return outcome.value;
+    Json answer = testing::run_page_script(shell_->web_view(label), body);
+    EXPECT_NE(answer, (Json{{"script_error", "timed out"}})) << body;
+    return answer;
   }
 
   static inline bool display_ok_ = false;
@@ -272,6 +251,43 @@ TEST_F(ShellWindows, NativeEmitsFromAnyThreadReachListenersOfEveryWindow) {
       return window.received.map((r) => [r.event, r.payload]);)JS");
     EXPECT_EQ(received, Json::parse(R"([["recording-state", "recording"]])")) << label;
   }
+}
+
+// An emit reaches only the listeners a page has at that moment; a message the page must not miss
+// waits until it listens, and is sent once.
+TEST_F(ShellWindows, AMessageThatWaitsForAListenerReachesThePageOnce) {
+  int ran = 0;
+  shell_->when_page_listens("overlay", "late-news", [&] {
+    ++ran;
+    EXPECT_TRUE(shell_->emit("late-news", "\"F9\""));
+  });
+  EXPECT_TRUE(shell_->emit("late-news", "\"lost\""));  // nobody listens yet
+  pump_until([] { return false; }, 100ms);
+  EXPECT_EQ(ran, 0);
+  const std::string listen = R"JS(
+      window.received = window.received || [];
+      const handler = window.__TAVRIK__.transformCallback((r) => window.received.push(r.payload));
+      return await window.__TAVRIK__.invoke("plugin:event|listen",
+          {event: "late-news", target: {kind: "Any"}, handler});)JS";
+  ASSERT_TRUE(page("settings", listen).is_number_integer());
+  EXPECT_EQ(ran, 0) << "another window's page";
+  ASSERT_TRUE(page("overlay", listen).is_number_integer());
+  EXPECT_EQ(ran, 1);
+  const std::string received = R"JS(
+      for (let i = 0; i < 100 && window.received.length === 0; i++)
+        await new Promise((r) => setTimeout(r, 10));
+      return window.received;)JS";
+  EXPECT_EQ(page("overlay", received), Json::parse(R"(["F9"])")) << "the early emit reached no one";
+  // Another listener of the same page: not sent again.
+  ASSERT_TRUE(page("overlay", listen).is_number_integer());
+  pump_until([] { return false; }, 100ms);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(page("overlay", received), Json::parse(R"(["F9"])"));
+  EXPECT_EQ(page("settings", received), Json::parse(R"(["F9"])"));
+
+  // Already listening: at once.
+  shell_->when_page_listens("overlay", "late-news", [&] { ++ran; });
+  EXPECT_EQ(ran, 2);
 }
 
 // The level goes out as a call of one unchanging function; each listener still gets the whole

@@ -25,9 +25,55 @@ void FakeShell::emit_latest(const char* event, float value) {
 Result<void, std::string> FakeShell::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
   if (emit_error_) return std::unexpected(*emit_error_);
+  for (const PageEvent& page : listening_) {
+    if (page.event == event) delivered_.emplace_back(page, payload_json);
+  }
   emits_.push_back({std::string(event), std::move(payload_json)});
   emitted_.notify_all();
   return {};
+}
+
+void FakeShell::when_page_listens(std::string_view label, std::string_view event,
+                                  std::function<void()> fn) {
+  const PageEvent page{std::string(label), std::string(event)};
+  {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(listening_, page) == listening_.end()) {
+      awaited_listeners_.emplace_back(page, std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void FakeShell::page_listens(std::string_view label, std::string_view event) {
+  const PageEvent page{std::string(label), std::string(event)};
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(listening_, page) == listening_.end()) listening_.push_back(page);
+    std::erase_if(awaited_listeners_, [&](auto& awaited) {
+      if (awaited.first != page) return false;
+      due.push_back(std::move(awaited.second));
+      return true;
+    });
+  }
+  for (auto& fn : due) fn();
+}
+
+void FakeShell::page_reloaded(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listening_, [&](const PageEvent& page) { return page.label == label; });
+}
+
+std::vector<std::string> FakeShell::delivered(std::string_view label,
+                                              std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [page, payload] : delivered_) {
+    if (page.label == label && page.event == event) out.push_back(payload);
+  }
+  return out;
 }
 
 bool FakeShell::has_window(std::string_view label) const {
@@ -225,6 +271,7 @@ void FakeShell::fail_emits(std::optional<std::string> error) {
 void FakeShell::clear_records() {
   std::lock_guard lock(mutex_);
   emits_.clear();
+  delivered_.clear();
   window_calls_.clear();
 }
 

@@ -38,6 +38,9 @@ class FakeShell : public platform::Shell {
   // Recorded as an emit of the value's JSON, every value (the real shell merges values that come
   // faster than it delivers them).
   void emit_latest(const char* event, float value) override;
+  // Runs fn when the test says the page listens (page_listens), or at once when it already does.
+  void when_page_listens(std::string_view label, std::string_view event,
+                         std::function<void()> fn) override;
   bool has_window(std::string_view label) const override;
   Result<void, std::string> show_window(std::string_view label) override;
   Result<void, std::string> hide_window(std::string_view label) override;
@@ -65,6 +68,14 @@ class FakeShell : public platform::Shell {
   bool wait_for_emits(std::string_view event, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::vector<WindowCall> window_calls() const;
+
+  // The page of `label` now listens to `event`, as a loaded page does; what waited for that runs
+  // here, on the caller's thread. No page listens to anything at first.
+  void page_listens(std::string_view label, std::string_view event);
+  // The page of `label` was loaded again: it listens to nothing until told.
+  void page_reloaded(std::string_view label);
+  // The payloads of `event` that reached the page of `label`: those emitted while it listened.
+  std::vector<std::string> delivered(std::string_view label, std::string_view event) const;
   bool is_visible(std::string_view label) const;
   std::optional<int> exit_code() const;
 
@@ -97,6 +108,14 @@ class FakeShell : public platform::Shell {
   std::optional<platform::PhysicalPoint> cursor_;
   std::deque<std::function<void()>> posted_;
   std::vector<EmittedEvent> emits_;
+  struct PageEvent {
+    std::string label;
+    std::string event;
+    bool operator==(const PageEvent&) const = default;
+  };
+  std::vector<PageEvent> listening_;
+  std::vector<std::pair<PageEvent, std::string>> delivered_;
+  std::vector<std::pair<PageEvent, std::function<void()>>> awaited_listeners_;
   std::vector<WindowCall> window_calls_;
   std::optional<std::string> emit_error_;
   std::vector<platform::WindowBuilder> built_;

@@ -133,17 +133,18 @@ TEST(FirstLaunchLanguage, SetsTheUiLanguageAndTheDefaultDictationLanguageThenSav
   }
 }
 
-TEST(FirstLaunchLanguage, AFailedSaveKeepsTheLanguageInMemory) {
+TEST(FirstLaunchLanguage, AFailedSaveIsLoggedAndKeepsTheLanguageInMemory) {
   TempAppDir dir;
   std::filesystem::create_directories(dir.file("config.json") / "blocked");
   testing::FakeServices fakes;
   testing::ManualRuntime runtime;
   testing::TestComponents components{fakes, runtime, dir};
   App app{{fakes.record, runtime, std::make_shared<AppState>(AppConfig{})}, components};
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(apply_first_launch_language(app, "pl"), "pl");
-  runtime.run_ready();
-  ::testing::internal::GetCapturedStdout();
+  const CapturedOutput printed = capture_output([&] {
+    EXPECT_EQ(apply_first_launch_language(app, "pl"), "pl");
+    runtime.run_ready();
+  });
+  EXPECT_TRUE(printed.err.starts_with("Failed to save settings: Failed to rename ")) << printed.err;
   EXPECT_EQ(app.state->app_config.copy().ui_language, "pl");
   EXPECT_EQ(app.state->app_config.copy().language, "pl");
 }
@@ -186,11 +187,13 @@ TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   EXPECT_EQ(printed.out.find("First launch"), std::string::npos);  // ui_language was set
   EXPECT_EQ(service.registered(), (std::vector<platform::Shortcut>{{0, "F9"}}));
 
-  // Bottom centre of the 1920 x 1080 primary monitor, shown and raised, and told the hotkey.
+  // Bottom centre of the 1920 x 1080 primary monitor, shown and raised, and told the hotkey once
+  // its page listens.
   EXPECT_EQ(shell.window_position("overlay"), (platform::PhysicalPoint{850, 940}));
   EXPECT_TRUE(shell.is_visible("overlay"));
   EXPECT_FALSE(shell.is_visible("settings"));
-  EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
+  shell.page_listens("overlay", "show-startup-message");
+  EXPECT_EQ(shell.delivered("overlay", "show-startup-message"), std::vector<std::string>{"\"F9\""});
   EXPECT_TRUE(shell.payloads("hotkey-error").empty());
   EXPECT_FALSE(components.warm_capture.with([](auto& slot) { return slot.has_value(); }));
 
@@ -242,7 +245,30 @@ TEST_F(SetupApp, AHotkeyHeldElsewhereIsReportedAndStartUpGoesOn) {
       << printed.err;
   EXPECT_EQ(shell.payloads("hotkey-error"), std::vector<std::string>{"\"hotkey_error\""});
   EXPECT_TRUE(shell.is_visible("overlay"));
+  shell.page_listens("overlay", "show-startup-message");
   EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
+}
+
+// The overlay's page starts listening a second or two after the hook ran: the hotkey reaches it
+// then, once, and not at all when a recording has taken the overlay over by then.
+TEST_F(SetupApp, TheStartUpMessageReachesThePageOnceItListens) {
+  run_setup();
+  EXPECT_TRUE(shell.payloads("show-startup-message").empty()) << "sent to nobody";
+  shell.page_listens("settings", "show-startup-message");
+  EXPECT_TRUE(shell.payloads("show-startup-message").empty());
+  shell.page_listens("overlay", "show-startup-message");
+  EXPECT_EQ(shell.delivered("overlay", "show-startup-message"), std::vector<std::string>{"\"F9\""});
+  // A page that loads again later is not shown the start-up banner a second time.
+  shell.page_reloaded("overlay");
+  shell.page_listens("overlay", "show-startup-message");
+  EXPECT_EQ(shell.payloads("show-startup-message"), std::vector<std::string>{"\"F9\""});
+}
+
+TEST_F(SetupApp, ARecordingStartedBeforeThePageListensGetsNoStartUpMessage) {
+  run_setup();
+  app.state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
+  shell.page_listens("overlay", "show-startup-message");
+  EXPECT_TRUE(shell.payloads("show-startup-message").empty());
 }
 
 TEST_F(SetupApp, FirstLaunchPicksTheLanguageBeforeTheHotkeyAndSavesIt) {
@@ -258,6 +284,7 @@ TEST_F(SetupApp, FirstLaunchPicksTheLanguageBeforeTheHotkeyAndSavesIt) {
 TEST_F(SetupApp, WithoutAnOverlayWindowThereIsNoMessageAndNoTimer) {
   shell.remove_window("overlay");
   run_setup();
+  shell.page_listens("overlay", "show-startup-message");
   EXPECT_TRUE(shell.payloads("show-startup-message").empty());
   EXPECT_EQ(runtime.timer_count(), 1u) << "the update check's only";
 }

@@ -91,8 +91,15 @@ Result<Json, std::string> Bridge::listen(std::string_view window_label, const Js
   std::string event = TRY(read_command_arg("listen", args, "event", read_json_string));
   const std::int64_t handler = TRY(read_command_arg("listen", args, "handler", read_json_i64));
   std::int64_t event_id = next_event_id_++;
-  listeners_.push_back({std::move(event), event_id, std::string(window_label), handler});
+  listeners_.push_back({event, event_id, std::string(window_label), handler});
+  if (hooks_.listened) hooks_.listened(window_label, event);
   return Json(event_id);
+}
+
+bool Bridge::is_listening(std::string_view window_label, std::string_view event) const {
+  return std::ranges::any_of(listeners_, [&](const Listener& l) {
+    return l.window_label == window_label && l.event == event;
+  });
 }
 
 Result<Json, std::string> Bridge::unlisten(std::string_view window_label, const Json& args) {

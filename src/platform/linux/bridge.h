@@ -34,6 +34,8 @@ class Bridge {
       std::function<void(std::string_view window_label, std::int64_t handler, std::int64_t event_id,
                          std::string_view event, double value)>;
   using StartDrag = std::function<Result<void, std::string>(std::string_view window_label)>;
+  // A page of window_label now listens to `event`; main thread.
+  using Listened = std::function<void(std::string_view window_label, std::string_view event)>;
   // Receives the envelope exactly once, on any thread.
   using Reply = std::function<void(std::string envelope)>;
 
@@ -43,6 +45,7 @@ class Bridge {
     Evaluate evaluate;
     DeliverNumber deliver_number;
     StartDrag start_drag;
+    Listened listened;
   };
 
   explicit Bridge(Hooks hooks);
@@ -60,6 +63,8 @@ class Bridge {
   void forget_window(std::string_view window_label);
 
   std::size_t listener_count() const { return listeners_.size(); }
+  // Whether the page of window_label listens to `event`.
+  bool is_listening(std::string_view window_label, std::string_view event) const;
 
  private:
   struct Listener {

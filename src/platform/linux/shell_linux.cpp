@@ -37,6 +37,18 @@ std::unexpected<std::string> no_window(std::string_view label) {
   return std::unexpected(fmt::format("window not found: {}", label));
 }
 
+// GTK does not clear a window the application paints, and WebKit's composited renderer draws its
+// transparent frame over whatever the window held: under a compositing manager, which keeps that
+// content, every earlier frame would show through. Cleared to transparent before each draw.
+gboolean clear_before_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the window's own drawing, the view included, follows
+}
+
 void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_decorated(window, spec.decorations);
@@ -66,6 +78,7 @@ void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
       gtk_widget_set_visual(GTK_WIDGET(window), rgba);
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(clear_before_draw), nullptr);
   }
 }
 
@@ -108,6 +121,8 @@ GtkShell::GtkShell(GtkShellOptions options)
                      std::string_view event,
                      double value) { deliver_number(label, handler, event_id, event, value); },
           .start_drag = [this](std::string_view label) { return start_dragging(label); },
+          .listened = [this](std::string_view label,
+                             std::string_view event) { page_listens(label, event); },
       }),
       latest_([this](const char* event, float value) { bridge_.deliver_number(event, value); },
               kLatestEventSpacing),
@@ -227,6 +242,22 @@ Result<void, std::string> GtkShell::emit(std::string_view event, std::string pay
 }
 
 void GtkShell::emit_latest(const char* event, float value) { latest_.post(event, value); }
+
+void GtkShell::when_page_listens(std::string_view label, std::string_view event,
+                                 std::function<void()> fn) {
+  if (bridge_.is_listening(label, event)) return fn();
+  awaited_listeners_.push_back({std::string(label), std::string(event), std::move(fn)});
+}
+
+void GtkShell::page_listens(std::string_view label, std::string_view event) {
+  std::vector<std::function<void()>> due;
+  std::erase_if(awaited_listeners_, [&](AwaitedListener& awaited) {
+    if (awaited.label != label || awaited.event != event) return false;
+    due.push_back(std::move(awaited.fn));
+    return true;
+  });
+  for (auto& fn : due) fn();
+}
 
 GtkWindow* GtkShell::window(std::string_view label) const {
   auto it = windows_.find(label);

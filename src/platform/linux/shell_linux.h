@@ -45,6 +45,8 @@ class GtkShell final : public Shell {
   void post_to_main(std::function<void()> fn) override;
   Result<void, std::string> emit(std::string_view event, std::string payload_json) override;
   void emit_latest(const char* event, float value) override;
+  void when_page_listens(std::string_view label, std::string_view event,
+                         std::function<void()> fn) override;
   bool has_window(std::string_view label) const override;
   Result<void, std::string> show_window(std::string_view label) override;
   Result<void, std::string> hide_window(std::string_view label) override;
@@ -69,8 +71,14 @@ class GtkShell final : public Shell {
 
  private:
   struct Window;
+  struct AwaitedListener {
+    std::string label;
+    std::string event;
+    std::function<void()> fn;
+  };
 
   void evaluate(std::string_view label, std::string script);
+  void page_listens(std::string_view label, std::string_view event);
   void deliver_number(std::string_view label, std::int64_t handler, std::int64_t event_id,
                       std::string_view event, double value);
   WebKitWebView* next_automation_view();
@@ -86,6 +94,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // Destroyed windows whose views may still call their hooks while they go down.
   std::vector<std::unique_ptr<Window>> retired_;
+  std::vector<AwaitedListener> awaited_listeners_;
   std::size_t pages_loaded_ = 0;
   std::size_t automation_views_handed_ = 0;
   int exit_code_ = 0;
