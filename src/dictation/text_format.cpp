@@ -68,16 +68,24 @@ Chars from_utf16(const char16_t* s, std::int32_t length) {
   return out;
 }
 
-// Control characters from the service would reach a terminal as escape sequences or bells;
-// tab and line feed are ordinary whitespace.
-Chars drop_control_characters(Chars chars) {
-  std::erase_if(chars, [](char32_t c) {
-    return c != U'\t' && c != U'\n' && (c < 0x20 || (c >= 0x7F && c <= 0x9F));
-  });
-  return chars;
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// Characters from the service that would act on what shows the text instead of being shown:
+// control characters would reach a terminal as escape sequences or bells, bidirectional
+// overrides and isolates reorder what an editor or terminal displays, and zero-width spaces and
+// byte-order marks hide inside words. Control characters that are whitespace (CR, VT, FF, NEL,
+// ...) stay: the whitespace rule turns them into a space, where dropping them glued words.
+bool is_unsafe_character(char32_t c) {
+  const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  if (control) return !is_white_space(c);
+  const bool bidi_override = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return bidi_override || c == 0x200B || c == 0xFEFF;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+Chars drop_unsafe_characters(Chars chars) {
+  std::erase_if(chars, is_unsafe_character);
+  return chars;
+}
 bool is_letter(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
 bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 
@@ -295,7 +303,7 @@ std::string remove_repetitions(std::string_view text) {
 }
 
 std::string clean_transcript(std::string_view text, const TranscriptFormat& format) {
-  std::string step = encode(drop_control_characters(decode(text)));
+  std::string step = encode(drop_unsafe_characters(decode(text)));
   erase_all(step, "Sous-titrage");
   erase_all(step, "Société Radio-Canada");
 

@@ -34,11 +34,13 @@ struct TranscriptFormat {
   bool newline_after_sentence = false;
 };
 
-// The whole clean-up with explicit options: control characters (C0, DEL and C1) other than tab
-// and line feed are dropped, the two subtitle credits the service hallucinates are deleted,
-// whitespace is collapsed, the first character is uppercased (first character of its mapping only),
-// then remove_words, remove_repetitions (when asked), format_text, runs of spaces collapsed and the
-// ends trimmed. May return the empty text.
+// The whole clean-up with explicit options: control characters (C0, DEL and C1) that are not
+// whitespace, bidirectional overrides and isolates (U+202A to U+202E, U+2066 to U+2069), zero-width
+// spaces and byte-order marks are dropped, the two subtitle credits the service hallucinates are
+// deleted, whitespace (of any kind, CR and NEL included) is collapsed into single spaces, the
+// first character is uppercased (first character of its mapping only), then remove_words,
+// remove_repetitions (when asked), format_text, runs of spaces collapsed and the ends trimmed. May
+// return the empty text.
 std::string clean_transcript(std::string_view text, const TranscriptFormat& format);
 
 // The same, reading the options from the live settings. The settings mutex is held for the

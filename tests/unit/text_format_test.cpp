@@ -139,11 +139,19 @@ TEST(CleanTranscript, AppliesEveryStepInOrder) {
       {"a um um b um", {{"um"}, false, false}, "A b"},
       {"um", {{"um"}, false, true}, ""},
       {"Sous-titrage um", {{"um"}, true, true}, ""},
-      // Control characters never reach the focused window: C0, DEL and C1 go, tab and line feed
-      // are whitespace like any other.
+      // Control characters never reach the focused window: C0, DEL and C1 go, but those that are
+      // whitespace (tab, line feed, CR, VT, FF, NEL) separate words like any other whitespace.
       {"Rouge \u001b[31malerte\u001b[0m et \u0007cloche\0 fin."sv, plain,
        "Rouge [31malerte[0m et cloche fin."},
-      {"a\rb\x7f c\u0085d\u009b1m\u009f", plain, "Ab cd1m"},
+      {"a\rb\x7f c\u0085d\u009b1m\u009f", plain, "A b c d1m"},
+      {"un\rdeux\vtrois\fquatre\u0085cinq", plain, "Un deux trois quatre cinq"},
+      {"un\r\n\v deux\r", plain, "Un deux"},
+      // Characters that would reorder or hide what an editor or terminal shows go too.
+      {"\ufeffpayer \u202e0001\u202c euros \u2066à\u2069 \u2067Paul\u2069", plain,
+       "Payer 0001 euros à Paul"},
+      {"\u202a\u202b\u202dok\u2068", plain, "Ok"},
+      {"mot\u200bcaché", plain, "Motcaché"},
+      {"un\u200c\u200ddeux\u200e", plain, "Un\u200c\u200ddeux\u200e"},  // joiners and marks stay
       {"one.\ttwo\nthree", newline, "One.\nTwo three"},
       {"Sous-\u001btitrage", plain, ""},
   };
