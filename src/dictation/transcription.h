@@ -17,9 +17,10 @@
 
 namespace tavrik {
 
-// The bound on connecting, on a transfer that moves no byte and on the wait for the answer once
-// the whole upload has been sent. Never on the whole exchange: an hour of speech is about 11 MB,
-// which a slow uplink needs minutes to send.
+// The bound on connecting, on a transfer that moves no byte and on the whole answer (head and
+// body) once the upload has been sent, so an answer that trickles in cannot hold the dictation in
+// Processing. Never on the whole exchange: an hour of speech is about 11 MB, which a slow uplink
+// needs minutes to send.
 inline constexpr int kTranscribeTimeoutSecs = 30;
 // A successful upload is reported no sooner than this after the request started, so that the
 // overlay's "sending" state does not flash.
@@ -68,8 +69,8 @@ struct TranscriptionServices {
 void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
                       TranscriptionDone done);
 
-// The upload client's options: `bound` for connecting, for a stalled transfer and for the answer
-// once the body is sent; no total time-out.
+// The upload client's options: `bound` for connecting, for a stalled transfer and for the whole
+// answer once the body is sent; no total time-out.
 HttpClientOptions transcription_client_options(
     std::chrono::milliseconds bound = std::chrono::seconds(kTranscribeTimeoutSecs));
 

@@ -165,18 +165,22 @@ int watch_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t to_se
     watch.last_progress = now;
   }
   if (!connected) return 0;
-  const bool awaiting_head = sink->response.status == 0;
-  if (awaiting_head && sent >= to_send && queued == 0) {
+  const bool head_arrived = sink->response.status >= 200;  // a final head, not an interim 1xx
+  // The answer is timed from when the whole body is through (or the server answered early), and
+  // the bound covers all of it: a body that trickles in a byte every few seconds never stalls.
+  if (head_arrived || (sent >= to_send && queued == 0)) {
     if (!watch.body_sent_at) watch.body_sent_at = now;
-    if (watch.answer_timeout.count() > 0 && now - *watch.body_sent_at >= watch.answer_timeout) {
-      watch.timed_out =
-          fmt::format("Operation timed out: no answer {} ms after the request was sent",
-                      watch.answer_timeout.count());
-      return 1;
-    }
-    return 0;
+  } else {
+    watch.body_sent_at.reset();
   }
-  watch.body_sent_at.reset();  // the answer is awaited only from when the whole body is through
+  if (watch.body_sent_at && watch.answer_timeout.count() > 0 &&
+      now - *watch.body_sent_at >= watch.answer_timeout) {
+    watch.timed_out = fmt::format("Operation timed out: {} {} ms after the request was sent",
+                                  head_arrived ? "the answer was not complete" : "no answer",
+                                  watch.answer_timeout.count());
+    return 1;
+  }
+  if (!head_arrived && watch.body_sent_at) return 0;  // waiting for the answer is not a stall
   if (watch.stall_timeout.count() > 0 && now - watch.last_progress >= watch.stall_timeout) {
     watch.timed_out = fmt::format("Operation timed out: nothing sent or received for {} ms",
                                   watch.stall_timeout.count());

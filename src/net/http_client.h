@@ -103,7 +103,7 @@ struct HttpClientOptions {
   // read; zero: never.
   std::chrono::milliseconds stall_timeout{0};
   // Time allowed from the moment the whole body has been sent (from the start for a request
-  // without one) until the answer's head arrives; zero: no limit of its own.
+  // without one) until the whole answer, head and body, has been read; zero: no limit of its own.
   std::chrono::milliseconds answer_timeout{0};
 };
 

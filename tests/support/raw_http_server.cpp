@@ -65,6 +65,20 @@ void RawHttpServer::hold() {
   stopped_.wait(lock, [this] { return stopping_.load(); });
 }
 
+bool RawHttpServer::trickle(int fd, const std::string& answer, std::chrono::milliseconds pause) {
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  const std::size_t body_start = head_end == std::string::npos ? answer.size() : head_end + 4;
+  if (::send(fd, answer.data(), body_start, MSG_NOSIGNAL) < 0) return false;
+  for (std::size_t i = body_start; i < answer.size(); ++i) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopped_.wait_for(lock, pause, [this] { return stopping_.load(); })) return false;
+    }
+    if (::send(fd, answer.data() + i, 1, MSG_NOSIGNAL) < 0) return false;
+  }
+  return true;
+}
+
 std::string RawHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::size_t RawHttpServer::request_count() const {
@@ -140,6 +154,9 @@ void RawHttpServer::serve(int fd) {
       case RawHttpStep::Then::Silent:
         hold();
         return;
+      case RawHttpStep::Then::Trickle:
+        if (!trickle(fd, step.answer, step.answer_pause)) return;
+        break;
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A bare HTTP/1.1 server on 127.0.0.1 for the network faults a full server cannot stage: it
-// reads each request (its head, then a Content-Length body at a set pace) and then answers, closes
-// the connection without a word, or keeps silent, as the script says for that request. Keeps
+// reads each request (its head, then a Content-Length body at a set pace) and then answers (at once
+// or trickling), closes the connection without a word, or keeps silent, as the script says for
+// that request. Keeps
 // connections alive between requests. Its receive buffer is small, so a slow reader slows the
 // sender down.
 #include <atomic>
@@ -17,7 +18,8 @@
 namespace tavrik::testing {
 
 struct RawHttpStep {
-  enum class Then { Answer, Close, Silent };
+  // Trickle: the answer's head at once, then its body one byte at a time, answer_pause apart.
+  enum class Then { Answer, Close, Silent, Trickle };
   Then then = Then::Answer;
   std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n\r\n"
@@ -27,6 +29,7 @@ struct RawHttpStep {
   std::chrono::milliseconds read_pause{0};
   // Stop reading the body after this many bytes and keep silent (a stalled transfer).
   std::optional<std::size_t> stop_reading_after;
+  std::chrono::milliseconds answer_pause{0};
 };
 
 class RawHttpServer {
@@ -46,6 +49,8 @@ class RawHttpServer {
  private:
   void accept_loop();
   void hold();  // keeps a connection open and silent until the server stops
+  // Sends the answer's head, then its body a byte per `pause`; false once the server stops.
+  bool trickle(int fd, const std::string& answer, std::chrono::milliseconds pause);
   void serve(int fd);
   bool read_body(int fd, std::string& buffer, std::size_t length, const RawHttpStep& step,
                  std::size_t index);

@@ -157,7 +157,7 @@ TEST(HttpClientFaults, NeverResendsARequestTheServerMayHaveRead) {
   }
 }
 
-TEST(HttpClientFaults, BoundsStallsAndTheWaitForTheAnswerButNotALongTransfer) {
+TEST(HttpClientFaults, BoundsStallsAndTheWholeAnswerButNotALongTransfer) {
   using Then = testing::RawHttpStep::Then;
   HttpClientOptions options;
   options.timeout = std::chrono::milliseconds(0);
@@ -176,6 +176,10 @@ TEST(HttpClientFaults, BoundsStallsAndTheWaitForTheAnswerButNotALongTransfer) {
        true},
       {"stops reading", {.stop_reading_after = 256 * 1024}, false},
       {"never answers", {.then = Then::Silent}, false},
+      // A byte of the answer every 300 ms never stalls, but the whole answer takes 5 s.
+      {"answer trickles",
+       {.then = Then::Trickle, .answer_pause = std::chrono::milliseconds(300)},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -477,6 +477,20 @@ TEST_F(SlowServiceTest, TimesOutWithoutAnAnswer) {
   EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected("network_timeout")));
 }
 
+// A service that answers at once but trickles its body, a byte every 300 ms (never a stall),
+// cannot keep the dictation waiting past the bound.
+TEST_F(SlowServiceTest, AnAnswerThatTricklesInIsCutAtTheBound) {
+  testing::RawHttpServer service(std::vector<testing::RawHttpStep>{
+      {.then = testing::RawHttpStep::Then::Trickle, .answer_pause = 300ms}});
+  base_url_ = service.base_url();
+  const auto result = start(request());
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(),
+            "Failed to read response body: Operation timed out: the answer was not complete "
+            "1000 ms after the request was sent");
+}
+
 TEST_F(SlowServiceTest, ABodyCutByTheTimeOutIsAReadFailureOrIgnoredOnErrors) {
   TranscribeReply stalled = TranscribeReply::text("a long enough transcript");
   stalled.stall_body = 5s;
