@@ -17,7 +17,6 @@ using std::chrono::milliseconds;
 constexpr int kDeviceAttempts = 3;
 constexpr milliseconds kDeviceRetryPause{300};
 constexpr int kStreamAttempts = 3;
-constexpr int kFirstBlockPolls = kFirstBlockWait / kFirstBlockPoll;
 constexpr milliseconds kStreamRetryPause{50};
 constexpr milliseconds kPhaseCheck{50};
 
@@ -101,11 +100,14 @@ bool capturable(platform::SampleFormat format) {
          format == platform::SampleFormat::F32;
 }
 
-// Counted in polls rather than measured, so a virtual clock gives the same answer.
-bool wait_for_first_block(const StreamStartupProbe& probe, platform::Clock& clock) {
-  for (int poll = 0; poll < kFirstBlockPolls; ++poll) {
+// Waits until the first block or until `waited` (the pauses taken so far) reaches `until`.
+// Counted in pauses rather than measured, so a virtual clock gives the same answer.
+bool wait_for_first_block(const StreamStartupProbe& probe, platform::Clock& clock,
+                          milliseconds until, milliseconds& waited) {
+  while (waited < until) {
     if (probe.callback_seen.load()) return true;
     clock.sleep_for(kFirstBlockPoll);
+    waited += kFirstBlockPoll;
   }
   return probe.callback_seen.load();
 }
@@ -177,6 +179,10 @@ void run_capture_thread(CaptureRequest request, std::stop_token stop) {
   auto probe = std::make_shared<StreamStartupProbe>();
   auto error_context = std::make_shared<ErrorContext>(app, generation, request.spawn_error_reset);
 
+  // One budget for the first block across every stream, its pauses included: a dead microphone
+  // is reported kFirstBlockWait after its first start, while the device's own wake-up (the part
+  // that takes seconds) goes on across a rebuilt stream.
+  milliseconds waited{0};
   std::unique_ptr<platform::InputStream> stream;
   for (int attempt = 0;; ++attempt) {
     auto context = std::make_shared<CaptureCallbackContext>(CaptureCallbackContext{
@@ -202,11 +208,13 @@ void run_capture_thread(CaptureRequest request, std::stop_token stop) {
       stream.reset();
       return fail(CaptureFailure::StartFailed);
     }
-    if (wait_for_first_block(*probe, clock)) break;
+    const milliseconds share = kFirstBlockWait * (attempt + 1) / kStreamAttempts;
+    if (wait_for_first_block(*probe, clock, share, waited)) break;
     stream.reset();
     if (attempt + 1 == kStreamAttempts) return fail(CaptureFailure::Unresponsive);
     probe->callback_seen.store(false);
     clock.sleep_for(kStreamRetryPause);
+    waited += kStreamRetryPause;
   }
 
   auto capturing = [&] {

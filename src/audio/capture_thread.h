@@ -26,10 +26,11 @@
 
 namespace tavrik {
 
-// How long a started stream may take to deliver its first block before it counts as silent. A
-// Bluetooth headset switching profile, or a source fed through a remap of an idle sink, starts
-// delivering only after about two seconds (measured: 2.0 s for the remap, 0.8 to 1.8 s for a
-// plain recorder on it); half of that again is kept as a margin for a busy machine.
+// How long a microphone may take to deliver its first block, across the (up to three) streams
+// started for it, before it counts as unresponsive. A Bluetooth headset switching profile, or a
+// source fed through a remap of an idle sink, starts delivering only after about two seconds
+// (measured: 2.0 s for the remap, 0.8 to 1.8 s for a plain recorder on it); half of that again is
+// kept as a margin for a busy machine.
 inline constexpr std::chrono::milliseconds kFirstBlockWait{3000};
 // How often the capture thread looks for that first block.
 inline constexpr std::chrono::milliseconds kFirstBlockPoll{5};

@@ -162,8 +162,8 @@ TEST_F(CaptureThreadTest, FailuresReportTheirCodeOnce) {
 }
 
 // The pauses between attempts, counted on the services' clock: 300 ms before each further device
-// lookup; for a stream that never delivers, 5 ms looks for kFirstBlockWait per stream and 50 ms
-// between streams.
+// lookup; for a stream that never delivers, 5 ms looks and 50 ms between streams, all within one
+// kFirstBlockWait: a dead microphone is reported 3 s after its first start, not after three waits.
 TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
   using std::chrono::milliseconds;
   run_capture_thread(request());
@@ -179,14 +179,20 @@ TEST_F(CaptureThreadTest, RetriesPauseAsLongAsTheirRules) {
   std::vector<milliseconds> expected;
   for (int stream = 0; stream < 3; ++stream) {
     if (stream > 0) expected.push_back(50ms);
-    for (int look = 0; look < kFirstBlockWait / 5ms; ++look) expected.push_back(5ms);
+    const int looks = (stream == 0 ? 1000ms : 950ms) / 5ms;
+    for (int look = 0; look < looks; ++look) expected.push_back(5ms);
   }
   EXPECT_EQ(fakes_->clock.sleeps(), expected);
+  milliseconds total{0};
+  for (milliseconds pause : fakes_->clock.sleeps()) total += pause;
+  EXPECT_EQ(total, kFirstBlockWait);
+  EXPECT_EQ(input().streams().size(), 3u);
   EXPECT_EQ(errors(), std::vector<std::string>{"\"mic_unresponsive\""});
 }
 
-// A microphone whose first block comes late (a Bluetooth headset switching profile) records; only
-// one that stays silent for the whole wait, three streams in a row, is unresponsive.
+// A microphone whose first block comes late (a Bluetooth headset switching profile, an idle sink
+// waking up) records: its wake-up goes on while a silent stream is replaced by a new one. Only one
+// that stays silent for the whole budget is unresponsive.
 TEST_F(CaptureThreadTest, AFirstBlockIsAwaitedLongEnoughForASlowDevice) {
   struct Case {
     std::chrono::milliseconds first_block_after;
@@ -194,8 +200,9 @@ TEST_F(CaptureThreadTest, AFirstBlockIsAwaitedLongEnoughForASlowDevice) {
     bool records;
   };
   const Case cases[] = {
-      {1800ms, 1, true},
-      {kFirstBlockWait - kFirstBlockPoll, 1, true},
+      {600ms, 1, true},
+      {1800ms, 2, true},
+      {kFirstBlockWait - kFirstBlockPoll, 3, true},
       {kFirstBlockWait + kFirstBlockPoll, 3, false},
   };
   for (const Case& c : cases) {
@@ -205,19 +212,15 @@ TEST_F(CaptureThreadTest, AFirstBlockIsAwaitedLongEnoughForASlowDevice) {
     std::chrono::milliseconds waited{0};
     bool delivered = false;
     FakeDeviceSpec slow = responsive("mic");
-    slow.on_play = [&](testing::FakeStreamCore& stream) {
-      playing = &stream;
-      waited = 0ms;
-    };
+    slow.on_play = [&](testing::FakeStreamCore& stream) { playing = &stream; };  // closed: no block
     input().set_devices({slow});
     input().set_default_sequence({"mic"});
-    // The device's own time runs on the capture thread's pauses.
+    // The device's own time, from its first start, runs on the capture thread's pauses.
     fakes_->clock.set_on_sleep([&](std::chrono::milliseconds pause) {
       if (delivered) {
         state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));  // stop once running
         return;
       }
-      if (pause != kFirstBlockPoll) return;
       waited += pause;
       if (playing != nullptr && waited >= c.first_block_after) {
         delivered = playing->deliver_f32({});
