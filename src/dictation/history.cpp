@@ -40,13 +40,59 @@ Result<HistoryEntry, std::string> entry_from_json(const Json& value, std::string
   return HistoryEntry{timestamp, std::move(text), std::move(mode)};
 }
 
+// history.json around its entries: "{\n  \"entries\": [\n" + entries joined by ",\n" + "\n  ]\n}".
+constexpr std::string_view kListOpening = "{\n  \"entries\": [\n";
+constexpr std::string_view kListClosing = "\n  ]\n}";
+constexpr std::string_view kEntrySeparator = ",\n";
+
+// One entry as history.json holds it, its lines indented for their place in the list. Building
+// the file from these pieces gives the size of each entry in it exactly.
+Result<std::string, std::string> entry_file_text(const HistoryEntry& entry) {
+  const Json json{
+      {"timestamp", format_rfc3339(entry.timestamp)}, {"text", entry.text}, {"mode", entry.mode}};
+  std::string dumped;
+  try {
+    dumped = json.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Failed to serialize history: {}", e.what()));
+  }
+  std::string indented = "    ";
+  indented.reserve(dumped.size() + 32);
+  for (char c : dumped) {
+    indented.push_back(c);
+    if (c == '\n') indented += "    ";  // strings hold their line feeds escaped: only layout here
+  }
+  return indented;
+}
+
+std::size_t file_bytes_of(const std::vector<std::string>& pieces, std::size_t from) {
+  std::size_t total = kListOpening.size() + kListClosing.size();
+  for (std::size_t i = from; i < pieces.size(); ++i) total += pieces[i].size();
+  return total + (pieces.size() - from - 1) * kEntrySeparator.size();
+}
+
 }  // namespace
 
-void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry) {
-  entries.push_back(std::move(entry));
-  if (entries.size() > kMaxHistoryEntries) {
-    entries.erase(entries.begin(), entries.end() - kMaxHistoryEntries);
+Result<std::size_t, std::string> append_history_entry(std::vector<HistoryEntry>& entries,
+                                                      HistoryEntry entry) {
+  std::vector<std::string> pieces;
+  pieces.reserve(entries.size() + 1);
+  for (const HistoryEntry& kept : entries) pieces.push_back(TRY(entry_file_text(kept)));
+  pieces.push_back(TRY(entry_file_text(entry)));
+  // The reader sets a larger file aside at the next start, losing every entry: an entry that
+  // cannot fit even alone is refused, and the oldest ones give way to the newest.
+  if (const std::size_t alone = file_bytes_of(pieces, pieces.size() - 1);
+      alone > kMaxHistoryFileBytes) {
+    return std::unexpected(
+        fmt::format("the transcript takes {} bytes in history.json, which holds at most {}", alone,
+                    kMaxHistoryFileBytes));
   }
+  std::size_t first = pieces.size() > kMaxHistoryEntries ? pieces.size() - kMaxHistoryEntries : 0;
+  const std::size_t over_count = first;
+  while (file_bytes_of(pieces, first) > kMaxHistoryFileBytes) ++first;
+  entries.push_back(std::move(entry));
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
+  return first - over_count;
 }
 
 std::vector<HistoryEntry> history_entries_newest_first(const std::vector<HistoryEntry>& entries) {
@@ -54,18 +100,14 @@ std::vector<HistoryEntry> history_entries_newest_first(const std::vector<History
 }
 
 Result<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries) {
-  Json list = Json::array();
-  for (const HistoryEntry& entry : entries) {
-    list.push_back(Json{{"timestamp", format_rfc3339(entry.timestamp)},
-                        {"text", entry.text},
-                        {"mode", entry.mode}});
+  if (entries.empty()) return std::string("{\n  \"entries\": []\n}");
+  std::string text(kListOpening);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text += kEntrySeparator;
+    text += TRY(entry_file_text(entries[i]));
   }
-  try {
-    return Json{{"entries", std::move(list)}}.dump(2, ' ', /*ensure_ascii=*/false,
-                                                   Json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Failed to serialize history: {}", e.what()));
-  }
+  text += kListClosing;
+  return text;
 }
 
 Result<History, std::string> parse_history(std::string_view text) {

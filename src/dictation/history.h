@@ -15,6 +15,7 @@ namespace tavrik {
 
 inline constexpr std::size_t kMaxHistoryEntries = 100;
 // A hundred entries of an hour of speech each stay well below; parsing costs about ten times this.
+// The writer keeps the file within it too (append_history_entry).
 inline constexpr std::size_t kMaxHistoryFileBytes = 32 * 1024 * 1024;
 
 struct HistoryEntry {
@@ -30,8 +31,12 @@ struct History {
 };
 
 // Appends the entry, then drops the oldest entries until at most kMaxHistoryEntries remain (a
-// list loaded with more is cut down here too).
-void append_history_entry(std::vector<HistoryEntry>& entries, HistoryEntry entry);
+// list loaded with more is cut down here too) and history.json of the list takes at most
+// kMaxHistoryFileBytes, the most load_history_from accepts. Answers how many entries were dropped
+// for the size alone. An entry that would not fit even alone is refused with the reason, and the
+// list stays as it was.
+Result<std::size_t, std::string> append_history_entry(std::vector<HistoryEntry>& entries,
+                                                      HistoryEntry entry);
 
 // Copies of all entries, newest first (position p is entries[n - 1 - p]).
 std::vector<HistoryEntry> history_entries_newest_first(const std::vector<HistoryEntry>& entries);

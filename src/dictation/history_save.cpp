@@ -29,7 +29,17 @@ void add_history_entry(const AppHandle& app, Guarded<History>& history_state, st
   }
   const LocalTimestamp now = local_timestamp_at(app.services.clock.now());
   auto history = history_state.lock();
-  append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
+  auto added =
+      append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
+  if (!added) {
+    log::error("Failed to save history: {}", added.error());
+    if (then) then();
+    return;
+  }
+  if (*added > 0) {
+    log::error("Warning: {} oldest history entries dropped to keep history.json within {} bytes",
+               *added, kMaxHistoryFileBytes);
+  }
   save_history_in_order(
       app, history->entries,
       [shell = &app.shell(), then = std::move(then)](Result<void, std::string> saved) {

@@ -441,6 +441,47 @@ TEST_F(AddHistoryEntry, KeepsTheNewestHundredAlsoWhenMoreWereLoaded) {
   EXPECT_EQ(in_file().size(), kMaxHistoryEntries);
 }
 
+// A hundred long dictations would outgrow what the reader takes at the next start, which would set
+// the whole file aside: the oldest give way, with a warning, and the file loads again whole.
+TEST_F(AddHistoryEntry, KeepsTheFileWithinWhatTheNextStartReads) {
+  const std::string long_text(400 * 1024, 'a');
+  std::vector<HistoryEntry> loaded;
+  for (int i = 0; i < 99; ++i) loaded.push_back(entry(long_text, i));
+  set_entries(loaded);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(add("the newest"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(
+      err.starts_with("Warning: 18 oldest history entries dropped to keep history.json "
+                      "within 33554432 bytes"))
+      << err;
+  EXPECT_EQ(entries().size(), 82u);
+  EXPECT_EQ(entries().back().text, "the newest");
+  EXPECT_LE(std::filesystem::file_size(dir.file("history.json")), kMaxHistoryFileBytes);
+  EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});
+
+  ::testing::internal::CaptureStderr();
+  const History next_start = load_history_from(dir.file("history.json"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(next_start.entries.size(), 82u);
+  EXPECT_FALSE(dir.exists("history.json.bad"));
+}
+
+// A transcript too long for the file even alone is not kept, and says so; the rest stays.
+TEST_F(AddHistoryEntry, ATranscriptTooLongForTheFileIsRefusedAloud) {
+  set_entries(five_entries());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(add(std::string(kMaxHistoryFileBytes, '"')));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(
+      err.starts_with("Failed to save history: the transcript takes 67108981 bytes in "
+                      "history.json, which holds at most 33554432"))
+      << err;
+  EXPECT_EQ(entries(), five_entries());
+  EXPECT_FALSE(dir.exists("history.json"));
+  EXPECT_TRUE(shell.emits().empty());
+}
+
 TEST_F(AddHistoryEntry, DoesNothingWhileHistoryIsDisabled) {
   app.state->app_config.with([](AppConfig& c) { c.history_enabled = false; });
   set_entries(five_entries());

@@ -218,17 +218,64 @@ TEST(HistoryFile, AdditionKeepsTheNewestHundred) {
   std::vector<HistoryEntry> entries;
   for (int i = 0; i < 150; ++i) entries.push_back(entry("2026-01-01T00:00:00Z", std::to_string(i)));
   // A list loaded with more than the bound stays as it is until the next addition.
-  append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new"));
+  EXPECT_EQ(append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new")), 0u);
   ASSERT_EQ(entries.size(), kMaxHistoryEntries);
   EXPECT_EQ(entries.front().text, "51");
   EXPECT_EQ(entries.back().text, "new");
 
   std::vector<HistoryEntry> small = {entry("2026-01-01T00:00:00Z", "only")};
-  append_history_entry(small, entry("2026-01-01T00:00:01Z", "next"));
+  EXPECT_EQ(append_history_entry(small, entry("2026-01-01T00:00:01Z", "next")), 0u);
   EXPECT_EQ(small.size(), 2u);
   EXPECT_EQ(
       history_entries_newest_first(small),
       (std::vector{entry("2026-01-01T00:00:01Z", "next"), entry("2026-01-01T00:00:00Z", "only")}));
+}
+
+// The file an addition leaves is at most what the reader takes, to the byte: an entry whose file
+// is exactly kMaxHistoryFileBytes is kept, one byte more makes room by dropping the oldest, and an
+// entry that would not fit alone is refused.
+TEST(HistoryFile, AdditionKeepsTheFileWithinTheReadersLimit) {
+  const HistoryEntry blank = entry("2026-01-01T00:00:00Z", "");
+  const std::size_t frame = serialize_history({blank})->size();
+  const std::size_t fits = kMaxHistoryFileBytes - frame;
+  const HistoryEntry older = entry("2026-01-01T00:00:00Z", "older");
+
+  std::vector<HistoryEntry> entries;
+  EXPECT_EQ(append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits, 'a'))),
+            0u);
+  EXPECT_EQ(serialize_history(entries)->size(), kMaxHistoryFileBytes);
+
+  entries = {older};
+  EXPECT_EQ(append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits, 'a'))),
+            1u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text.size(), fits);
+
+  // Escapes count as what they take in the file: a quotation mark is two bytes there.
+  entries = {older};
+  const auto refused =
+      append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits + 1, 'a')));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "the transcript takes 33554433 bytes in history.json, which holds at "
+            "most 33554432");
+  EXPECT_FALSE(
+      append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits / 2 + 1, '"'))));
+  EXPECT_EQ(entries, std::vector<HistoryEntry>{older});
+
+  // Many entries: the newest that fit stay, and the file they make parses again.
+  entries.clear();
+  for (int i = 0; i < 99; ++i) {
+    entries.push_back(entry("2026-01-01T00:00:00Z", std::string(500 * 1024, 'x')));
+  }
+  const auto dropped = append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new"));
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(*dropped + entries.size(), 100u);
+  const std::string file = serialize_history(entries).value();
+  EXPECT_LE(file.size(), kMaxHistoryFileBytes);
+  EXPECT_GT(file.size() + 500 * 1024, kMaxHistoryFileBytes) << "no more dropped than needed";
+  EXPECT_EQ(parse_history(file)->entries.size(), entries.size());
+  EXPECT_EQ(entries.back().text, "new");
 }
 
 TEST(LoadHistory, MissingFileGivesAnEmptyHistoryAndWritesNothing) {
