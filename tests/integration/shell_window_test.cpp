@@ -100,7 +100,8 @@ class ShellWindows : public ::testing::Test {
     options.on_pages_loaded = [this] { loaded_ = true; };
     shell_ = std::make_unique<GtkShell>(std::move(options));
     shell_->create_windows();
-    ASSERT_TRUE(pump_until([this] { return loaded_; })) << "pages did not load";
+    // A web process starting while the machine runs the rest of the suite can take many seconds.
+    ASSERT_TRUE(pump_until([this] { return loaded_; }, 60s)) << "pages did not load";
   }
 
   void TearDown() override {
