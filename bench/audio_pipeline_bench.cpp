@@ -54,12 +54,6 @@
 #define kiss_fft_scalar float
 #endif
 #include <kissfft/kiss_fftr.h>
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-
-#include "base/result.h"
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -218,20 +212,15 @@ class ReplayDetector final : public SpeechDetector {
 // --- Bare conditioning: what the capture callback's work comes to without the path around it ---
 // Each 10 ms block: the stereo mean, one overlap-add block of the resampler's sizes (a real FFT of
 // 2 x 480 frames, a product with the filter's 481 bins, an inverse real FFT of 2 x 160 frames),
-// then the audio processing module, set up as the path sets it up, on the 160 samples.
+// then the audio processing module, set up as the path sets it up, on the 160 samples. The module
+// is reached through the path's thin wrapper (it hides the library's two APIs), which adds one call
+// and a status check per frame.
 class BareConditioning {
  public:
   BareConditioning()
       : forward_(kiss_fftr_alloc(2 * kIn, 0, nullptr, nullptr)),
-        inverse_(kiss_fftr_alloc(2 * kOut, 1, nullptr, nullptr)) {
-    webrtc::Config config;
-    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-    apm_.reset(webrtc::AudioProcessing::Create(config));
-    apm_->high_pass_filter()->Enable(true);
-    apm_->noise_suppression()->set_level(webrtc::NoiseSuppression::kLow);
-    apm_->noise_suppression()->Enable(true);
-    apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm_->gain_control()->Enable(true);
+        inverse_(kiss_fftr_alloc(2 * kOut, 1, nullptr, nullptr)),
+        apm_(std::move(*VoiceProcessor::create())) {
     // Any filter costs the same; a plain cut at the new Nyquist frequency.
     for (int k = 0; k <= kIn; ++k) filter_[k] = {k <= kOut ? 1.0f / (2 * kIn) : 0.0f, 0.0f};
   }
@@ -260,10 +249,8 @@ class BareConditioning {
         frame_[t] = time_out_[t] + carry_[t];
         carry_[t] = time_out_[kOut + t];
       }
-      const float* src[] = {frame_};
-      float* dst[] = {processed_};
-      const webrtc::StreamConfig mono(16000, 1);
-      apm_->ProcessStream(src, mono, mono, dst);
+      (void)apm_.process_frame(std::span<const float, kProcessingFrameSamples>(frame_),
+                               std::span<float, kProcessingFrameSamples>(processed_));
       sum += processed_[0];
     }
     return sum;
@@ -274,7 +261,7 @@ class BareConditioning {
   static constexpr int kOut = 160;
   kiss_fftr_cfg forward_;
   kiss_fftr_cfg inverse_;
-  std::unique_ptr<webrtc::AudioProcessing> apm_;
+  VoiceProcessor apm_;
   kiss_fft_cpx filter_[kIn + 1] = {};
   float time_in_[2 * kIn] = {};
   kiss_fft_cpx spectrum_in_[kIn + 1] = {};

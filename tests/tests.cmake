@@ -1,21 +1,6 @@
 # Test suites. Unit tests run without a display; integration tests use the private desktop
 # session of tests/support/test_session.sh and are serialised on one lock.
-find_package(GTest REQUIRED)
-include(GoogleTest)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
-
-file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-add_library(tavrik_test_support STATIC ${SUPPORT_SOURCES})
-target_include_directories(tavrik_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tavrik_test_support PUBLIC tavrik_core GTest::gtest GTest::gmock
-  PkgConfig::HTTPLIB PkgConfig::OPUSFILE PkgConfig::ARCHIVE)
-if(TAVRIK_UPDATE_TEST_KEY_FILE)
-  target_compile_definitions(tavrik_test_support PUBLIC
-    TAVRIK_UPDATE_TEST_KEY="${TAVRIK_UPDATE_TEST_KEY_FILE}")
-endif()
-target_compile_definitions(tavrik_test_support PUBLIC
-  TAVRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+include(${CMAKE_SOURCE_DIR}/tests/support/support.cmake)
 
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
 add_executable(tavrik_unit_tests ${UNIT_TESTS})
@@ -37,6 +22,9 @@ if(INTEGRATION_TESTS)
     PROPERTIES LABELS integration RESOURCE_LOCK desktop)
 endif()
 
+# The real desktops, each in a root file system of its own.
+include(${CMAKE_SOURCE_DIR}/tests/realdesktop/realdesktop.cmake)
+
 # Script-driven suites (page tests, end-to-end runs of the real binary) register themselves here.
 file(GLOB SUITE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.suite.cmake ${CMAKE_SOURCE_DIR}/ui/*.suite.cmake)
 foreach(suite ${SUITE_FILES})
@@ -44,7 +32,10 @@ foreach(suite ${SUITE_FILES})
 endforeach()
 
 # Formatting of every tracked C++ source (the repository's .clang-format) and of the page.
-find_program(CLANG_FORMAT clang-format REQUIRED)
+# clang-format is pinned through the page's lock file (npm's clang-format 1.8.0, a static
+# clang-format 15): each LLVM release formats a little differently, and Debian 12 and 13 share
+# none, so the system's copy would pass on one release and fail on the other.
+set(CLANG_FORMAT ${CMAKE_SOURCE_DIR}/ui/node_modules/clang-format/bin/linux_x64/clang-format)
 find_program(GIT git REQUIRED)
 find_program(NPX npx REQUIRED)
 add_test(NAME format_cpp

@@ -4,7 +4,12 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+// Debian 12 ships the library's 0.3 API, Debian 13 only its 1.x API (TAVRIK_WEBRTC_APM_1).
+#if TAVRIK_WEBRTC_APM_1
+#include <modules/audio_processing/include/audio_processing.h>
+#else
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
+#endif
 
 #include "base/result.h"
 #pragma GCC diagnostic pop
@@ -37,6 +42,32 @@ std::string apm_error_text(int code) {
 
 }  // namespace
 
+#if TAVRIK_WEBRTC_APM_1
+
+struct VoiceProcessor::Impl {
+  rtc::scoped_refptr<webrtc::AudioProcessing> apm;
+};
+
+Result<VoiceProcessor, std::string> VoiceProcessor::create() {
+  rtc::scoped_refptr<webrtc::AudioProcessing> apm = webrtc::AudioProcessingBuilder().Create();
+  if (!apm) return std::unexpected("cannot create the audio processing module");
+  using Config = webrtc::AudioProcessing::Config;
+  Config config;
+  config.high_pass_filter.enabled = true;
+  config.noise_suppression.enabled = true;
+  config.noise_suppression.level = Config::NoiseSuppression::kLow;
+  // The same adaptive digital controller as the 0.3 API's, with the analog stage off.
+  config.gain_controller1.enabled = true;
+  config.gain_controller1.mode = Config::GainController1::kAdaptiveDigital;
+  config.gain_controller1.analog_gain_controller.enabled = false;
+  apm->ApplyConfig(config);
+  auto impl = std::make_unique<Impl>();
+  impl->apm = std::move(apm);
+  return VoiceProcessor(std::move(impl));
+}
+
+#else
+
 struct VoiceProcessor::Impl {
   std::unique_ptr<webrtc::AudioProcessing> apm;
 };
@@ -67,6 +98,8 @@ Result<VoiceProcessor, std::string> VoiceProcessor::create() {
   impl->apm = std::move(apm);
   return VoiceProcessor(std::move(impl));
 }
+
+#endif
 
 VoiceProcessor::VoiceProcessor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VoiceProcessor::VoiceProcessor(VoiceProcessor&&) noexcept = default;

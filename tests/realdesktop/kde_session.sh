@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Inside the root file system (see enter.sh): a headless KDE Plasma session, then the command.
+# KWin on its virtual back end with XWayland, the real desktop portal with KDE's back end (both
+# started by D-Bus when first called), PipeWire, a private PulseAudio with a virtual microphone
+# and an unlocked keyring, all on one private session bus. Usage: kde_session.sh command [args...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+export XDG_RUNTIME_DIR=/run/user/0 HOME=/tmp/home
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME"
+export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=KDE
+export KDE_FULL_SESSION=true KDE_SESSION_VERSION=6 QT_QPA_PLATFORM=wayland
+# KWin grants restricted protocols (fake input, the portal's remote control) by the desktop file
+# of the client's executable, which it cannot match inside the chroot.
+export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+export TAVRIK_SESSION_LOGS="${TAVRIK_SESSION_LOGS:-/tmp/session-logs}"
+mkdir -p "$TAVRIK_SESSION_LOGS"
+
+if [[ "${1:-}" != --in-bus ]]; then
+  exec dbus-run-session -- "$0" --in-bus "$@"
+fi
+shift
+if [[ "${1:-}" != --in-kwin ]]; then
+  # shellcheck source=tests/support/pulse_env.sh
+  source "$here/../support/pulse_env.sh"
+  start_private_pulse
+  eval "$(printf 'tavrik' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL
+  pipewire >"$TAVRIK_SESSION_LOGS/pipewire.log" 2>&1 &
+  wireplumber >"$TAVRIK_SESSION_LOGS/wireplumber.log" 2>&1 &
+  # KWin runs the rest with WAYLAND_DISPLAY and DISPLAY set, and ends with it. Its installed path:
+  # a copy elsewhere cannot find its platform plugin.
+  # The command's output goes where this script's goes, not into KWin's log.
+  export TAVRIK_SESSION_STDOUT="/proc/$$/fd/1" TAVRIK_SESSION_STDERR="/proc/$$/fd/2"
+  status=0
+  /usr/bin/kwin_wayland --virtual --xwayland --width 1280 --height 800 --no-lockscreen \
+    --exit-with-session "$0 --in-bus --in-kwin $(printf '%q ' "$@")" \
+    >"$TAVRIK_SESSION_LOGS/kwin.log" 2>&1 || status=$?
+  stop_private_pulse
+  exit "$status"
+fi
+shift
+# Services D-Bus starts (the portal and its KDE back end) get the session's variables.
+dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
+  XDG_SESSION_TYPE XDG_SESSION_DESKTOP XDG_RUNTIME_DIR KDE_FULL_SESSION KDE_SESSION_VERSION \
+  QT_QPA_PLATFORM KWIN_WAYLAND_NO_PERMISSION_CHECKS HOME PULSE_SERVER
+exec "$@" >"$TAVRIK_SESSION_STDOUT" 2>"$TAVRIK_SESSION_STDERR"

@@ -1,0 +1,74 @@
+#include "realdesktop/shortcut_groups.h"
+
+#include <gio/gio.h>
+
+namespace tavrik::realdesktop {
+namespace {
+
+Result<GVariant*, std::string> call(const std::string& path, const char* interface,
+                                    const char* method, const GVariantType* answer) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected("no session bus: " + text);
+  }
+  GVariant* result =
+      g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", path.c_str(), interface, method,
+                                  nullptr, answer, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (!result) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(std::string(method) + " failed: " + text);
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, std::string> shortcut_groups() {
+  GVariant* answer =
+      TRY(call("/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", G_VARIANT_TYPE("(ao)")));
+  std::vector<std::string> groups;
+  GVariantIter* paths = nullptr;
+  g_variant_get(answer, "(ao)", &paths);
+  const char* path = nullptr;
+  const std::string prefix = "/component/";
+  while (g_variant_iter_next(paths, "&o", &path)) {
+    std::string name = path;
+    if (name.starts_with(prefix)) name = name.substr(prefix.size());
+    groups.push_back(name);
+  }
+  g_variant_iter_free(paths);
+  g_variant_unref(answer);
+  return groups;
+}
+
+Result<std::vector<std::string>, std::string> group_keys(const std::string& group) {
+  // Each entry: unique and friendly names of the shortcut and of its group, the context's names,
+  // then the active and the default key codes.
+  GVariant* answer = TRY(
+      call("/component/" + group, "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr));
+  std::vector<std::string> keys;
+  GVariant* infos = g_variant_get_child_value(answer, 0);
+  const gsize count = g_variant_n_children(infos);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* info = g_variant_get_child_value(infos, i);
+    const char* name = nullptr;
+    g_variant_get_child(info, 0, "&s", &name);
+    GVariant* active = g_variant_get_child_value(info, 6);
+    gchar* printed = g_variant_print(active, FALSE);
+    const std::string text = std::string(name) + "=" + printed;
+    g_free(printed);
+    keys.push_back(text);
+    g_variant_unref(active);
+    g_variant_unref(info);
+  }
+  g_variant_unref(infos);
+  g_variant_unref(answer);
+  return keys;
+}
+
+}  // namespace tavrik::realdesktop

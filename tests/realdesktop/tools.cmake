@@ -1,0 +1,33 @@
+# The programs of a real-desktop run, built inside its root file system (tests/realdesktop/run.sh):
+# the checks, and the text field a user dictates into.
+include(${CMAKE_SOURCE_DIR}/tests/support/support.cmake)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+find_file(FAKE_INPUT_XML fake-input.xml PATHS /usr/share/plasma-wayland-protocols REQUIRED
+  NO_DEFAULT_PATH)
+
+set(fake_input_gen ${CMAKE_BINARY_DIR}/generated/realdesktop)
+add_custom_command(
+  OUTPUT ${fake_input_gen}/fake-input-client-protocol.h ${fake_input_gen}/fake-input-protocol.c
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${fake_input_gen}
+  COMMAND ${WAYLAND_SCANNER} client-header ${FAKE_INPUT_XML} ${fake_input_gen}/fake-input-client-protocol.h
+  COMMAND ${WAYLAND_SCANNER} private-code ${FAKE_INPUT_XML} ${fake_input_gen}/fake-input-protocol.c
+  DEPENDS ${FAKE_INPUT_XML}
+  VERBATIM)
+enable_language(C)
+
+add_executable(realdesktop_kde_tests
+  ${CMAKE_SOURCE_DIR}/tests/realdesktop/kde_desktop_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/realdesktop/fake_keyboard.cpp
+  ${CMAKE_SOURCE_DIR}/tests/realdesktop/kwin_windows.cpp
+  ${CMAKE_SOURCE_DIR}/tests/realdesktop/shortcut_groups.cpp
+  ${fake_input_gen}/fake-input-protocol.c)
+target_include_directories(realdesktop_kde_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${fake_input_gen})
+target_link_libraries(realdesktop_kde_tests PRIVATE tavrik_test_support GTest::gtest_main
+  PkgConfig::WAYLAND_CLIENT PkgConfig::GTK)
+target_compile_definitions(realdesktop_kde_tests PRIVATE
+  TAVRIK_TEXT_FIELD="$<TARGET_FILE:realdesktop_text_field>")
+add_dependencies(realdesktop_kde_tests tavrik realdesktop_text_field)
+
+add_executable(realdesktop_text_field ${CMAKE_SOURCE_DIR}/tests/realdesktop/text_field.cpp)
+target_link_libraries(realdesktop_text_field PRIVATE PkgConfig::GTK)
