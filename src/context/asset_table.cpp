@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <cstdint>
+
 namespace tavrik {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries,

@@ -29,8 +29,9 @@ class FakeKeyboard {
   Result<void, std::string> press(unsigned key);
   Result<void, std::string> release(unsigned key);
 
+  struct Impl;  // the connection, also seen by its listener
+
  private:
-  struct Impl;
   explicit FakeKeyboard(std::unique_ptr<Impl> impl);
   Result<void, std::string> send(unsigned key, bool pressed);
   std::unique_ptr<Impl> impl_;

@@ -41,9 +41,14 @@ using namespace std::chrono_literals;
 using testing::ServiceEmulator;
 using testing::TranscribeReply;
 
+// The application is ready for the hotkey once the desktop has bound it.
+constexpr std::string_view kBoundLine = "Global shortcut F9 bound by the desktop to: F9";
+
+constexpr std::string_view kEscapeBoundLine = "Global shortcut Escape bound by the desktop";
+
 // The desktop's own windows that ask the user something.
 bool is_dialog(const KwinWindow& window) {
-  return window.resource_class == "xdg-desktop-portal-kde";
+  return window.resource_class == "org.freedesktop.impl.portal.desktop.kde";
 }
 
 // A program of the test, ended (by its process id) when the object goes.
@@ -149,15 +154,28 @@ class KdeDesktop : public ::testing::Test {
   std::size_t log_count(std::string_view line) const { return app_->log_count(line); }
 
   // A dialog of the desktop is answered as soon as it is there: it gets the focus, and Enter
-  // takes its default answer (allow).
+  // takes its default answer (allow). A dialog still loading misses the key: Enter again until
+  // it closes.
   void answer_dialogs() {
     for (const KwinWindow& window : windows_->added()) {
+      if (seen_.insert(window.id).second) {
+        std::cout << "[ window   ] '" << window.caption << "' " << window.resource_class
+                  << std::endl;
+      }
       if (!is_dialog(window) || answered_.contains(window.id)) continue;
       answered_.insert(window.id);
       dialogs_.push_back(window.caption);
       std::cout << "[ dialog   ] " << window.caption << std::endl;
-      ASSERT_TRUE(wait_active(window.id));
-      ASSERT_TRUE(keyboard_->tap(kKeyEnter));
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!windows_->gone(window.id) && std::chrono::steady_clock::now() < deadline) {
+        if (wait_active(window.id)) {
+          ASSERT_TRUE(keyboard_->tap(kKeyEnter));
+        }
+        for (int i = 0; i < 25 && !windows_->gone(window.id); ++i) {
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      ASSERT_TRUE(windows_->gone(window.id)) << "the dialog '" << window.caption << "' stayed";
     }
   }
 
@@ -193,6 +211,15 @@ class KdeDesktop : public ::testing::Test {
     return wait_until([&] { return log_count("Cancel hotkey registered") > started; }, 10s);
   }
 
+  // Escape through the compositor once the desktop has bound it for this recording.
+  bool press_escape_and_wait_cancel(std::size_t escape_bound_before) {
+    wait_until([&] { return log_count(kEscapeBoundLine) > escape_bound_before; }, 5s);
+    const std::size_t cancelled = log_count("Cancel hotkey pressed - canceling recording");
+    if (!keyboard_->tap(kKeyEsc)) return false;
+    return wait_until(
+        [&] { return log_count("Cancel hotkey pressed - canceling recording") > cancelled; });
+  }
+
   // One dictation: F9, speech, F9; the service answers `text`.
   void dictate(std::string_view text) {
     emulator_.push_reply(TranscribeReply::text(text));
@@ -207,27 +234,50 @@ class KdeDesktop : public ::testing::Test {
         << app_->log();
   }
 
-  // Ten dictations into the focused field: each text exactly once, in order, nothing else.
+  // Ten dictations into the focused field: each text exactly once, in order, nothing else. Each
+  // paste's result is printed with the keys the field saw, for the run's record.
   void ten_pastes_into(std::string_view backend) {
     start_app();
-    ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
+    ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
     open_field(backend);
     std::string expected;
+    std::size_t keys_seen = 0;
+    int wrong = 0;
     for (int i = 1; i <= 10; ++i) {
       const std::string text = "Essai numéro " + std::to_string(i) + " ";
       SCOPED_TRACE("paste " + std::to_string(i) + " into the " + std::string(backend) + " field");
       focus_field();
       dictate(text);
+      if (HasFatalFailure()) return;
       expected += clean_transcript(text, TranscriptFormat{});
       // The paste lands after the keys: wait for the text, then for nothing more.
-      EXPECT_TRUE(wait_until([&] { return field_text() == expected; }, 5s))
-          << "field: '" << field_text() << "'\nexpected: '" << expected << "'";
-      if (field_text() != expected) expected = field_text();
+      const bool landed = wait_until([&] { return field_text() == expected; }, 5s);
+      const std::string keys = read_file(field_file_.string() + ".keys");
+      std::string order = keys.substr(std::min(keys_seen, keys.size()));
+      keys_seen = keys.size();
+      for (char& c : order) c = c == '\n' ? ',' : c;
+      if (order.size() > 200) order = order.substr(0, 200) + "...";
+      std::cout << "[ paste " << (i < 10 ? " " : "") << i << "  ] " << backend << ": "
+                << (landed ? "once" : "WRONG") << "; keys: " << order << std::endl;
+      if (!landed) {
+        ++wrong;
+        ADD_FAILURE() << "field: '" << field_text() << "'\nexpected: '" << expected << "'";
+        expected = field_text();
+      }
     }
+    std::cout << "[ pastes   ] " << backend << ": " << wrong << " of 10 wrong" << std::endl;
     // No key is left held: the next press of the hotkey still starts a recording.
     ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-    ASSERT_TRUE(keyboard_->tap(kKeyEsc));
-    EXPECT_TRUE(wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
+    stop_silent_recording();
+  }
+
+  // F9 again with nothing said: the recording ends without a transcription.
+  void stop_silent_recording() {
+    const std::size_t ended = log_count("No speech detected") + log_count("Recording complete");
+    ASSERT_TRUE(keyboard_->tap(kKeyF9));
+    ASSERT_TRUE(wait_until([&] {
+      return log_count("No speech detected") + log_count("Recording complete") > ended;
+    })) << app_->log();
   }
 
   // The shortcut groups of the desktop, printed for the run's record.
@@ -259,6 +309,7 @@ class KdeDesktop : public ::testing::Test {
   static inline std::unique_ptr<KwinWindows> windows_;
   static inline fs::path speech_;
   static inline std::set<std::string> answered_;
+  static inline std::set<std::string> seen_;
   static inline std::vector<std::string> dialogs_;
 
   testing::TempAppDir folder_;
@@ -271,8 +322,7 @@ class KdeDesktop : public ::testing::Test {
 
 TEST_F(KdeDesktop, TheHotkeyBindsAndAPressThroughTheCompositorStartsAndStopsARecording) {
   start_app();
-  ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
-  EXPECT_TRUE(wait_for_log("Global shortcut F9 bound by the desktop to:")) << app_->log();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
   ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
   ASSERT_TRUE(keyboard_->tap(kKeyF9));
   EXPECT_TRUE(wait_until([&] {
@@ -286,30 +336,28 @@ TEST_F(KdeDesktop, TenPastesIntoANativeWaylandFieldEachLandOnce) { ten_pastes_in
 
 TEST_F(KdeDesktop, EscapeCancelsARecordingAndTheHotkeyStillWorksAfterwards) {
   start_app();
-  ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t escape_bound = log_count(kEscapeBoundLine);
     ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-    const std::size_t cancelled = log_count("Cancel hotkey pressed - canceling recording");
-    ASSERT_TRUE(keyboard_->tap(kKeyEsc));
-    ASSERT_TRUE(wait_until([&] {
-      return log_count("Cancel hotkey pressed - canceling recording") > cancelled;
-    })) << app_->log();
+    ASSERT_TRUE(press_escape_and_wait_cancel(escape_bound)) << app_->log();
   }
   EXPECT_EQ(emulator_.uploads().size(), 0u);
 }
 
 TEST_F(KdeDesktop, ARestartedApplicationTypesWithoutAskingAgain) {
   start_app();
-  ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
   open_field("x11");
-  focus_field();
   dictate("Avant le redémarrage ");
+  ASSERT_FALSE(HasFatalFailure());
   const std::size_t asked = keyboard_dialogs();
+  EXPECT_EQ(asked, 1u);
   stop_app();
 
   start_app();
-  ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
   focus_field();
   dictate("Après le redémarrage ");
   EXPECT_EQ(keyboard_dialogs(), asked) << "a second keyboard dialog after a restart";
@@ -320,18 +368,17 @@ TEST_F(KdeDesktop, ARestartedApplicationTypesWithoutAskingAgain) {
 
 TEST_F(KdeDesktop, RecordingsLeaveNoNewShortcutGroups) {
   start_app();
-  ASSERT_TRUE(wait_for_log("Registered hotkey: F9", 60s)) << app_->log();
-  ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-  ASSERT_TRUE(keyboard_->tap(kKeyEsc));
-  ASSERT_TRUE(wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
-  const std::vector<std::string> before = groups();
-  for (int round = 1; round <= 3; ++round) {
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
+  std::vector<std::string> before;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE("recording " + std::to_string(round));
+    const std::size_t escape_bound = log_count(kEscapeBoundLine);
     ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-    const std::size_t cancelled = log_count("Cancel hotkey pressed - canceling recording");
-    ASSERT_TRUE(keyboard_->tap(kKeyEsc));
-    ASSERT_TRUE(wait_until([&] {
-      return log_count("Cancel hotkey pressed - canceling recording") > cancelled;
-    })) << app_->log();
+    // The cancel key's binding, when there is one, is done before the recording ends.
+    wait_until([&] { return log_count(kEscapeBoundLine) > escape_bound; }, 5s);
+    stop_silent_recording();
+    // The first recording may add what the application keeps; later ones add nothing.
+    if (round == 1) before = groups();
   }
   EXPECT_EQ(groups(), before);
 }

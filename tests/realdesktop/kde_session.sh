@@ -33,12 +33,21 @@ if [[ "${1:-}" != --in-kwin ]]; then
   # KWin runs the rest with WAYLAND_DISPLAY and DISPLAY set, and ends with it. Its installed path:
   # a copy elsewhere cannot find its platform plugin.
   # The command's output goes where this script's goes, not into KWin's log.
-  export TAVRIK_SESSION_STDOUT="/proc/$$/fd/1" TAVRIK_SESSION_STDERR="/proc/$$/fd/2"
+  export TAVRIK_SESSION_STDOUT="$XDG_RUNTIME_DIR/command.out" TAVRIK_SESSION_STDERR="$XDG_RUNTIME_DIR/command.err"
+  mkfifo "$TAVRIK_SESSION_STDOUT" "$TAVRIK_SESSION_STDERR"
+  cat "$TAVRIK_SESSION_STDOUT" &
+  forward_out=$!
+  cat "$TAVRIK_SESSION_STDERR" >&2 &
+  forward_err=$!
   status=0
   /usr/bin/kwin_wayland --virtual --xwayland --width 1280 --height 800 --no-lockscreen \
     --exit-with-session "$0 --in-bus --in-kwin $(printf '%q ' "$@")" \
     >"$TAVRIK_SESSION_LOGS/kwin.log" 2>&1 || status=$?
   stop_private_pulse
+  # A command that never started leaves the forwarders waiting for a writer: one that opens
+  # and closes each pipe (read-write, so it never blocks) ends them.
+  for pipe in "$TAVRIK_SESSION_STDOUT" "$TAVRIK_SESSION_STDERR"; do exec 5<>"$pipe" 5>&-; done
+  wait "$forward_out" "$forward_err"
   exit "$status"
 fi
 shift
@@ -46,4 +55,11 @@ shift
 dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
   XDG_SESSION_TYPE XDG_SESSION_DESKTOP XDG_RUNTIME_DIR KDE_FULL_SESSION KDE_SESSION_VERSION \
   QT_QPA_PLATFORM KWIN_WAYLAND_NO_PERMISSION_CHECKS HOME PULSE_SERVER
+# Started here rather than by D-Bus, so their logs are kept: the back end first, so that the
+# portal finds it instead of starting another.
+QT_LOGGING_RULES="xdp*=true" /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde \
+  >"$TAVRIK_SESSION_LOGS/portal-kde.log" 2>&1 &
+timeout 30 gdbus wait --session org.freedesktop.impl.portal.desktop.kde
+/usr/libexec/xdg-desktop-portal --verbose >"$TAVRIK_SESSION_LOGS/portal.log" 2>&1 &
+timeout 30 gdbus wait --session org.freedesktop.portal.Desktop
 exec "$@" >"$TAVRIK_SESSION_STDOUT" 2>"$TAVRIK_SESSION_STDERR"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace tavrik::realdesktop {
@@ -21,6 +22,7 @@ constexpr const char* kIntrospection = R"(
       <arg type='s' direction='in'/><arg type='i' direction='in'/>
     </method>
     <method name='WindowActivated'><arg type='s' direction='in'/></method>
+    <method name='WindowRemoved'><arg type='s' direction='in'/></method>
   </interface>
 </node>)";
 
@@ -32,6 +34,10 @@ function added(w) {
 }
 workspace.windowList().forEach(added);
 workspace.windowAdded.connect(added);
+workspace.windowRemoved.connect(function (w) {
+  callDBus("org.tavrik.RealDesktop", "/", "org.tavrik.RealDesktop", "WindowRemoved",
+           w.internalId.toString());
+});
 workspace.windowActivated.connect(function (w) {
   callDBus("org.tavrik.RealDesktop", "/", "org.tavrik.RealDesktop", "WindowActivated",
            w ? w.internalId.toString() : "");
@@ -49,6 +55,7 @@ std::string error_text(GError* error) {
 struct KwinWindows::Impl {
   mutable std::mutex mutex;
   std::vector<KwinWindow> windows;
+  std::set<std::string> removed;
   std::string active;
 
   GMainContext* context = g_main_context_new();
@@ -89,6 +96,10 @@ struct KwinWindows::Impl {
         int pid = 0;
         g_variant_get(parameters, "(&s&s&si)", &id, &caption, &resource_class, &pid);
         impl->windows.push_back({id, caption, resource_class, pid});
+      } else if (g_strcmp0(method, "WindowRemoved") == 0) {
+        const char* id;
+        g_variant_get(parameters, "(&s)", &id);
+        impl->removed.insert(id);
       } else if (g_strcmp0(method, "WindowActivated") == 0) {
         const char* id;
         g_variant_get(parameters, "(&s)", &id);
@@ -199,6 +210,11 @@ std::optional<KwinWindow> KwinWindows::find(const std::string& caption) const {
     if (it->caption == caption) return *it;
   }
   return std::nullopt;
+}
+
+bool KwinWindows::gone(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->removed.contains(id);
 }
 
 std::string KwinWindows::active() const {

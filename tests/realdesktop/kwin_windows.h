@@ -29,6 +29,8 @@ class KwinWindows {
   // Every window mapped since start(), in order (also those already there then).
   std::vector<KwinWindow> added() const;
   std::optional<KwinWindow> find(const std::string& caption) const;
+  // Whether the window was closed.
+  bool gone(const std::string& id) const;
   // The id of the active window, empty when none.
   std::string active() const;
   Result<void, std::string> activate(const std::string& id);

@@ -2,7 +2,8 @@
 # One step of a real-desktop run (see realdesktop.cmake):
 #   run.sh rootfs <desktop> <build-dir>   make the desktop's root file system, once (make_rootfs.sh)
 #   run.sh build  <desktop> <build-dir>   build the application and its checks inside it
-#   run.sh run    <desktop> <build-dir>   run the checks in a headless session of the desktop
+#   run.sh run    <desktop> <build-dir> [test args]   run the checks in a headless session of the
+#                                          desktop (e.g. --gtest_filter='*X11*')
 # The build inside goes to <build-dir>/realdesktop/<desktop> (incremental, like the host build),
 # its compiler cache to $TAVRIK_CACHE/ccache/<suite> (shared by every clone). Runs of one clone
 # take turns on a lock; runs of different clones never share anything writable.
@@ -13,6 +14,7 @@ src="$(cd "$here/../.." && pwd)"
 step="${1:?usage: run.sh rootfs|build|run <desktop> <build-dir>}"
 desktop="${2:?desktop}"
 build="$(realpath "${3:?build dir}")"
+shift 3
 cache="${TAVRIK_CACHE:-/var/cache/tavrik}"
 suite=trixie
 
@@ -58,16 +60,26 @@ case "$step" in
     echo "realdesktop: the build inside $(basename "$rootfs") took $((SECONDS - start)) s"
     ;;
   run)
+    # Each check in a session of its own: a fresh desktop, as a new user would have it, so no
+    # check sees what another left (shortcut groups, permissions).
     start=$SECONDS
-    logs="$out/session-logs"
-    rm -rf "$logs"
-    mkdir -p "$logs"
-    status=0
-    bash "$here/enter.sh" "$rootfs" --ro-bind "$src" --ro-bind "$out" --bind "$logs" -- \
-      env TAVRIK_SESSION_LOGS="$logs" \
-      "$here/${desktop}_session.sh" "$out/realdesktop_${desktop}_tests" || status=$?
-    echo "realdesktop: the run took $((SECONDS - start)) s (logs of the session in $logs)"
-    exit "$status"
+    tests="$out/realdesktop_${desktop}_tests"
+    mapfile -t names < <(bash "$here/enter.sh" "$rootfs" --ro-bind "$out" -- \
+      "$tests" --gtest_list_tests "$@" | awk '/^[^ ].*\.$/ { suite = $1 } /^  / { print suite $1 }')
+    ((${#names[@]})) || { echo "realdesktop: no check to run" >&2; exit 1; }
+    failed=()
+    for name in "${names[@]}"; do
+      logs="$out/session-logs/$name"
+      rm -rf "$logs"
+      mkdir -p "$logs"
+      bash "$here/enter.sh" "$rootfs" --ro-bind "$src" --ro-bind "$out" --bind "$logs" -- \
+        env TAVRIK_SESSION_LOGS="$logs" "$here/${desktop}_session.sh" "$tests" \
+        "$@" --gtest_filter="$name" || failed+=("$name")
+    done
+    echo "realdesktop: ${#names[@]} checks in $((SECONDS - start)) s (session logs in $out/session-logs)"
+    echo "realdesktop: $((${#names[@]} - ${#failed[@]})) of ${#names[@]} checks passed"
+    for name in "${failed[@]}"; do echo "realdesktop: FAILED $name"; done
+    ((${#failed[@]} == 0))
     ;;
   *) echo "run.sh: unknown step $step" >&2; exit 2 ;;
 esac
