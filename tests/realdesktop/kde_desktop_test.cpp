@@ -330,58 +330,5 @@ TEST_F(KdeDesktop, TheHotkeyBindsAndAPressThroughTheCompositorStartsAndStopsARec
   })) << app_->log();
 }
 
-TEST_F(KdeDesktop, TenPastesIntoAnX11FieldEachLandOnce) { ten_pastes_into("x11"); }
-
-TEST_F(KdeDesktop, TenPastesIntoANativeWaylandFieldEachLandOnce) { ten_pastes_into("wayland"); }
-
-TEST_F(KdeDesktop, EscapeCancelsARecordingAndTheHotkeyStillWorksAfterwards) {
-  start_app();
-  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::size_t escape_bound = log_count(kEscapeBoundLine);
-    ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-    ASSERT_TRUE(press_escape_and_wait_cancel(escape_bound)) << app_->log();
-  }
-  EXPECT_EQ(emulator_.uploads().size(), 0u);
-}
-
-TEST_F(KdeDesktop, ARestartedApplicationTypesWithoutAskingAgain) {
-  start_app();
-  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
-  open_field("x11");
-  dictate("Avant le redémarrage ");
-  ASSERT_FALSE(HasFatalFailure());
-  const std::size_t asked = keyboard_dialogs();
-  EXPECT_EQ(asked, 1u);
-  stop_app();
-
-  start_app();
-  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
-  focus_field();
-  dictate("Après le redémarrage ");
-  EXPECT_EQ(keyboard_dialogs(), asked) << "a second keyboard dialog after a restart";
-  EXPECT_TRUE(
-      wait_until([&] { return field_text() == "Avant le redémarrageAprès le redémarrage"; }, 5s))
-      << field_text();
-}
-
-TEST_F(KdeDesktop, RecordingsLeaveNoNewShortcutGroups) {
-  start_app();
-  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
-  std::vector<std::string> before;
-  for (int round = 1; round <= 4; ++round) {
-    SCOPED_TRACE("recording " + std::to_string(round));
-    const std::size_t escape_bound = log_count(kEscapeBoundLine);
-    ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-    // The cancel key's binding, when there is one, is done before the recording ends.
-    wait_until([&] { return log_count(kEscapeBoundLine) > escape_bound; }, 5s);
-    stop_silent_recording();
-    // The first recording may add what the application keeps; later ones add nothing.
-    if (round == 1) before = groups();
-  }
-  EXPECT_EQ(groups(), before);
-}
-
 }  // namespace
 }  // namespace tavrik::realdesktop

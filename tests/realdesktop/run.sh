@@ -28,15 +28,13 @@ for tool in debootstrap unshare flock; do
   command -v "$tool" >/dev/null || cannot_run "$tool is not installed"
 done
 
-timed() {  # <what> command...: the step's own time, for the logs
-  local start=$SECONDS
-  "$@"
-  echo "realdesktop: $1 took $((SECONDS - start)) s"
-}
-
 if [[ "$step" == rootfs ]]; then
-  timed bash "$here/make_rootfs.sh" "$desktop" "$suite"
-  exit
+  start=$SECONDS
+  bash "$here/make_rootfs.sh" "$desktop" "$suite"
+  echo "realdesktop: the root file system took $((SECONDS - start)) s here"
+  # .ci/run starts making it before the host build; that maker's log.
+  [[ -f "$build/realdesktop/rootfs-$desktop.log" ]] && cat "$build/realdesktop/rootfs-$desktop.log"
+  exit 0
 fi
 
 rootfs="$(bash "$here/make_rootfs.sh" "$desktop" "$suite")"
