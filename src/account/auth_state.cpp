@@ -27,7 +27,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   try {
-    (void)Json(std::string(text)).dump();
+    Json(std::string(text)).dump();
     return true;
   } catch (const Json::exception&) {
     return false;

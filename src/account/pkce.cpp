@@ -21,8 +21,8 @@ std::optional<PendingPkce> PendingSignIn::take() {
 }
 
 std::string random_pkce_text(std::size_t length) {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;  // randombytes_uniform works before sodium_init too, only slower
+  // randombytes_uniform works before sodium_init too, only slower.
+  [[maybe_unused]] static const bool ready = sodium_init() >= 0;
   std::string text(length, '\0');
   for (char& c : text) {
     c = kPkceCharset[randombytes_uniform(static_cast<std::uint32_t>(kPkceCharset.size()))];

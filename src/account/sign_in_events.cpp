@@ -2,6 +2,7 @@
 
 #include "account/auth_state.h"
 #include "account/callback.h"
+#include "base/ignore.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "core/events.h"
@@ -16,8 +17,9 @@ void complete_callback_login(std::string_view url, std::string_view failure_pref
     emit_event(shell, "auth-error", tokens.error());
     return;
   }
-  (void)shell.emit("auth-state-changed",
-                   serialize_auth_state(signed_in_state(tokens->access_token)));
+  ignore_failure(
+      shell.emit("auth-state-changed", serialize_auth_state(signed_in_state(tokens->access_token))),
+      "only a shell that is gone fails");
 }
 
 }  // namespace tavrik

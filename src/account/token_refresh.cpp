@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ignore.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -119,7 +120,9 @@ std::optional<std::string> get_valid_access_token(TokenStore& store,
 
   auto refreshed = refresh_tokens(store, tokens->refresh_token, settings);
   if (refreshed) return refreshed->access_token;
-  if (refreshed.error() != RefreshFailure::Unreachable) (void)store.logout();
+  if (refreshed.error() != RefreshFailure::Unreachable) {
+    ignore_failure(store.logout(), "Failed to sign out after the refused refresh", Shown::InLog);
+  }
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ignore.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/strict_json.h"
@@ -55,7 +56,7 @@ std::optional<AuthTokens> parse_stored_tokens(std::string_view text) {
 TokenStore::TokenStore(platform::CredentialStore& credentials, std::filesystem::path token_file)
     : credentials_(credentials), token_file_(std::move(token_file)) {}
 
-void TokenStore::preload() { (void)cache(); }
+void TokenStore::preload() { cache(); }
 
 Guarded<std::optional<AuthTokens>>& TokenStore::cache() {
   // The load runs before the mutex is reachable, so readers never wait behind store work later.
@@ -114,7 +115,8 @@ Result<void, std::string> TokenStore::logout() {
     }
   }
   // Even when the file stays, the entry goes: a sign-out must not come back at the next start.
-  (void)credentials_.remove(kCredentialService, kCredentialAccount);
+  ignore_failure(credentials_.remove(kCredentialService, kCredentialAccount),
+                 "Failed to remove the stored sign-in", Shown::InLog);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "account/token_refresh.h"
 #include "account/updater.h"
 #include "app/command_args.h"
+#include "base/ignore.h"
 
 namespace tavrik {
 
@@ -41,7 +42,9 @@ CommandResult get_auth_state(const App& app, const CommandCall&) {
   if (access_token_is_fresh(*tokens, account.auth.now())) {
     return parsed(serialize_auth_state(signed_in_state(tokens->access_token)));
   }
-  (void)get_valid_access_token(account.tokens, account.auth);
+  // Refreshed for its effect on the store, read next: no token is the signed-out state.
+  ignore_failure(get_valid_access_token(account.tokens, account.auth),
+                 "the store says what is left");
   tokens = account.tokens.current();
   return parsed(serialize_auth_state(tokens ? signed_in_state(tokens->access_token) : AuthState{}));
 }
@@ -70,7 +73,7 @@ UpdateEnvironment update_environment(const App& app) {
   env.obtain = account.obtain_updater;
   env.current_version = std::string(kAppVersion);
   env.emit = [&shell = app.shell()](const std::string& payload) {
-    (void)shell.emit("update-status", payload);
+    ignore_failure(shell.emit("update-status", payload), "only a shell that is gone fails");
   };
   env.restart = account.restart;
   env.installing = account.installing_update;

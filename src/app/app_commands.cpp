@@ -10,6 +10,7 @@
 #include "app/settings_commands.h"
 #include "app/utility_commands.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 
 namespace tavrik {
 
@@ -60,6 +61,7 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 bool invoke_handler(const App& app, CommandCall call) {
+  verify_on_main_thread();
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
   dispatch_command(*spec, app, std::move(call));

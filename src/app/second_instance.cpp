@@ -7,6 +7,8 @@
 #include "account/pkce.h"
 #include "account/sign_in_events.h"
 #include "app/command_line.h"
+#include "base/ignore.h"
+#include "base/main_thread.h"
 #include "dictation/recording_controller.h"
 
 namespace tavrik {
@@ -22,13 +24,14 @@ void press_and_release(const platform::ShortcutHandler& handler) {
 
 void show_settings(platform::Shell& shell) {
   if (!shell.has_window("settings")) return;
-  (void)shell.show_window("settings");
-  (void)shell.focus_window("settings");
+  ignore_failure(shell.show_window("settings"), "best effort: the hand-over is done either way");
+  ignore_failure(shell.focus_window("settings"), "best effort: the hand-over is done either way");
 }
 
 }  // namespace
 
 void on_second_instance(const App& app, std::vector<std::string> args) {
+  verify_on_main_thread();
   switch (handed_over_command(args)) {
     case LaunchCommand::Toggle:
       return press_and_release(toggle_hotkey_handler(app, app.components.dictation));

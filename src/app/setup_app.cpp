@@ -11,7 +11,9 @@
 #include "audio/notification_player.h"
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
+#include "base/ignore.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
@@ -44,8 +46,7 @@ void prewarm_audio(const AppHandle& app) {
 // caller does the first, slow use. The stored sign-in is not read here: a locked keyring would ask
 // for its password at every start; the account's own operations, off the main thread, read it.
 void preload_hardware_id(const App& app) {
-  app.runtime.spawn_blocking(
-      [&hardware_id = app.components.hardware_id] { (void)hardware_id.value(); });
+  app.runtime.spawn_blocking([&hardware_id = app.components.hardware_id] { hardware_id.value(); });
 }
 
 void start_configured_warm_capture(const App& app) {
@@ -81,9 +82,9 @@ void show_startup_overlay(const AppHandle& app, const std::string& hotkey) {
   if (auto monitor = shell.primary_monitor()) {
     const platform::PhysicalPoint at =
         overlay_position_for("center", *monitor, kStartBottomOffset, std::nullopt);
-    (void)shell.set_window_position(kOverlayLabel, at);
+    ignore_failure(shell.set_window_position(kOverlayLabel, at), "it shows where it was");
   }
-  (void)shell.show_window(kOverlayLabel);
+  ignore_failure(shell.show_window(kOverlayLabel), "the message is only a hint");
   force_topmost(shell, kOverlayLabel);
   // The page loads a second or two after this: told now, it would miss the message.
   shell.when_page_listens(kOverlayLabel, "show-startup-message", [app, hotkey] {
@@ -138,12 +139,14 @@ std::optional<std::string> apply_first_launch_language(const AppHandle& app,
 }
 
 void hide_startup_overlay(const AppHandle& app) {
+  verify_on_main_thread();
   if (current_phase(*app.state) != RecordingPhase::Idle) return;
   if (!app.shell().has_window(kOverlayLabel)) return;
-  (void)app.shell().hide_window(kOverlayLabel);
+  ignore_failure(app.shell().hide_window(kOverlayLabel), "the next recording's end hides it");
 }
 
 Result<void, std::string> setup_app(const App& app) {
+  verify_on_main_thread();
   if (auto tray = build_tray(app.shell(), app.services.tray, app.services.image_decoder); !tray) {
     return tray;
   }

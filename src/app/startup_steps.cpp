@@ -10,7 +10,9 @@
 
 #include "account/update_package.h"
 #include "app/own_files.h"
+#include "base/ignore.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "infra/write_atomic.h"
 
@@ -25,10 +27,12 @@ void tidy_app_folder(const std::filesystem::path& folder) {
 
 platform::WindowEventOutcome on_window_event(platform::Shell& shell, std::string_view window_label,
                                              platform::WindowEvent event) {
+  verify_on_main_thread();
   using platform::WindowEventOutcome;
   if (event != platform::WindowEvent::CloseRequested) return WindowEventOutcome::Proceed;
   if (window_label != "settings" && window_label != "history") return WindowEventOutcome::Proceed;
-  (void)shell.hide_window(window_label);  // a failure to hide still keeps the window
+  ignore_failure(shell.hide_window(window_label),
+                 "a window that fails to hide is kept all the same");
   return WindowEventOutcome::Prevent;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/ignore.h"
 #include "base/log.h"
 
 namespace tavrik {
@@ -117,9 +118,9 @@ FinalizedRecording finalize_recording(RecordingSession session) {
   if (!tail.empty()) {
     session.raw_sample_count += tail.size();
     // The queue may refuse it (full or gone); the count of sent samples never includes the tail.
-    (void)session.audio_tx.try_send(tail);
+    ignore_failure(session.audio_tx.try_send(tail), "the encoder finishes without the tail");
   }
-  (void)session.audio_tx.send_end();
+  ignore_failure(session.audio_tx.send_end(), "an encoder that is gone has ended already");
 
   std::optional<EncoderOutput> encoded;
   if (session.encoder) {

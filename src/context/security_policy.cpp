@@ -59,8 +59,8 @@ std::string write_policy(const std::vector<Directive>& directives) {
 }
 
 std::string fresh_nonce() {
-  static const bool sodium_ready = sodium_init() >= 0;
-  (void)sodium_ready;  // randombytes_buf also works before sodium_init, just less efficiently
+  // randombytes_buf also works before sodium_init, just less efficiently.
+  [[maybe_unused]] static const bool sodium_ready = sodium_init() >= 0;
   std::uint64_t value = 0;
   randombytes_buf(&value, sizeof value);
   return std::to_string(value);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "base/ignore.h"
+#include "base/main_thread.h"
 #include "core/app_state.h"
 #include "platform/pixels.h"
 
@@ -69,6 +71,7 @@ PhysicalPoint overlay_position_for(std::string_view position, const platform::Mo
 
 std::optional<PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell,
                                                           std::uint32_t overlay_height) {
+  verify_on_main_thread();
   const std::optional<PhysicalPoint> cursor = shell.cursor_position();
   if (!cursor) return std::nullopt;
   const std::optional<platform::MonitorInfo> monitor = shell.monitor_at(*cursor);
@@ -77,10 +80,12 @@ std::optional<PhysicalPoint> overlay_position_near_cursor(platform::Shell& shell
 }
 
 void force_topmost(platform::Shell& shell, std::string_view label) {
-  (void)shell.set_always_on_top(label);
+  verify_on_main_thread();
+  ignore_failure(shell.set_always_on_top(label), "the next tick tries again");
 }
 
 void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay_position) {
+  verify_on_main_thread();
   if (!shell.has_window(kOverlayLabel)) return;
   if (std::optional<platform::MonitorInfo> monitor = shell.primary_monitor()) {
     std::optional<PhysicalPoint> cursor_point;
@@ -89,13 +94,14 @@ void show_overlay_for_recording(platform::Shell& shell, std::string_view overlay
     }
     const PhysicalPoint at =
         overlay_position_for(overlay_position, *monitor, kStartBottomOffset, cursor_point);
-    (void)shell.set_window_position(kOverlayLabel, at);
+    ignore_failure(shell.set_window_position(kOverlayLabel, at), "it shows where it was");
   }
-  (void)shell.show_window(kOverlayLabel);
+  ignore_failure(shell.show_window(kOverlayLabel), "the recording runs without it");
   force_topmost(shell, kOverlayLabel);
 }
 
 void reposition_overlay_to(platform::Shell& shell, std::string_view position) {
+  verify_on_main_thread();
   if (!shell.has_window(kOverlayLabel)) return;
   const std::optional<platform::MonitorInfo> monitor = shell.window_monitor(kOverlayLabel);
   if (!monitor) return;
@@ -105,7 +111,7 @@ void reposition_overlay_to(platform::Shell& shell, std::string_view position) {
   }
   const PhysicalPoint at =
       overlay_position_for(position, *monitor, kRepositionBottomOffset, cursor_point);
-  (void)shell.set_window_position(kOverlayLabel, at);
+  ignore_failure(shell.set_window_position(kOverlayLabel, at), "it stays where it was");
 }
 
 void keep_overlay_on_top(const AppHandle& app) {

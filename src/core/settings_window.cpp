@@ -1,5 +1,7 @@
 #include "core/settings_window.h"
 
+#include "base/ignore.h"
+#include "base/main_thread.h"
 #include "context/window_defs.h"
 
 namespace tavrik {
@@ -10,9 +12,10 @@ platform::WindowBuilder settings_window_builder() {
 }
 
 void show_settings_window(platform::Shell& shell) {
+  verify_on_main_thread();
   if (shell.has_window(kSettingsLabel)) {
-    (void)shell.show_window(kSettingsLabel);
-    (void)shell.focus_window(kSettingsLabel);
+    ignore_failure(shell.show_window(kSettingsLabel), "best effort, reported nowhere");
+    ignore_failure(shell.focus_window(kSettingsLabel), "best effort, reported nowhere");
     return;
   }
   const WindowDef def = settings_window_def();
@@ -28,7 +31,9 @@ void show_settings_window(platform::Shell& shell) {
   builder.background = {def.background_color.r, def.background_color.g, def.background_color.b,
                         def.background_color.a};
   // Built visible, so only the focus is left to give.
-  if (shell.build_window(builder)) (void)shell.focus_window(kSettingsLabel);
+  if (shell.build_window(builder)) {
+    ignore_failure(shell.focus_window(kSettingsLabel), "best effort, reported nowhere");
+  }
 }
 
 }  // namespace tavrik

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "core/settings_window.h"
 #include "core/tray_icon.h"
@@ -13,10 +14,12 @@ std::vector<platform::TrayMenuItem> tray_menu() {
 }
 
 void on_tray_icon_event(platform::Shell& shell, platform::TrayIconEvent event) {
+  verify_on_main_thread();
   if (event == platform::TrayIconEvent::DoubleClick) show_settings_window(shell);
 }
 
 void on_tray_menu_event(platform::Shell& shell, std::string_view item_id) {
+  verify_on_main_thread();
   if (item_id == "quit") {
     shell.exit(0);
   } else if (item_id == "settings") {
@@ -26,6 +29,7 @@ void on_tray_menu_event(platform::Shell& shell, std::string_view item_id) {
 
 Result<void, std::string> build_tray(platform::Shell& shell, platform::Tray& tray,
                                      platform::ImageDecoder& decoder) {
+  verify_on_main_thread();
   platform::TrayIconSpec spec{
       .icon = tray_icon_for_scale(shell, decoder),
       .tooltip = std::string(kTrayTooltip),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "infra/lanczos_resize.h"
 
 namespace tavrik {
@@ -47,6 +48,7 @@ platform::RgbaImage fallback_tray_icon() {
 }
 
 platform::RgbaImage tray_icon_for_scale(platform::Shell& shell, platform::ImageDecoder& decoder) {
+  verify_on_main_thread();
   const double scale = tray_scale(shell.primary_monitor());
   const std::uint32_t expected = expected_tray_icon_size(scale);
   const std::uint32_t picked = tray_png_size_for(expected);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <memory>
 
+#include "base/ignore.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "core/events.h"
 #include "dictation/key_name_case.h"
@@ -157,6 +159,7 @@ HotkeyCombo cancel_hotkey_combo(AppState& state) {
 Hotkeys::Hotkeys(platform::GlobalShortcuts& service) : service_(service) {}
 
 Result<void, std::string> Hotkeys::unregister_all() {
+  verify_on_main_thread();
   auto result = service_.unregister_all();
   // Whatever the service says, our records must not claim shortcuts that may be gone.
   toggle_.reset();
@@ -166,6 +169,7 @@ Result<void, std::string> Hotkeys::unregister_all() {
 
 Result<void, std::string> Hotkeys::register_hotkey(std::string_view text,
                                                    platform::ShortcutHandler on_hotkey) {
+  verify_on_main_thread();
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) return std::unexpected(fmt::format("Invalid hotkey: {}", text));
   if (auto cleared = unregister_all(); !cleared) {
@@ -182,11 +186,13 @@ Result<void, std::string> Hotkeys::register_hotkey(std::string_view text,
 
 Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& combo,
                                                           platform::ShortcutHandler on_cancel) {
+  verify_on_main_thread();
   if (toggle_ && *toggle_ == combo) {
     return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
   }
   if (cancel_) {
-    (void)service_.unregister_shortcut(cancel_->shortcut());
+    ignore_failure(service_.unregister_shortcut(cancel_->shortcut()),
+                   "the registration below takes the key again");
     cancel_.reset();
   }
   TRY(service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel))));
@@ -195,14 +201,19 @@ Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& com
 }
 
 void Hotkeys::unregister_cancel_hotkey() {
+  verify_on_main_thread();
   if (!cancel_) return;
   // Never the toggle: register_hotkey clears the cancel record whenever it changes the toggle, and
   // register_cancel_hotkey refuses a combination equal to it.
-  if (!(toggle_ && *toggle_ == *cancel_)) (void)service_.unregister_shortcut(cancel_->shortcut());
+  if (!(toggle_ && *toggle_ == *cancel_)) {
+    ignore_failure(service_.unregister_shortcut(cancel_->shortcut()),
+                   "a key left grabbed reaches no handler and goes at the next registration");
+  }
   cancel_.reset();
 }
 
 Hotkeys::Held Hotkeys::forget(const platform::Shortcut& shortcut) {
+  verify_on_main_thread();
   if (toggle_ && toggle_->shortcut() == shortcut) {
     toggle_.reset();
     return Held::Toggle;
@@ -235,6 +246,7 @@ HotkeyAction hotkey_action(RecordingPhase phase) {
 }
 
 void on_hotkey(const AppHandle& app, platform::ShortcutState state, const HotkeyTasks& tasks) {
+  verify_on_main_thread();
   if (state != platform::ShortcutState::Pressed) return;
   switch (hotkey_action(current_phase(*app.state))) {
     case HotkeyAction::Start:
@@ -267,6 +279,7 @@ void hotkey_stop_finished(const AppHandle& app, const Result<std::string, std::s
 
 void on_cancel_hotkey(const AppHandle& app, Hotkeys& hotkeys, platform::ShortcutState state,
                       const std::function<void(std::uint64_t generation)>& discard_recording) {
+  verify_on_main_thread();
   if (state != platform::ShortcutState::Pressed) return;
   if (auto cancelled = leave_phase(*app.state, RecordingPhase::Recording, RecordingPhase::Idle)) {
     log::info("Cancel hotkey pressed - canceling recording");

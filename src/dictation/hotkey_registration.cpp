@@ -1,6 +1,7 @@
 #include "dictation/hotkey_registration.h"
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "core/events.h"
 #include "dictation/hotkey.h"
@@ -10,10 +11,12 @@ namespace tavrik {
 
 Result<void, std::string> register_hotkey(const AppHandle& app, const ServicesPtr& services,
                                           std::string_view text) {
+  verify_on_main_thread();
   return services->hotkeys.register_hotkey(text, toggle_hotkey_handler(app, services));
 }
 
 void report_refused_hotkeys(const AppHandle& app, const ServicesPtr& services) {
+  verify_on_main_thread();
   app.services.global_shortcuts.on_shortcut_lost(
       [app, services](const platform::Shortcut& shortcut, const std::string& reason) {
         switch (services->hotkeys.forget(shortcut)) {

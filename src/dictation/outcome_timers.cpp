@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/ignore.h"
 #include "context/window_defs.h"
 #include "core/recording_phase.h"
 
@@ -40,7 +41,9 @@ void spawn_error_reset(const AppHandle& app) {
 void hide_overlay(const AppHandle& app) {
   platform::Shell& shell = app.shell();
   shell.post_to_main([&shell] {
-    if (shell.has_window(kOverlayLabel)) (void)shell.hide_window(kOverlayLabel);
+    if (shell.has_window(kOverlayLabel)) {
+      ignore_failure(shell.hide_window(kOverlayLabel), "the next start shows it again");
+    }
   });
 }
 

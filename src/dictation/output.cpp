@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/ignore.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "dictation/key_name_case.h"
 
@@ -23,6 +25,7 @@ VirtualKey offset(VirtualKey base, int by) {
 
 Result<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard,
                                                  std::string_view text) {
+  verify_on_main_thread();
   if (auto copied = clipboard.set_text(text); !copied) {
     return std::unexpected(fmt::format("Failed to copy to clipboard: {}", copied.error()));
   }
@@ -100,6 +103,7 @@ Result<std::vector<KeyInput>, std::string> key_step_inputs(const KeyStep& step) 
 
 Result<void, std::string> send_key_step(platform::KeyInjector& injector,
                                         const std::vector<KeyInput>& inputs) {
+  verify_on_main_thread();
   const std::size_t sent = injector.send_inputs(inputs);
   if (sent >= inputs.size()) return {};
   // A key left down would stay held for the whole desktop: release what this step pressed. The
@@ -119,7 +123,8 @@ Result<void, std::string> send_key_step(platform::KeyInjector& injector,
   }
   for (auto it = still_down.rbegin(); it != still_down.rend(); ++it) {
     const KeyInput release{*it, true};
-    (void)injector.send_inputs(std::span(&release, 1));
+    ignore_failure(injector.send_inputs(std::span(&release, 1)) == 1,
+                   "the step's own failure is what the caller hears of");
   }
   return std::unexpected(
       fmt::format("SendInput failed: sent {} of {} inputs", sent, inputs.size()));

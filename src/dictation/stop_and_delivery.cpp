@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "audio/notification_player.h"
+#include "base/ignore.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "core/events.h"
@@ -169,7 +170,8 @@ void after_finalize(const Run& run, FinalizedRecording recording) {
 void process(const Run& run) {
   const AppHandle& app = run->app;
   // Capture winds down from here; later blocks are ignored.
-  (void)set_phase(*run, RecordingPhase::Processing);
+  ignore_failure(set_phase(*run, RecordingPhase::Processing),
+                 "a newer recording keeps its phase; this one still answers");
   auto session = std::make_shared<std::optional<RecordingSession>>(
       take_session(*run->services->session_slot, run->generation));
   if (!session->has_value()) {

@@ -1,6 +1,7 @@
 #include "dictation/transcription_services.h"
 
 #include "account/token_refresh.h"
+#include "base/ignore.h"
 
 namespace tavrik {
 
@@ -10,7 +11,9 @@ TranscriptionServices transcription_services(TokenStore& tokens, HardwareId& har
   services.access_token = [&tokens, settings = default_refresh_settings(clock)] {
     return get_valid_access_token(tokens, settings);
   };
-  services.on_token_refused = [&tokens] { (void)tokens.logout(); };
+  services.on_token_refused = [&tokens] {
+    ignore_failure(tokens.logout(), "Failed to sign out after the refused token", Shown::InLog);
+  };
   services.hardware_id = [&hardware_id] { return hardware_id.value(); };
   return services;
 }

@@ -26,8 +26,7 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path) {
 std::optional<Result<std::string, std::string>> read_existing_file(
     const std::filesystem::path& path, std::size_t max_bytes) {
   std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return std::nullopt;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;  // missing, or not to be looked at
   // Without O_NONBLOCK a pipe put in the file's place holds start-up until somebody writes to it.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::unexpected(std::system_category().message(errno));

@@ -386,8 +386,8 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
   auto add_header_line = [&](const std::string& line) {
     curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
     if (head == nullptr) return false;
-    (void)header_list.release();  // the same list, now one line longer
-    header_list.reset(head);
+    // The first line makes the list; later ones give back the same list, one line longer.
+    if (head != header_list.get()) header_list.reset(head);
     return true;
   };
   for (const HttpHeader& header : request.headers) {

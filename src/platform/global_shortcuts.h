@@ -57,7 +57,7 @@ class GlobalShortcuts {
   // Removes every shortcut of the application.
   virtual Result<void, std::string> unregister_all() = 0;
   // Where later refusals go. Desktops that answer every registration at once never call it.
-  virtual void on_shortcut_lost(ShortcutLost lost) { (void)lost; }
+  virtual void on_shortcut_lost([[maybe_unused]] ShortcutLost lost) {}
   // How the user binds the toggle instead, on a desktop that gives applications no global
   // shortcut; nullopt where registrations go to the desktop.
   virtual std::optional<CommandBinding> command_binding() const { return std::nullopt; }

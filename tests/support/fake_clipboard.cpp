@@ -1,10 +1,12 @@
 #include "support/fake_clipboard.h"
 
+#include "base/main_thread.h"
 #include "base/result.h"
 
 namespace tavrik::testing {
 
 Result<void, std::string> FakeClipboard::set_text(std::string_view utf8) {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   ++set_count_;
   if (error_) return std::unexpected(*error_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 
 namespace tavrik::testing {
@@ -14,6 +15,7 @@ void FakeGlobalShortcuts::note_thread() {
 
 Result<void, std::string> FakeGlobalShortcuts::register_shortcut(
     const platform::Shortcut& shortcut, platform::ShortcutHandler handler) {
+  verify_on_main_thread();
   note_thread();
   if (is_registered(shortcut)) return std::unexpected("already registered: " + describe(shortcut));
   if (std::ranges::find(held_elsewhere_, shortcut) != held_elsewhere_.end()) {
@@ -25,6 +27,7 @@ Result<void, std::string> FakeGlobalShortcuts::register_shortcut(
 
 Result<void, std::string> FakeGlobalShortcuts::unregister_shortcut(
     const platform::Shortcut& shortcut) {
+  verify_on_main_thread();
   note_thread();
   auto it = std::ranges::find(entries_, shortcut, &Entry::shortcut);
   if (it == entries_.end()) return std::unexpected("not registered: " + describe(shortcut));
@@ -33,6 +36,7 @@ Result<void, std::string> FakeGlobalShortcuts::unregister_shortcut(
 }
 
 Result<void, std::string> FakeGlobalShortcuts::unregister_all() {
+  verify_on_main_thread();
   note_thread();
   entries_.clear();
   if (unregister_all_error_) return std::unexpected(*unregister_all_error_);

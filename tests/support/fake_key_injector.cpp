@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "base/main_thread.h"
+
 namespace tavrik::testing {
 
 std::size_t FakeKeyInjector::send_inputs(std::span<const platform::KeyInput> inputs) {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   ++batches_;
   threads_.insert(std::this_thread::get_id());

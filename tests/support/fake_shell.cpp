@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 
 namespace tavrik::testing {
@@ -77,6 +78,7 @@ std::vector<std::string> FakeShell::delivered(std::string_view label,
 }
 
 bool FakeShell::has_window(std::string_view label) const {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   return windows_.contains(label);
 }
@@ -94,18 +96,22 @@ Result<void, std::string> FakeShell::window_call(std::string_view action, std::s
 }
 
 Result<void, std::string> FakeShell::show_window(std::string_view label) {
+  verify_on_main_thread();
   return window_call("show", label, true);
 }
 
 Result<void, std::string> FakeShell::hide_window(std::string_view label) {
+  verify_on_main_thread();
   return window_call("hide", label, false);
 }
 
 Result<void, std::string> FakeShell::focus_window(std::string_view label) {
+  verify_on_main_thread();
   return window_call("focus", label, std::nullopt);
 }
 
 Result<void, std::string> FakeShell::build_window(const platform::WindowBuilder& builder) {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   if (build_error_) return std::unexpected(*build_error_);
   if (windows_.contains(builder.label)) {
@@ -117,10 +123,14 @@ Result<void, std::string> FakeShell::build_window(const platform::WindowBuilder&
   return {};
 }
 
-bool FakeShell::is_window_visible(std::string_view label) const { return is_visible(label); }
+bool FakeShell::is_window_visible(std::string_view label) const {
+  verify_on_main_thread();
+  return is_visible(label);
+}
 
 Result<void, std::string> FakeShell::set_window_position(std::string_view label,
                                                          platform::PhysicalPoint top_left) {
+  verify_on_main_thread();
   auto moved = window_call("move", label, std::nullopt);
   if (moved) {
     std::lock_guard lock(mutex_);
@@ -130,10 +140,12 @@ Result<void, std::string> FakeShell::set_window_position(std::string_view label,
 }
 
 Result<void, std::string> FakeShell::set_always_on_top(std::string_view label) {
+  verify_on_main_thread();
   return window_call("topmost", label, std::nullopt);
 }
 
 std::optional<platform::MonitorInfo> FakeShell::primary_monitor() {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   if (monitors_.empty()) return std::nullopt;
   return monitors_.front();
@@ -147,6 +159,7 @@ bool contains(const platform::PhysicalRect& rect, platform::PhysicalPoint point)
 }  // namespace
 
 std::optional<platform::MonitorInfo> FakeShell::window_monitor(std::string_view label) {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   if (!windows_.contains(label) || monitors_.empty()) return std::nullopt;
   auto position = positions_.find(label);
@@ -159,6 +172,7 @@ std::optional<platform::MonitorInfo> FakeShell::window_monitor(std::string_view 
 }
 
 std::optional<platform::MonitorInfo> FakeShell::monitor_at(platform::PhysicalPoint point) {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   for (const platform::MonitorInfo& monitor : monitors_) {
     if (contains(monitor.bounds, point)) return monitor;
@@ -168,6 +182,7 @@ std::optional<platform::MonitorInfo> FakeShell::monitor_at(platform::PhysicalPoi
 }
 
 std::optional<platform::PhysicalPoint> FakeShell::cursor_position() {
+  verify_on_main_thread();
   std::lock_guard lock(mutex_);
   return cursor_;
 }

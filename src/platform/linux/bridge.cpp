@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "base/strict_json.h"
 #include "platform/linux/bridge_script.h"
@@ -30,6 +31,7 @@ Bridge::Bridge(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 void Bridge::handle_message(std::string_view window_label, std::string_view page_url,
                             std::string_view message, Reply reply) {
+  verify_on_main_thread();
   // The strict reader is linear in the message and caps its depth: the page's arguments are
   // copied and written out again, and both recurse once per level.
   auto read = parse_strict_json(message);
@@ -128,6 +130,7 @@ Result<Json, std::string> Bridge::start_dragging(std::string_view window_label, 
 }
 
 void Bridge::deliver(std::string_view event, const Json& payload) {
+  verify_on_main_thread();
   // Scripts run later on the main loop, so a listener added or removed by a callback does not
   // disturb this pass.
   std::vector<Listener> targets;
@@ -142,6 +145,7 @@ void Bridge::deliver(std::string_view event, const Json& payload) {
 }
 
 void Bridge::deliver_number(std::string_view event, float value) {
+  verify_on_main_thread();
   for (const Listener& l : listeners_) {
     if (l.event == event)
       hooks_.deliver_number(l.window_label, l.handler, l.event_id, l.event, value);
@@ -149,6 +153,7 @@ void Bridge::deliver_number(std::string_view event, float value) {
 }
 
 void Bridge::forget_window(std::string_view window_label) {
+  verify_on_main_thread();
   std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
 }
 

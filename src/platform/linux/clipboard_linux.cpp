@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 
 namespace tavrik::platform {
@@ -46,6 +47,7 @@ Result<void, std::string> set_on_main(std::string text) {
 }  // namespace
 
 Result<void, std::string> GtkSelectionClipboard::set_text(std::string_view utf8) {
+  verify_on_main_thread();
   return set_on_main(std::string(utf8));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 
 namespace tavrik::platform {
@@ -62,6 +63,7 @@ Result<void, std::string> set_on_main(std::vector<std::filesystem::path> files) 
 
 Result<void, std::string> GtkFileClipboard::set_files(
     std::span<const std::filesystem::path> files) {
+  verify_on_main_thread();
   return set_on_main(std::vector<std::filesystem::path>(files.begin(), files.end()));
 }
 

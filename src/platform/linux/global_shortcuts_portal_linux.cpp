@@ -6,7 +6,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/ignore.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
@@ -106,7 +108,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(GDBusConnection* bus) : requests_(b
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
   g_dbus_connection_signal_unsubscribe(requests_.bus(), signals_);
-  (void)unregister_all();
+  ignore_failure(unregister_all(), "the session ends with this object anyway");
 }
 
 PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(std::uint64_t serial) {
@@ -116,6 +118,7 @@ PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(std::uint64_t serial
 
 Result<void, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
                                                                    ShortcutHandler handler) {
+  verify_on_main_thread();
   if (std::ranges::any_of(bindings_, [&](const Binding& b) { return b.shortcut == shortcut; })) {
     return std::unexpected("HotKey already registered: " + shortcut.code);
   }
@@ -182,6 +185,7 @@ void PortalGlobalShortcuts::lose(std::uint64_t serial, const std::string& reason
 }
 
 Result<void, std::string> PortalGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+  verify_on_main_thread();
   auto it = std::ranges::find(bindings_, shortcut, &Binding::shortcut);
   if (it == bindings_.end()) return std::unexpected("HotKey not registered: " + shortcut.code);
   // A session still being opened is closed when its answer comes.
@@ -191,6 +195,7 @@ Result<void, std::string> PortalGlobalShortcuts::unregister_shortcut(const Short
 }
 
 Result<void, std::string> PortalGlobalShortcuts::unregister_all() {
+  verify_on_main_thread();
   for (const Binding& binding : bindings_) requests_.close_session(binding.session);
   bindings_.clear();
   return {};

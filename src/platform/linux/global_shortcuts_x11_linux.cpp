@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ignore.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
@@ -79,6 +81,7 @@ constexpr unsigned kRelevantMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask
 }  // namespace
 
 Result<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcuts::create() {
+  verify_on_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     return std::unexpected(std::string("global shortcuts need an X11 display"));
@@ -102,7 +105,7 @@ X11GlobalShortcuts::X11GlobalShortcuts(GdkDisplay* display)
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   gdk_window_remove_filter(nullptr, &X11GlobalShortcuts::filter, this);
-  (void)unregister_all();
+  ignore_failure(unregister_all(), "the display connection drops what is left when it closes");
 }
 
 int X11GlobalShortcuts::grab(unsigned keycode, unsigned mask, bool ungrab) {
@@ -123,6 +126,7 @@ int X11GlobalShortcuts::grab(unsigned keycode, unsigned mask, bool ungrab) {
 
 Result<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
                                                                 ShortcutHandler handler) {
+  verify_on_main_thread();
   if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.shortcut == shortcut; })) {
     return std::unexpected("HotKey already registered: " + shortcut.code);
   }
@@ -146,6 +150,7 @@ Result<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& 
 }
 
 Result<void, std::string> X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+  verify_on_main_thread();
   auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.shortcut == shortcut; });
   if (it == grabs_.end()) return std::unexpected("HotKey not registered: " + shortcut.code);
   const unsigned keycode = it->keycode;
@@ -159,6 +164,7 @@ Result<void, std::string> X11GlobalShortcuts::unregister_shortcut(const Shortcut
 }
 
 Result<void, std::string> X11GlobalShortcuts::unregister_all() {
+  verify_on_main_thread();
   std::vector<Grab> grabs = std::move(grabs_);
   grabs_.clear();
   int first_error = 0;

@@ -1,6 +1,7 @@
 #include "platform/linux/key_injector_portal_linux.h"
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
@@ -98,6 +99,7 @@ void PortalKeyInjector::start() {
 }
 
 std::size_t PortalKeyInjector::send_inputs(std::span<const KeyInput> inputs) {
+  verify_on_main_thread();
   if (!started_) {
     if (!opening_) open_session();
     return 0;

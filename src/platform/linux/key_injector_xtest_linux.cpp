@@ -5,11 +5,13 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/x11_keysyms.h"
 
 namespace tavrik::platform {
 Result<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::create() {
+  verify_on_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     return std::unexpected(std::string("synthetic keys need an X11 display"));
@@ -23,6 +25,7 @@ Result<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::create(
 }
 
 std::size_t XTestKeyInjector::send_inputs(std::span<const KeyInput> inputs) {
+  verify_on_main_thread();
   Display* x = GDK_DISPLAY_XDISPLAY(display_);
   std::size_t sent = 0;
   gdk_x11_display_error_trap_push(display_);

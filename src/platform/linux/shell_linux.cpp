@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_script.h"
@@ -147,6 +148,7 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::create_windows() {
+  verify_on_main_thread();
   for (const WindowSpec& spec : options_.windows) {
     if (auto created = create_window(spec); !created) {
       log::error("ERROR: {}", created.error());
@@ -155,6 +157,7 @@ void GtkShell::create_windows() {
 }
 
 Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+  verify_on_main_thread();
   if (has_window(spec.label)) {
     return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
   }
@@ -199,6 +202,7 @@ Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
 }
 
 Result<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
+  verify_on_main_thread();
   WindowSpec spec{
       .label = builder.label,
       .title = builder.title,
@@ -217,6 +221,7 @@ Result<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
 }
 
 int GtkShell::run_loop() {
+  verify_on_main_thread();
   gtk_main();
   return exit_code_;
 }
@@ -260,11 +265,13 @@ void GtkShell::page_listens(std::string_view label, std::string_view event) {
 }
 
 GtkWindow* GtkShell::window(std::string_view label) const {
+  verify_on_main_thread();
   auto it = windows_.find(label);
   return it != windows_.end() && it->second->widget ? GTK_WINDOW(it->second->widget) : nullptr;
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  verify_on_main_thread();
   auto it = windows_.find(label);
   return it != windows_.end() && it->second->widget ? it->second->view : nullptr;
 }
@@ -272,6 +279,7 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 bool GtkShell::has_window(std::string_view label) const { return window(label) != nullptr; }
 
 Result<void, std::string> GtkShell::show_window(std::string_view label) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_widget_show(GTK_WIDGET(w));
@@ -279,6 +287,7 @@ Result<void, std::string> GtkShell::show_window(std::string_view label) {
 }
 
 Result<void, std::string> GtkShell::hide_window(std::string_view label) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_widget_hide(GTK_WIDGET(w));
@@ -286,6 +295,7 @@ Result<void, std::string> GtkShell::hide_window(std::string_view label) {
 }
 
 Result<void, std::string> GtkShell::focus_window(std::string_view label) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_window_present(w);
@@ -293,12 +303,14 @@ Result<void, std::string> GtkShell::focus_window(std::string_view label) {
 }
 
 bool GtkShell::is_window_visible(std::string_view label) const {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   return w && gtk_widget_get_visible(GTK_WIDGET(w));
 }
 
 Result<void, std::string> GtkShell::set_window_position(std::string_view label,
                                                         PhysicalPoint top_left) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   const PhysicalPoint at = unscale_point(top_left, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
@@ -313,6 +325,7 @@ Result<void, std::string> GtkShell::set_window_position(std::string_view label,
 }
 
 Result<void, std::string> GtkShell::set_always_on_top(std::string_view label) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   gtk_window_set_keep_above(w, TRUE);
@@ -322,6 +335,7 @@ Result<void, std::string> GtkShell::set_always_on_top(std::string_view label) {
 }
 
 std::optional<MonitorInfo> GtkShell::primary_monitor() {
+  verify_on_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -334,6 +348,7 @@ std::optional<MonitorInfo> GtkShell::primary_monitor() {
 }
 
 std::optional<MonitorInfo> GtkShell::window_monitor(std::string_view label) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return std::nullopt;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
@@ -352,6 +367,7 @@ std::optional<MonitorInfo> GtkShell::window_monitor(std::string_view label) {
 }
 
 std::optional<MonitorInfo> GtkShell::monitor_at(PhysicalPoint point) {
+  verify_on_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   const PhysicalPoint at = unscale_point(point, display_scale(display));
@@ -361,6 +377,7 @@ std::optional<MonitorInfo> GtkShell::monitor_at(PhysicalPoint point) {
 }
 
 std::optional<PhysicalPoint> GtkShell::cursor_position() {
+  verify_on_main_thread();
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -382,6 +399,7 @@ void GtkShell::exit(int code) {
 }
 
 Result<void, std::string> GtkShell::start_dragging(std::string_view label) {
+  verify_on_main_thread();
   GtkWindow* w = window(label);
   if (!w) return no_window(label);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));

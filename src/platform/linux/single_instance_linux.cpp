@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/linux/gobject_ptr.h"
@@ -380,6 +381,7 @@ Result<SingleInstance::Acquired, std::string> SingleInstance::acquire(
 }
 
 void SingleInstance::serve(OnSecondInstance on_second_instance) {
+  verify_on_main_thread();
   impl_->on_second_instance = std::move(on_second_instance);
   GError* raw = nullptr;
   // The GSocket owns a duplicate; ours stays open until the destructor.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 
@@ -42,6 +43,7 @@ LinuxTray::~LinuxTray() {
 }
 
 Result<void, std::string> LinuxTray::build(TrayIconSpec spec) {
+  verify_on_main_thread();
   if (spec_) return std::unexpected(std::string("the tray is already built"));
   if (auto checked = check_tray_spec(spec); !checked) return checked;
   if (spec.icon && !has_pixels(*spec.icon)) spec.icon.reset();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/ignore.h"
 #include "base/result.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/url_scheme.h"
@@ -60,9 +61,11 @@ Result<void, std::string> register_url_scheme(std::string_view scheme, const fs:
   // Keep every other association of the user's file; only our scheme's default changes.
   const fs::path mimeapps = config / "mimeapps.list";
   KeyFilePtr defaults(g_key_file_new());
-  (void)g_key_file_load_from_file(
-      defaults.get(), mimeapps.c_str(),
-      static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr);
+  ignore_failure(g_key_file_load_from_file(defaults.get(), mimeapps.c_str(),
+                                           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
+                                                                      G_KEY_FILE_KEEP_TRANSLATIONS),
+                                           nullptr) != FALSE,
+                 "a file that is missing or unreadable starts empty");
   g_key_file_set_string(defaults.get(), "Default Applications", mime.c_str(),
                         std::string(kUrlHandlerDesktopId).c_str());
   return save(defaults.get(), mimeapps);

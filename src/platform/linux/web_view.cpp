@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "context/permissions.h"
 #include "context/security_policy.h"
 #include "platform/linux/bridge_script.h"
@@ -149,6 +150,7 @@ std::string app_page_uri(std::string_view page) {
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitWebView* related,
                                const WindowSpec& spec, const std::vector<std::string>& page_scripts,
                                bool automation, WebViewHooks* hooks) {
+  verify_on_main_thread();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = bridge_script(spec.label);
   UserScriptPtr user_script(
