@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/ignore.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -129,8 +130,10 @@ std::optional<RemoteConfig> load_cached_config(const std::filesystem::path& fold
 void save_cached_config(const std::filesystem::path& folder, const RemoteConfig& config,
                         std::uint64_t now) {
   // Replaced by rename like every file of ours: a link or a FIFO planted at the name is replaced,
-  // never written through or waited on. A failure only means the next call fetches again.
-  (void)write_atomic(folder / kRemoteConfigCacheFile, serialize_cached_config(config, now));
+  // never written through or waited on.
+  ignore_failure(
+      write_atomic(folder / kRemoteConfigCacheFile, serialize_cached_config(config, now)),
+      "a cache that is not written only means the next call fetches again");
 }
 
 std::string serialize_remote_config_response(const RemoteConfig& config, bool version_ok) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/linux/owned_handle.h"
@@ -166,6 +167,7 @@ DataControlClipboard::DataControlClipboard(std::unique_ptr<Impl> impl) : impl_(s
 DataControlClipboard::~DataControlClipboard() = default;
 
 Result<void, std::string> DataControlClipboard::set_text(std::string_view utf8) {
+  verify_on_main_thread();
   Impl& impl = *impl_;
   if (impl.wayland.lost())
     return std::unexpected(std::string("the compositor closed the connection"));

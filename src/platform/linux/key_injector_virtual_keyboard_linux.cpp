@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/linux/owned_handle.h"
@@ -133,6 +134,7 @@ VirtualKeyboardInjector::VirtualKeyboardInjector(std::unique_ptr<Impl> impl)
 VirtualKeyboardInjector::~VirtualKeyboardInjector() = default;
 
 std::size_t VirtualKeyboardInjector::send_inputs(std::span<const KeyInput> inputs) {
+  verify_on_main_thread();
   Impl& impl = *impl_;
   if (impl.wayland.lost()) return 0;
   std::size_t sent = 0;

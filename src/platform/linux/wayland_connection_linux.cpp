@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/result.h"
 #include "platform/linux/owned_handle.h"
 
@@ -169,6 +170,7 @@ Result<void, std::string> WaylandConnection::await_answers() {
 }
 
 void WaylandConnection::watch() {
+  verify_on_main_thread();
   if (impl_->reading) return;
   impl_->reading = SourceId(g_unix_fd_add(wl_display_get_fd(impl_->display.get()),
                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
