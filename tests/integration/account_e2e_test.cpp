@@ -23,6 +23,8 @@
 #include "platform/linux/credential_store_linux.h"
 #include "support/account_emulator.h"
 #include "support/app_process.h"
+#include "support/eventually.h"
+#include "support/file_watch.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 #include "support/update_signing.h"
@@ -129,13 +131,6 @@ class AccountEndToEnd : public ::testing::Test {
                              "; i++) { await new Promise((r) => setTimeout(r, 50)); }"
                              " return window.received;");
   }
-  bool wait_for_log(std::string_view line, std::chrono::milliseconds timeout = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      if (read_whole_file(log_).find(line) != std::string::npos) return true;
-    }
-    return false;
-  }
   std::string settings_visibility() {
     return session_->execute("return document.visibilityState").get<std::string>();
   }
@@ -229,10 +224,7 @@ TEST_F(AccountEndToEnd, ASecondLaunchBringsTheSettingsWindowAndEnds) {
   start_app();
   EXPECT_EQ(settings_visibility(), "hidden");
   EXPECT_EQ(second_launch({}), 0);
-  for (int i = 0; i < 100 && settings_visibility() != "visible"; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(settings_visibility(), "visible");
+  EXPECT_TRUE(testing::eventually([&] { return settings_visibility() == "visible"; }, 5s, 50ms));
   EXPECT_EQ(read_whole_file(log_).find("Pre-warming audio subsystem"),
             read_whole_file(log_).rfind("Pre-warming audio subsystem"))
       << "a second copy started";
@@ -255,7 +247,7 @@ TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
     }
     return n;
   };
-  for (int i = 0; i < 200 && answered() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(testing::eventually([&] { return answered() >= 2; }, 10s, 50ms));
   auto cached = parse_cached_config(folder_.read("remote_config_cache.json"));
   ASSERT_TRUE(cached);
   const auto config_requests = [&] {
@@ -293,7 +285,8 @@ TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
   // Unreachable within the 5 s time-out.
   server_.cloud.set_config_reply({200, R"({"maintenance":true})", 6s});
   EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), defaults);
-  EXPECT_TRUE(wait_for_log("[RemoteConfig] Network error: ")) << read_whole_file(log_);
+  EXPECT_TRUE(testing::wait_for_log(log_, "[RemoteConfig] Network error: "))
+      << read_whole_file(log_);
 }
 
 TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
@@ -312,8 +305,10 @@ TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
 
   // About ten seconds after start the application looks by itself.
   server_.cloud.set_release(tampered);
-  ASSERT_TRUE(wait_for_log("Auto-checking for updates...", 30s)) << read_whole_file(log_);
-  EXPECT_TRUE(wait_for_log("Update available: 1.0.0 -> 1.0.1")) << read_whole_file(log_);
+  ASSERT_TRUE(testing::wait_for_log(log_, "Auto-checking for updates...", 1, 30s))
+      << read_whole_file(log_);
+  EXPECT_TRUE(testing::wait_for_log(log_, "Update available: 1.0.0 -> 1.0.1"))
+      << read_whole_file(log_);
 
   EXPECT_EQ(invoke("check_for_updates")["ok"], true);
   Json failed = invoke("install_update");
@@ -328,10 +323,8 @@ TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
 
   server_.cloud.set_release(good);
   (void)session_->execute("window.__TAVRIK__.invoke('install_update'); return null;");
-  for (int i = 0; i < 200 && !folder_.exists("restarted.txt"); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(folder_.exists("restarted.txt")) << read_whole_file(log_);
+  ASSERT_TRUE(testing::eventually([&] { return folder_.exists("restarted.txt"); }, 10s, 50ms))
+      << read_whole_file(log_);
   EXPECT_EQ(folder_.read("restarted.txt"), "restarted --automation\n");
   EXPECT_NE(read_whole_file(log_).find("Update installed successfully, restarting..."),
             std::string::npos);
@@ -362,13 +355,6 @@ class SingleInstanceEndToEnd : public ::testing::Test {
             {"TAVRIK_API_BASE_URL",
              "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())}};
   }
-  bool wait_for_log(std::string_view line) {
-    for (int i = 0; i < 600; ++i) {
-      if (app_->log().find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
 
   testing::TempAppDir folder_;
   fs::path runtime_;
@@ -397,7 +383,7 @@ TEST_F(SingleInstanceEndToEnd, ASocketLeftByACrashDoesNotBlockTheNextStart) {
   ASSERT_GE(left, 0);
   ::close(left);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
   // It is the running instance now: the next launch hands over and ends.
   EXPECT_EQ(testing::run_to_exit(folder_.path() / "tavrik", {}, env(), runtime_ / "second.log"), 0);
   EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
@@ -408,7 +394,7 @@ TEST_F(SingleInstanceEndToEnd, ALinkOnTheFirstLaunchIsWipedFromTheProcessArgumen
       folder_.path(), env(),
       std::vector<std::string>{
           "tavrik://auth/callback?access_token=SECRET-TOKEN&refresh_token=r&state=s"});
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
   const std::string cmdline = read_whole_file("/proc/" + std::to_string(app_->pid()) + "/cmdline");
   EXPECT_NE(cmdline.find("tavrik"), std::string::npos);
   EXPECT_EQ(cmdline.find("SECRET-TOKEN"), std::string::npos);
@@ -433,7 +419,7 @@ TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHi
                                                                    {"inode", moved.st_ino}}})}}
                                     .dump());
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
   EXPECT_EQ(fs::symlink_status(folder_.file("history.json.bad")).type(), fs::file_type::fifo);
   EXPECT_FALSE(folder_.exists("config.tmp.Qw3rty"));
   EXPECT_FALSE(folder_.exists(".update-staging-Po9iuy"));
@@ -457,7 +443,7 @@ TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
   if (::geteuid() != 0) TAVRIK_SKIP_OR_FAIL("needs root to act as another user");
   const auto no_runtime = without_runtime_folder(env(), runtime_);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
 
   const fs::path folder = runtime_ / "cache/tavrik";
   struct stat info {};
@@ -489,7 +475,7 @@ TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder)
       testing::run_to_exit(folder_.path() / "tavrik", {"tavrik://auth/callback?code=x&state=y"},
                            no_runtime, runtime_ / "second.log"),
       0);
-  ASSERT_TRUE(wait_for_log("OAuth callback failed")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("OAuth callback failed")) << app_->log();
   EXPECT_EQ(app_->log_count("OAuth callback failed"), 1u) << app_->log();
 }
 
@@ -501,7 +487,7 @@ TEST_F(SingleInstanceEndToEnd, APlaceOthersCouldMakeFirstIsNeverUsed) {
   ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
   // An installation of the running copy, under way.
   fs::create_directory(folder_.file(".update-staging-Ru9nng"));
   folder_.write(".update-staging-Ru9nng/tavrik", "new binary");
@@ -525,7 +511,7 @@ TEST_F(SingleInstanceEndToEnd, WithoutTheGuardTheStartLeavesTheFolderAsItIs) {
   folder_.write(".update-staging-Ru9nng/tavrik", "new binary");
   folder_.write("config.tmp.Qw3rty", "{");
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
   EXPECT_NE(app_->log().find("Warning: single instance unavailable: " + cache.string() +
                              " is not a private folder of this user"),
             std::string::npos)
@@ -544,7 +530,7 @@ TEST_F(SingleInstanceEndToEnd, ARunningCopyThatStaysSilentEndsTheLaunchWithAnErr
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(wait_for_log("Another instance is running but did not answer")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Another instance is running but did not answer")) << app_->log();
   EXPECT_EQ(app_->wait_for_exit(), 1);
   EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
   ::close(fd);
@@ -566,8 +552,8 @@ TEST_F(SingleInstanceEndToEnd, AFullQueueOrAHeldLockEndsTheLaunchWithAnError) {
   ASSERT_EQ(errno, EAGAIN);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
   ASSERT_TRUE(
-      wait_for_log("Another instance is running but did not answer (the running instance "
-                   "has not taken a connection for 5 s)"))
+      app_->wait_for_log("Another instance is running but did not answer (the running instance "
+                         "has not taken a connection for 5 s)"))
       << app_->log();
   EXPECT_EQ(app_->wait_for_exit(), 1);
   for (int fd : queued) ::close(fd);
@@ -578,8 +564,8 @@ TEST_F(SingleInstanceEndToEnd, AFullQueueOrAHeldLockEndsTheLaunchWithAnError) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
   ASSERT_TRUE(
-      wait_for_log("Another instance is running but did not answer (another launch has "
-                   "held the instance lock for 5 s)"))
+      app_->wait_for_log("Another instance is running but did not answer (another launch has "
+                         "held the instance lock for 5 s)"))
       << app_->log();
   EXPECT_EQ(app_->wait_for_exit(), 1);
   EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
@@ -588,7 +574,7 @@ TEST_F(SingleInstanceEndToEnd, AFullQueueOrAHeldLockEndsTheLaunchWithAnError) {
 
 TEST_F(SingleInstanceEndToEnd, IdleConnectionsDoNotKeepALaunchFromHandingOver) {
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(wait_for_log("Registered hotkey")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
   const sockaddr_un addr = unix_address(runtime_ / "tavrik-instance.sock");
   std::vector<int> idle;
   for (int i = 0; i < 8; ++i) {

@@ -1,6 +1,7 @@
 // The real tavrik binary in a fresh folder, driven from outside as a user would: the toggle
 // hotkey pressed on the X server, speech played into the private audio server's microphone, and
 // the text arriving in another application's focused text field, from the service emulator.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "dictation/text_format.h"
 #include "platform/linux/machine_identity_linux.h"
 #include "support/app_process.h"
+#include "support/command_output.h"
 #include "support/desktop/stand_in_desktop.h"
 #include "support/desktop/system_tray_manager.h"
 #include "support/emulator_auth.h"
@@ -43,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::pump_until;
 using testing::ServiceEmulator;
 using testing::TranscribeReply;
 
@@ -111,7 +114,7 @@ class DictationEndToEnd : public ::testing::Test {
 
     app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
     ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(wait_for_log(ready_line(), 60s)) << app_->log();
+    ASSERT_TRUE(app_->wait_for_log(ready_line(), 1, 60s)) << app_->log();
     // The start-up overlay must not have taken the focus.
     ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
         << app_->log();
@@ -120,18 +123,9 @@ class DictationEndToEnd : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     if (window_) gtk_widget_destroy(window_);
-    pump_for(50ms);
+    testing::pump_for(50ms);  // the window's teardown
   }
 
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    return testing::pump_main_loop_until(done, timeout, 2ms);
-  }
-  void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-  }
-  bool wait_for_log(std::string_view line, std::chrono::milliseconds timeout = 20s) {
-    return pump_until([&] { return app_->log().find(line) != std::string::npos; }, timeout);
-  }
   std::size_t log_count(std::string_view line) { return app_->log_count(line); }
 
   // The user presses and releases a key on the keyboard.
@@ -144,13 +138,18 @@ class DictationEndToEnd : public ::testing::Test {
     XSync(keyboard_.get(), False);
   }
 
-  // F9, then speech into the microphone once the recording runs.
+  // F9, then speech into the microphone once the recording's stream is on the audio server.
   void record_speech() {
     const std::size_t started = log_count("Cancel hotkey registered");
     tap(XK_F9);
     ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > started; }))
         << app_->log();
-    pump_for(200ms);
+    const std::string owner = fmt::format("application.process.id = \"{}\"", app_->pid());
+    ASSERT_TRUE(pump_until([&] {
+      return testing::run_command("pactl list source-outputs").output.find(owner) !=
+             std::string::npos;
+    })) << "the recording never opened its stream\n"
+        << app_->log();
     ASSERT_EQ(
         testing::run_tool({"paplay", "--latency-msec=20", "--device=micsink", speech_.string()}),
         0);
@@ -207,12 +206,7 @@ TEST_F(DictationEndToEnd, SpeechBecomesCleanedTextInTheFocusedFieldAndInTheHisto
 TEST_F(DictationEndToEnd, EscapeThrowsTheRecordingAwayAndIsGivenBackAfterwards) {
   record_speech();
   tap(XK_Escape);
-  ASSERT_TRUE(wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
-  pump_for(500ms);
-  EXPECT_TRUE(emulator_.uploads().empty());
-  EXPECT_FALSE(history_file().has_value());
-  EXPECT_EQ(entry_text(), "");
-  EXPECT_EQ(log_count("Transcription"), 0u) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
 
   // The cancel hotkey is gone: Escape reaches the focused application again, and F9 still
   // starts a recording.
@@ -230,18 +224,24 @@ TEST_F(DictationEndToEnd, EscapeThrowsTheRecordingAwayAndIsGivenBackAfterwards) 
   EXPECT_EQ(log_count("Cancel hotkey pressed"), 1u);
   const std::size_t starts = log_count("Cancel hotkey registered");
   tap(XK_F9);
-  EXPECT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
+  ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
       << app_->log();
+  // That start found the phase Idle: the thrown-away recording was never stopped, so nothing of
+  // it can still be on its way to the service, the field or the history.
+  EXPECT_TRUE(emulator_.uploads().empty());
+  EXPECT_FALSE(history_file().has_value());
+  EXPECT_EQ(entry_text(), "");
+  EXPECT_EQ(log_count("Transcription"), 0u) << app_->log();
 }
 
 TEST_F(DictationEndToEnd, AnUnreachableServiceIsReportedAsOffline) {
   emulator_.stop();
   record_speech();
   tap(XK_F9);
-  ASSERT_TRUE(wait_for_log("Transcription error: offline")) << app_->log();
-  // The hotkey's stop task reports the failure to the page as "recording-error".
-  EXPECT_TRUE(wait_for_log("Hotkey: do_stop_recording failed: offline")) << app_->log();
-  pump_for(200ms);
+  ASSERT_TRUE(app_->wait_for_log("Transcription error: offline")) << app_->log();
+  // The hotkey's stop task reports the failure to the page as "recording-error". It is the stop's
+  // answer: a delivery would have come before it.
+  EXPECT_TRUE(app_->wait_for_log("Hotkey: do_stop_recording failed: offline")) << app_->log();
   EXPECT_EQ(entry_text(), "");
   EXPECT_FALSE(history_file().has_value());
 }
@@ -398,7 +398,7 @@ class WaylandDictation : public DictationEndToEnd {
     return pump_until([&] { return desktop_->bound() == triggers; });
   }
   bool keyboard_granted() {
-    return wait_for_log("Synthetic key presses through the desktop portal");
+    return app_->wait_for_log("Synthetic key presses through the desktop portal");
   }
   bool alive() const { return ::kill(app_->pid(), 0) == 0; }
 
@@ -409,7 +409,8 @@ TEST_F(WaylandDictation, HotkeyFromThePortalDictatesIntoAnotherXWindowOnce) {
   ASSERT_TRUE(keyboard_granted()) << app_->log();
   ASSERT_TRUE(bound_are({"F9"})) << app_->log();
   // The trigger the desktop chose, as it describes it.
-  EXPECT_TRUE(wait_for_log("Global shortcut F9 bound by the desktop to: Press F9")) << app_->log();
+  EXPECT_TRUE(app_->wait_for_log("Global shortcut F9 bound by the desktop to: Press F9"))
+      << app_->log();
   EXPECT_EQ(log_count("Global shortcuts unavailable"), 0u) << app_->log();
   EXPECT_EQ(log_count("Synthetic key presses unavailable"), 0u) << app_->log();
 
@@ -434,7 +435,7 @@ TEST_F(WaylandDictation, EscapeFromThePortalCancelsAndIsHeldOnlyWhileRecording) 
   record_speech();
   ASSERT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
   tap(XK_Escape);
-  ASSERT_TRUE(wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
   EXPECT_TRUE(bound_are({"F9"})) << app_->log();
   EXPECT_TRUE(emulator_.uploads().empty());
   EXPECT_TRUE(desktop_->keys().empty());
@@ -461,7 +462,7 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
 
   app_.reset();
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
-  ASSERT_TRUE(wait_for_log(ready_line(), 60s)) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log(ready_line(), 1, 60s)) << app_->log();
   ASSERT_TRUE(keyboard_granted()) << app_->log();
   EXPECT_EQ(desktop_->dialogs(), 1u) << "asked again after a restart";
   // The desktop renews the token at each start: the new one is kept for the next.
@@ -515,7 +516,7 @@ TEST_F(WaylandWithoutXWayland, SaysWhatIsMissingAndKeepsThePortalServices) {
       << app_->log();
   EXPECT_TRUE(bound_are({"F9"})) << app_->log();
   EXPECT_TRUE(keyboard_granted()) << app_->log();
-  EXPECT_TRUE(wait_for_log("Pages loaded")) << app_->log();
+  EXPECT_TRUE(app_->wait_for_log("Pages loaded")) << app_->log();
   EXPECT_TRUE(alive()) << app_->log();
 }
 
@@ -544,7 +545,7 @@ TEST_P(WaylandWithoutHotkey, NamesTheCauseAndKeepsRunning) {
       pump_until([&] { return app_->log().find(GetParam().failure) != std::string::npos; }, 20s))
       << app_->log();
   EXPECT_TRUE(bound_are({})) << app_->log();
-  ASSERT_TRUE(wait_for_log("Pages loaded")) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Pages loaded")) << app_->log();
   EXPECT_TRUE(alive()) << app_->log();
 }
 

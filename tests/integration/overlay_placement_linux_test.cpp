@@ -20,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  return testing::pump_main_loop_until(done, timeout);
-}
+using testing::pump_until;
 
 class OverlayPlacementLinux : public ::testing::Test {
  protected:
@@ -57,7 +55,7 @@ class OverlayPlacementLinux : public ::testing::Test {
 
   void TearDown() override {
     shell_.reset();
-    pump_until([] { return false; }, 50ms);
+    testing::pump_for(50ms);  // the windows' teardown
   }
 
   static inline bool display_ok_ = false;

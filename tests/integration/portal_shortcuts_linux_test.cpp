@@ -59,7 +59,7 @@ class PortalShortcutsTest : public ::testing::Test {
   }
 
   bool bound_are(const std::vector<std::string>& triggers) {
-    return testing::pump_main_loop_until([&] { return desktop_->bound() == triggers; }, 10s);
+    return testing::pump_until([&] { return desktop_->bound() == triggers; }, 10s);
   }
   ShortcutHandler count_presses() {
     return [this](const Shortcut&, ShortcutState state) {
@@ -105,9 +105,9 @@ TEST_F(PortalShortcutsTest, APressActsOnceHoweverOftenTheDesktopRepeatsIt) {
   ASSERT_TRUE(desktop_->activate("F9", true));
   ASSERT_TRUE(desktop_->activate("F9", false));
   ASSERT_TRUE(desktop_->tap("F9"));
-  EXPECT_TRUE(testing::pump_main_loop_until([&] { return presses_ == 2; }, 10s));
+  EXPECT_TRUE(testing::pump_until([&] { return presses_ == 2; }, 10s));
   ASSERT_TRUE(desktop_->tap("F9"));
-  EXPECT_TRUE(testing::pump_main_loop_until([&] { return presses_ == 3; }, 10s));
+  EXPECT_TRUE(testing::pump_until([&] { return presses_ == 3; }, 10s));
 }
 
 TEST_F(PortalShortcutsTest, ARemovedShortcutIsNoLongerDelivered) {
@@ -121,7 +121,7 @@ TEST_F(PortalShortcutsTest, ARemovedShortcutIsNoLongerDelivered) {
   EXPECT_FALSE(desktop_->tap("F9"));
   EXPECT_FALSE(desktop_->tap("Escape"));
   ASSERT_TRUE(desktop_->tap("F10"));
-  EXPECT_TRUE(testing::pump_main_loop_until([&] { return presses_ == 1; }, 10s));
+  EXPECT_TRUE(testing::pump_until([&] { return presses_ == 1; }, 10s));
 }
 
 }  // namespace

@@ -292,10 +292,9 @@ TEST_F(PulseAudioTest, AMicrophoneSlowToDeliverItsFirstBlockRecords) {
   const auto started = std::chrono::steady_clock::now();
   std::thread capture = start_capture("slowmic", false);
   // Until the first frames or a failure, whichever comes first.
-  for (int i = 0; i < 2000 && input_->frames() == before; ++i) {
-    if (!shell_.payloads("recording-error").empty()) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::eventually(
+      [&] { return input_->frames() != before || !shell_.payloads("recording-error").empty(); },
+      10s);
   const auto first_block = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   RecordProperty("first_block_ms", static_cast<int>(first_block.count()));

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/linux/audio_input_linux.h"
 #include "support/counting_audio_input.h"
+#include "support/eventually.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 #include "support/skip_or_fail.h"
@@ -59,16 +60,6 @@ std::string command_output(const char* command) {
 std::size_t recording_streams() {
   const std::string listing = command_output("pactl list short source-outputs 2>/dev/null");
   return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
-}
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Which 20 ms windows of mono audio at `rate` are loud.
@@ -254,7 +245,7 @@ class RecordingPipelineTest : public ::testing::TestWithParam<bool> {
     out.device_secs = static_cast<double>(frames_at_stop - frames_before) / device_rate_;
     // Out of Recording and Stopping, the capture thread lets go of the microphone by itself.
     EXPECT_EQ(runtime_.wait_for_threads(), 2u) << "the encoder and the capture";
-    EXPECT_TRUE(wait_until([&] { return recording_streams() <= idle_streams_; }, 5s))
+    EXPECT_TRUE(testing::eventually([&] { return recording_streams() <= idle_streams_; }, 5s, 20ms))
         << "the microphone stream stayed open in Processing";
     return out;
   }

@@ -20,6 +20,8 @@
 
 #include "base/json.h"
 #include "support/app_process.h"
+#include "support/eventually.h"
+#include "support/file_watch.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"
@@ -60,7 +62,7 @@ class ShellEndToEnd : public ::testing::Test {
     Json session = driver_->call("POST", "/session", caps);
     ASSERT_TRUE(session.contains("sessionId")) << session.dump() << read_file(log_);
     session_ = "/session/" + session["sessionId"].get<std::string>();
-    ASSERT_TRUE(wait_for_log("Pages loaded in ")) << read_file(log_);
+    ASSERT_TRUE(testing::wait_for_log(log_, "Pages loaded in ")) << read_file(log_);
     for (const Json& handle : driver_->call("GET", session_ + "/window/handles")) {
       switch_to(handle.get<std::string>());
       windows_[execute("return window.__TAVRIK__.metadata.currentWindow.label")
@@ -74,14 +76,6 @@ class ShellEndToEnd : public ::testing::Test {
     if (!binary_.empty()) end_processes_of(binary_);
     std::error_code ec;
     fs::remove(log_, ec);
-  }
-
-  bool wait_for_log(std::string_view line) {
-    for (int i = 0; i < 300; ++i) {
-      if (read_file(log_).find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
   }
 
   void switch_to(const std::string& handle) {
@@ -125,20 +119,19 @@ TEST_F(ShellEndToEnd, BothPagesLoadAndOnlyTheStartUpOverlayIsShown) {
     }
   }
   // Shown then hidden again, as the display saw it; its page ends hidden too.
-  for (int i = 0; i < 100 && !windows_shown_->saw_unmapped("Overlay"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    windows_shown_->drain();
-  }
+  testing::eventually(
+      [&] {
+        windows_shown_->drain();
+        return windows_shown_->saw_unmapped("Overlay");
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(windows_shown_->saw_mapped("Overlay"));
   EXPECT_TRUE(windows_shown_->saw_unmapped("Overlay"));
   EXPECT_FALSE(windows_shown_->saw_mapped("Tavrik - Paramètres"));
   in_window("overlay");
-  std::string overlay;
-  for (int i = 0; i < 50 && overlay != "hidden"; ++i) {
-    overlay = execute(probe)["hidden"].get<std::string>();
-    if (overlay != "hidden") std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(overlay, "hidden");
+  EXPECT_TRUE(
+      testing::eventually([&] { return execute(probe)["hidden"].get<std::string>() == "hidden"; },
+                          std::chrono::seconds(5), std::chrono::milliseconds(100)));
 }
 
 TEST_F(ShellEndToEnd, SettingsSavedFromThePageReachTheFileAndComeBack) {

@@ -58,10 +58,7 @@ WindowSpec settings_spec() {
                     .background = {15, 13, 26, 255}};
 }
 
-// Runs the main loop until done() or the time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  return testing::pump_main_loop_until(done, timeout);
-}
+using testing::pump_until;
 
 class ShellWindows : public ::testing::Test {
  protected:
@@ -106,7 +103,7 @@ class ShellWindows : public ::testing::Test {
 
   void TearDown() override {
     shell_.reset();
-    pump_until([] { return false; }, 50ms);
+    testing::pump_for(50ms);  // the windows' teardown
   }
 
   // Runs body as an async function in the page of `label` and answers its result as JSON.
@@ -207,17 +204,16 @@ TEST_F(ShellWindows, ClosingTheSettingsWindowHidesItAndClosingTheOverlayDoesNot)
   ASSERT_TRUE(shell_->show_window("settings"));
   ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window("settings"))));
   gtk_window_close(shell_->window("settings"));
-  pump_until([] { return false; }, 200ms);
+  ASSERT_TRUE(
+      pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(shell_->window("settings"))); }));
   ASSERT_TRUE(shell_->has_window("settings"));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->window("settings"))));
   // Its page lives on and can be shown again.
   EXPECT_EQ(page("settings", "return document.body.textContent;"), "fixture");
   EXPECT_TRUE(shell_->show_window("settings"));
 
   ASSERT_TRUE(shell_->show_window("overlay"));
   gtk_window_close(shell_->window("overlay"));
-  pump_until([] { return false; }, 200ms);
-  EXPECT_FALSE(shell_->has_window("overlay"));
+  EXPECT_TRUE(pump_until([&] { return !shell_->has_window("overlay"); }));
   EXPECT_FALSE(shell_->show_window("overlay"));
 }
 
@@ -263,7 +259,8 @@ TEST_F(ShellWindows, AMessageThatWaitsForAListenerReachesThePageOnce) {
     EXPECT_TRUE(shell_->emit("late-news", "\"F9\""));
   });
   EXPECT_TRUE(shell_->emit("late-news", "\"lost\""));  // nobody listens yet
-  pump_until([] { return false; }, 100ms);
+  // A script in each page after the emit: the emit has gone wherever it could go by its answer.
+  for (const char* label : {"overlay", "settings"}) page(label, "return null;");
   EXPECT_EQ(ran, 0);
   const std::string listen = R"JS(
       window.received = window.received || [];
@@ -281,9 +278,8 @@ TEST_F(ShellWindows, AMessageThatWaitsForAListenerReachesThePageOnce) {
   EXPECT_EQ(page("overlay", received), Json::parse(R"(["F9"])")) << "the early emit reached no one";
   // Another listener of the same page: not sent again.
   ASSERT_TRUE(page("overlay", listen).is_number_integer());
-  pump_until([] { return false; }, 100ms);
-  EXPECT_EQ(ran, 1);
   EXPECT_EQ(page("overlay", received), Json::parse(R"(["F9"])"));
+  EXPECT_EQ(ran, 1);
   EXPECT_EQ(page("settings", received), Json::parse(R"(["F9"])"));
 
   // Already listening: at once.
@@ -326,21 +322,40 @@ TEST_F(ShellWindows, TheViewStaysOnOurOwnOrigin) {
   struct Case {
     const char* name;
     const char* script;
+    // Whether the attempt reaches the view as a navigation to decide on. WebKit itself stops a
+    // file URL, and window.open answers at once.
+    bool decided;
   };
   const Case cases[] = {
-      {"link elsewhere", "location.href = 'https://example.com/'; return null;"},
-      {"file url", "location.href = 'file:///etc/passwd'; return null;"},
-      {"lookalike host", "location.href = 'tavrik-app://localhost.evil/x'; return null;"},
-      {"new window", "return window.open('tavrik-app://localhost/index.html') === null;"},
+      {"link elsewhere", "location.href = 'https://example.com/'; return null;", true},
+      {"file url", "location.href = 'file:///etc/passwd'; return null;", false},
+      {"lookalike host", "location.href = 'tavrik-app://localhost.evil/x'; return null;", true},
+      {"new window", "return window.open('tavrik-app://localhost/index.html') === null;", false},
   };
+  // A navigation asks the view for a decision, which is made within the asking: once the ask has
+  // been seen, whatever the view decided has happened.
+  int asked = 0;
+  const guint decide_policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      decide_policy, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return TRUE;
+      },
+      &asked, nullptr);
   for (const Case& c : cases) {
+    const int before = asked;
     page("settings", c.script);
-    pump_until([] { return false; }, 300ms);
+    if (c.decided) {
+      EXPECT_TRUE(pump_until([&] { return asked > before; }))
+          << c.name << ": no decision asked for";
+    }
     EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("settings")),
                  "tavrik-app://localhost/index.html")
         << c.name;
     EXPECT_EQ(page("settings", "return document.body.textContent;"), "fixture") << c.name;
   }
+  g_signal_remove_emission_hook(decide_policy, hook);
   // The window object survives: none of the above replaced the document.
   EXPECT_EQ(page("settings", "return typeof window.__TAVRIK__.invoke;"), "function");
 }

@@ -33,11 +33,21 @@ namespace tavrik::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+class RecordingHandler {
+ public:
+  ShortcutHandler handler() {
+    return [this](const Shortcut&, ShortcutState state) { events.push_back(state); };
+  }
+  std::vector<ShortcutState> events;
+};
 
 class X11KeysTest : public ::testing::Test {
  protected:
@@ -47,20 +57,6 @@ class X11KeysTest : public ::testing::Test {
     if (!display_ok_) TAVRIK_SKIP_OR_FAIL("no X display");
     keyboard_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(keyboard_);
-  }
-
-  // Runs our main loop (and the fake shell's posted work) until done() or the time-out.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      shell_.run_posted();
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-  void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
   }
 
   // The user's keyboard: key events from another client.
@@ -73,6 +69,16 @@ class X11KeysTest : public ::testing::Test {
     key(keysym, true);
     key(keysym, false);
   }
+  // Taps F12, grabbed for the moment through `shortcuts`, and returns once its press and release
+  // have arrived: the server delivers the events of one keyboard in order, so every key tapped
+  // before has reached its handler (or nothing) by then.
+  void tap_marker(X11GlobalShortcuts& shortcuts) {
+    RecordingHandler marker;
+    ASSERT_TRUE(shortcuts.register_shortcut({0, "F12"}, marker.handler()));
+    tap(XK_F12);
+    EXPECT_TRUE(pump_until([&] { return marker.events.size() == 2; }));
+    EXPECT_TRUE(shortcuts.unregister_shortcut({0, "F12"}));
+  }
   bool is_down(KeySym keysym) {
     char keys[32];
     XQueryKeymap(keyboard_.get(), keys);
@@ -83,14 +89,6 @@ class X11KeysTest : public ::testing::Test {
   static inline bool display_ok_ = false;
   DisplayPtr keyboard_;
   testing::FakeShell shell_;
-};
-
-class RecordingHandler {
- public:
-  ShortcutHandler handler() {
-    return [this](const Shortcut&, ShortcutState state) { events.push_back(state); };
-  }
-  std::vector<ShortcutState> events;
 };
 
 using enum ShortcutState;
@@ -116,7 +114,7 @@ TEST_F(X11KeysTest, GrabbedCombinationReachesItsHandlerPressAndRelease) {
   key(XK_Shift_L, false);
   key(XK_Control_L, false);
   ASSERT_TRUE(pump_until([&] { return combo.events.size() == 2; }));
-  pump_for(100ms);
+  tap_marker(*shortcuts);
   EXPECT_EQ(combo.events, (std::vector{Pressed, Released}));
   EXPECT_EQ(f9.events.size(), 2u);
 }
@@ -166,7 +164,7 @@ TEST_F(X11KeysTest, HeldHotkeyActsOnce) {
   key(XK_F9, false);
   tap(XK_F9);
   ASSERT_TRUE(pump_until([&] { return toggle.events.size() >= 4; }));
-  pump_for(100ms);
+  tap_marker(*shortcuts);
   ASSERT_GT(std::ranges::count(raw.events, Pressed), 3) << "the server did not repeat the key";
   EXPECT_EQ(toggle.events, (std::vector{Pressed, Released, Pressed, Released}));
 }
@@ -207,11 +205,11 @@ TEST_F(X11KeysTest, UnregisteredShortcutNoLongerFires) {
   ASSERT_TRUE(shortcuts->unregister_shortcut({0, "F9"}));
   EXPECT_FALSE(shortcuts->unregister_shortcut({0, "F9"}));
   tap(XK_F9);
-  pump_for(150ms);
+  tap_marker(*shortcuts);
   EXPECT_TRUE(handler.events.empty());
   ASSERT_TRUE(shortcuts->unregister_all());
   tap(XK_Escape);
-  pump_for(150ms);
+  tap_marker(*shortcuts);
   EXPECT_TRUE(handler.events.empty());
 }
 
@@ -232,7 +230,10 @@ TEST_F(X11KeysTest, ClipboardRoundTripFromTheMainLoop) {
     shell_.post_to_main([&] { done.set_value(clipboard.set_text("from a worker").has_value()); });
   });
   worker.join();  // posting does not wait for the main loop
-  ASSERT_TRUE(pump_until([&] { return copied.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(pump_until([&] {
+    shell_.run_posted();  // the fake shell's queue, run by the main loop as the real one's is
+    return copied.wait_for(0s) == std::future_status::ready;
+  }));
   EXPECT_TRUE(copied.get());
   char* read = gtk_clipboard_wait_for_text(gtk);
   EXPECT_STREQ(read, "from a worker");
@@ -269,7 +270,10 @@ TEST_F(FocusedEntryTest, KeySequenceTypesAndPastesAccentedText) {
   std::optional<Result<void, std::string>> result;
   send_key_sequence_async(sequence, *injector_, shell_, runtime_,
                           [&](Result<void, std::string> r) { result = std::move(r); });
-  ASSERT_TRUE(pump_until([&] { return result && entry_text() == "hI " + pasted; })) << entry_text();
+  ASSERT_TRUE(pump_until([&] {
+    shell_.run_posted();  // the fake shell's queue, run by the main loop as the real one's is
+    return result && entry_text() == "hI " + pasted;
+  })) << entry_text();
   EXPECT_TRUE(*result);
   EXPECT_FALSE(is_down(XK_Control_L));
   EXPECT_FALSE(is_down(XK_Shift_L));

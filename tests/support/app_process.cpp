@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+#include "support/file_watch.h"
+
 extern char** environ;
 
 namespace tavrik::testing {
@@ -100,6 +102,11 @@ std::size_t AppProcess::log_count(std::string_view line) const {
   std::size_t count = 0;
   for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
   return count;
+}
+
+bool AppProcess::wait_for_log(std::string_view line, std::size_t count,
+                              std::chrono::milliseconds timeout) const {
+  return testing::wait_for_log(log_, line, count, timeout);
 }
 
 }  // namespace tavrik::testing

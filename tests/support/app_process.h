@@ -4,6 +4,7 @@
 // collected in run.log there. Ended (by its process id) when the object goes.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,9 @@ class AppProcess {
   std::string log() const;
   // How many times `line` occurs in log().
   std::size_t log_count(std::string_view line) const;
+  // Returns once log() holds `line` `count` times; false when it does not after `timeout`.
+  bool wait_for_log(std::string_view line, std::size_t count = 1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits for the process to end and answers its exit status (-1 when it did not exit normally).
   int wait_for_exit();
 

@@ -1,17 +1,20 @@
 #pragma once
-// Polls a condition another thread brings about, for up to about two seconds.
+// Polls a condition another thread or process brings about, every `every`, for up to `timeout`:
+// the wait of the tests with no main loop to run and no event to watch.
 #include <chrono>
 #include <thread>
 
 namespace tavrik::testing {
 
 template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(2),
+                std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(every);
   }
-  return pred();
+  return true;
 }
 
 }  // namespace tavrik::testing

@@ -1,5 +1,6 @@
 #include "support/file_watch.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -37,8 +38,44 @@ std::string FileWatch::wait_until(const std::function<bool(const std::string&)>&
   }
 }
 
+std::optional<std::string> FileWatch::wait_until(
+    const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::string current = text();
+    if (done(current)) return current;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fd_ < 0) return std::nullopt;
+    pollfd watched{.fd = fd_, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready > 0) {
+      char events[4096];
+      if (::read(fd_, events, sizeof events) < 0 && errno != EINTR) return std::nullopt;
+    }
+  }
+}
+
 std::string FileWatch::wait_for(const std::string& part) {
   return wait_until([&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+bool wait_for_log(const std::filesystem::path& log, std::string_view line, std::size_t count,
+                  std::chrono::milliseconds timeout) {
+  FileWatch watch(log);
+  return watch
+      .wait_until(
+          [&](const std::string& text) {
+            std::size_t seen = 0;
+            for (auto at = text.find(line); at != std::string::npos && seen < count;
+                 at = text.find(line, at + 1)) {
+              ++seen;
+            }
+            return seen >= count;
+          },
+          timeout)
+      .has_value();
 }
 
 }  // namespace tavrik::testing

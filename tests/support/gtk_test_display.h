@@ -16,16 +16,22 @@ inline bool open_gtk_display() {
 }
 
 // Iterates the default main context until done() or the time-out, sleeping `idle` whenever
-// nothing is pending. False on time-out.
-inline bool pump_main_loop_until(const std::function<bool()>& done,
-                                 std::chrono::milliseconds timeout,
-                                 std::chrono::milliseconds idle = std::chrono::milliseconds(1)) {
+// nothing is pending. False on time-out. The one way the desktop tests wait for something.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                       std::chrono::milliseconds idle = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(idle);
   }
   return true;
+}
+
+// Keeps the main loop running for `duration`: for what takes real time (a key held past the
+// server's repeat delay, a window's teardown), never to wait for something to happen or not.
+inline void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
 }
 
 // Shows a toplevel window holding one text field and asks for the focus, which arrives through

@@ -257,9 +257,26 @@ Result<void, std::string> ServiceEmulator::start(int port) {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) return std::unexpected("cannot bind 127.0.0.1:" + std::to_string(port));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is a no-op until the loop runs, and would leave join() waiting for ever.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    std::lock_guard lock(mutex_);
+    loop_ended_ = true;
+    changed_.notify_all();
+  });
+  // stop() is a no-op until the loop runs, and would leave join() waiting for ever. The server
+  // says it runs only through is_running(): looked at each millisecond until the loop runs, ends,
+  // or has not started after 10 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::unique_lock lock(mutex_);
+  while (!server_->is_running()) {
+    if (loop_ended_ || std::chrono::steady_clock::now() > deadline) {
+      lock.unlock();
+      stop();
+      return std::unexpected("the server on 127.0.0.1:" + std::to_string(port_) +
+                             " did not start serving");
+    }
+    changed_.wait_for(lock, std::chrono::milliseconds(1));
+  }
   return {};
 }
 

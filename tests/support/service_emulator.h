@@ -124,6 +124,7 @@ class ServiceEmulator {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  bool loop_ended_ = false;  // the server thread left its loop (or never entered it)
   std::deque<TranscribeReply> script_;
   TranscribeReply default_reply_;
   std::set<std::string> tokens_;

@@ -1,17 +1,17 @@
 #pragma once
 // For a test that finds something it needs missing from the machine (a display, a tool, a
-// service): it skips on a developer's machine, and fails under CI (CI=true), where a skipped test
-// would hide that the suite never ran.
+// service): it skips on a developer's machine, and fails under CI (CI set to anything but the
+// empty text, as every CI service sets it), where a skipped test would hide that the suite never
+// ran.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string_view>
 
 namespace tavrik::testing {
 
 inline bool under_ci() {
   const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
+  return ci != nullptr && *ci != '\0';
 }
 
 }  // namespace tavrik::testing

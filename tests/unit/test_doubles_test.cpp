@@ -1,11 +1,16 @@
 // The shared test doubles drive many other suites, so their timing rules are pinned here.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <atomic>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "support/fake_shell.h"
 #include "support/manual_runtime.h"
+#include "support/skip_or_fail.h"
 
 namespace tavrik {
 namespace {
@@ -45,6 +50,49 @@ TEST(ManualRuntime, NothingRunsUntilAsked) {
   EXPECT_EQ(runtime.run_ready(), 2u);
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(runtime.blocking_spawned(), 1u);
+}
+
+TEST(ManualRuntime, WaitsForTheThreadsOfOneNameAndLeavesTheOthersRunning) {
+  ManualRuntime runtime;
+  std::binary_semaphore release_long(0);
+  std::atomic<bool> long_ended{false};
+  ASSERT_TRUE(runtime.spawn_thread("long", [&](std::stop_token) {
+    release_long.acquire();
+    long_ended = true;
+  }));
+  ASSERT_TRUE(runtime.spawn_thread("short", [](std::stop_token) {}));
+  ASSERT_TRUE(runtime.spawn_thread("short", [](std::stop_token) {}));
+  EXPECT_EQ(runtime.wait_for_threads("short"), 2u);
+  EXPECT_FALSE(long_ended);
+  release_long.release();
+  EXPECT_EQ(runtime.wait_for_threads(), 1u);
+  EXPECT_TRUE(long_ended);
+}
+
+// Every CI service sets CI, to "true", "1" or its own name: any value but the empty text counts.
+TEST(SkipOrFail, AnyNonEmptyCiCounts) {
+  const char* saved = std::getenv("CI");
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool ci;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"", false}, Case{"true", true}, Case{"1", true},
+                       Case{"woodpecker", true}}) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      ::setenv("CI", c.value, 1);
+    } else {
+      ::unsetenv("CI");
+    }
+    EXPECT_EQ(testing::under_ci(), c.ci);
+  }
+  if (before) {
+    ::setenv("CI", before->c_str(), 1);
+  } else {
+    ::unsetenv("CI");
+  }
 }
 
 TEST(FakeShell, RecordsEmitsAndWindowCallsAndRefusesUnknownWindows) {

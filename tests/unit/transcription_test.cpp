@@ -380,36 +380,39 @@ TEST_F(TranscriptionTest, FormatsTheTextAndReportsABrokenBodyAsParseError) {
 }
 
 TEST_F(TranscriptionTest, ShowsSendingForAtLeastHalfASecondOnSuccessOnly) {
-  EXPECT_FALSE(start(request()).has_value());
-  EXPECT_EQ(shell_.payloads("recording-state"), std::vector<std::string>{"\"sending\""});
-  runtime_.advance(499ms);
-  EXPECT_FALSE(result_.has_value());
-  runtime_.advance(1ms);
-  EXPECT_EQ(result_, TranscriptionResult("Bonjour"));
-
-  // The service took 120 ms: 380 ms are left to wait.
-  TranscribeReply slow = TranscribeReply::text("x");
-  slow.on_received = [this] { runtime_.skew = runtime_.skew.load() + 120ms; };
-  emulator_.push_reply(slow);
-  EXPECT_FALSE(start(request()).has_value());
-  runtime_.advance(379ms);
-  EXPECT_FALSE(result_.has_value());
-  runtime_.advance(1ms);
-  EXPECT_EQ(result_, TranscriptionResult("X"));
-
-  // 700 ms: done at once.
-  TranscribeReply slower = TranscribeReply::text("y");
-  slower.on_received = [this] { runtime_.skew = runtime_.skew.load() + 700ms; };
-  emulator_.push_reply(slower);
-  EXPECT_EQ(start(request()), TranscriptionResult("Y"));
-  EXPECT_EQ(runtime_.timer_count(), 0u);
-
-  // A failure after 50 ms: at once.
-  TranscribeReply refused = TranscribeReply::status_only(401);
-  refused.on_received = [this] { runtime_.skew = runtime_.skew.load() + 50ms; };
-  emulator_.push_reply(refused);
-  EXPECT_EQ(start(request()), TranscriptionResult(std::unexpected("session_expired")));
-  EXPECT_EQ(runtime_.timer_count(), 0u);
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds service_time;  // on the runtime's clock
+    TranscribeReply reply;
+    std::chrono::milliseconds held;  // how long the answer then waits; 0: no wait
+    TranscriptionResult expected;
+  };
+  const Case cases[] = {
+      {"an instant answer", 0ms, TranscribeReply::text("w"), 500ms, "W"},
+      {"an answer after 120 ms", 120ms, TranscribeReply::text("x"), 380ms, "X"},
+      {"an answer after 700 ms", 700ms, TranscribeReply::text("y"), 0ms, "Y"},
+      {"a failure after 50 ms", 50ms, TranscribeReply::status_only(401), 0ms,
+       std::unexpected("session_expired")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell_.clear_records();
+    TranscribeReply reply = c.reply;
+    reply.on_received = [this, t = c.service_time] { runtime_.skew = runtime_.skew.load() + t; };
+    emulator_.push_reply(reply);
+    const std::optional<TranscriptionResult> at_once = start(request());
+    EXPECT_EQ(shell_.payloads("recording-state"), std::vector<std::string>{"\"sending\""});
+    if (c.held == 0ms) {
+      EXPECT_EQ(at_once, c.expected);
+      EXPECT_EQ(runtime_.timer_count(), 0u);
+      continue;
+    }
+    EXPECT_FALSE(at_once.has_value());
+    runtime_.advance(c.held - 1ms);
+    EXPECT_FALSE(result_.has_value());
+    runtime_.advance(1ms);
+    EXPECT_EQ(result_, c.expected);
+  }
 }
 
 TEST_F(TranscriptionTest, GoesOnWhenTheSendingEventCannotBeEmitted) {

@@ -36,7 +36,7 @@ Json run_page_script(WebKitWebView* view, const std::string& body,
         out.done = true;
       },
       outcome);
-  if (!pump_main_loop_until([&] { return mine->done; }, timeout)) {
+  if (!pump_until([&] { return mine->done; }, timeout)) {
     return Json{{"script_error", "timed out"}};
   }
   return mine->value;

@@ -10,39 +10,7 @@ import { chromium } from "playwright-core";
 
 import { CHROMIUM, CHROMIUM_FLAGS } from "./chromium.mjs";
 import { start_page_server } from "./page_server.mjs";
-
-// Runs in the page before any of its scripts, as the shell's injected script does. A null label
-// leaves the bridge out entirely.
-function install_shell({ label, settings }) {
-  window.__calls = [];
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (event) => {
-    window.__violations.push(`${event.violatedDirective} ${event.blockedURI} ${event.sample}`);
-  });
-  if (label === null) return;
-  const callbacks = new Map();
-  let next_id = 1;
-  window.__TAVRIK__ = {
-    metadata: { currentWindow: { label } },
-    invoke(cmd, args) {
-      window.__calls.push({ cmd, args });
-      if (cmd === "get_settings") return Promise.resolve(settings);
-      if (cmd === "plugin:event|listen") return Promise.resolve(next_id++);
-      return Promise.resolve(null);
-    },
-    transformCallback(fn) {
-      const id = next_id++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-    __deliver(id, record) {
-      callbacks.get(id)?.(record);
-    },
-  };
-}
+import { install_shell } from "./stand_in_shell.mjs";
 
 let server;
 let profile;
@@ -73,7 +41,7 @@ async function open_window(label, settings, ready) {
     if (message.type() === "error") console_errors.push(message.text());
   });
   page.on("pageerror", (error) => console_errors.push(String(error)));
-  await page.addInitScript(install_shell, { label, settings });
+  await page.addInitScript(install_shell, { label, native: { settings } });
   const response = await page.goto(`http://127.0.0.1:${server.port}/index.html`);
   await page.waitForFunction(ready, null, { timeout: 15_000 });
   const state = await page.evaluate(() => ({
@@ -158,8 +126,10 @@ describe("the page under its security policy", { timeout: 120_000 }, () => {
       null,
       () => document.getElementById("root").children.length > 0,
     );
-    // Give a wrongly chosen view time to appear.
-    await shown.page.waitForTimeout(300);
+    // The page chooses its view right after it looks for the bridge; a wrong choice would be
+    // rendered by the next task.
+    await shown.page.waitForFunction(() => window.__bridge_lookups > 0);
+    await shown.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     assert_clean(shown);
     assert.equal(
       await shown.page.evaluate(() => document.getElementById("root").innerHTML),

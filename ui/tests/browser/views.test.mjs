@@ -11,6 +11,7 @@ import { chromium } from "playwright-core";
 
 import { CHROMIUM, CHROMIUM_FLAGS } from "./chromium.mjs";
 import { start_page_server } from "./page_server.mjs";
+import { install_shell } from "./stand_in_shell.mjs";
 
 const FLAGS = [...CHROMIUM_FLAGS, "--font-render-hinting=none"];
 const SCREENSHOTS =
@@ -90,55 +91,6 @@ const NATIVE = {
   },
   version: "1.0.0",
 };
-
-// Runs in the page before its scripts, as the shell's injected script does.
-function install_shell({ label, native, failing }) {
-  window.__calls = [];
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (event) => {
-    window.__violations.push(`${event.violatedDirective} ${event.blockedURI} ${event.sample}`);
-  });
-  const answers = {
-    get_settings: () => native.settings,
-    get_hotkey_binding: () => native.hotkey_binding ?? null,
-    list_microphones: () => native.microphones,
-    get_history: () => native.history,
-    get_hardware_id: () => native.hardware_id,
-    get_remote_config: () => native.remote_config,
-    get_available_keys: () => native.keys,
-    get_available_modifiers: () => native.modifiers,
-    get_preset_sequences: () => native.presets,
-    get_auth_state: () => native.auth,
-    get_current_version: () => native.version,
-  };
-  const callbacks = new Map();
-  const listeners = new Map();
-  let next_id = 1;
-  window.__emit = (event, payload) => {
-    for (const id of listeners.get(event) ?? []) callbacks.get(id)?.({ event, id: 0, payload });
-  };
-  window.__TAVRIK__ = {
-    metadata: { currentWindow: { label } },
-    invoke(cmd, args) {
-      window.__calls.push({ cmd, args });
-      if (cmd === "plugin:event|listen") {
-        listeners.set(args.event, [...(listeners.get(args.event) ?? []), args.handler]);
-        return Promise.resolve(next_id++);
-      }
-      if (failing.includes(cmd)) return Promise.reject(`${cmd} failed`);
-      const answer = answers[cmd];
-      return Promise.resolve(answer ? answer() : null);
-    },
-    transformCallback(fn) {
-      const id = next_id++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-  };
-}
 
 let server;
 let browser;
