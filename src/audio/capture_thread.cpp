@@ -130,11 +130,49 @@ void convert_u16(std::span<const std::uint16_t> in, std::vector<float>& out) {
   }
 }
 
+std::size_t capture_block_frames(std::uint32_t sample_rate) {
+  return std::max<std::size_t>(1, sample_rate / 100);
+}
+
 void reserve_block_buffers(CaptureCallbackContext& context) {
   const std::size_t frames = std::max<std::size_t>(1024, context.sample_rate / 10);
+  const std::size_t channels = std::max<std::size_t>(1, context.channels);
   context.mono_buffer.reserve(frames);
-  context.converted.reserve(frames * std::max<std::size_t>(1, context.channels));
+  context.converted.reserve(frames * channels);
+  context.gathered.reserve(capture_block_frames(context.sample_rate) * channels);
 }
+
+namespace {
+
+void process_block(CaptureCallbackContext& context, std::span<const float> samples) {
+  process_input_block(samples, context.channels, context.sample_rate, context.mono_buffer,
+                      context.callback_count, context.generation, *context.app.state,
+                      *context.session_slot, context.app);
+}
+
+// The audio server hands over whatever its source posted, down to a few frames at a time; the
+// processing and the level meter go by 10 ms blocks. Whole blocks are taken from the piece in
+// place; only a block split across pieces is copied.
+void gather_blocks(CaptureCallbackContext& context, std::span<const float> samples) {
+  const std::size_t block =
+      capture_block_frames(context.sample_rate) * std::max<std::size_t>(1, context.channels);
+  std::vector<float>& gathered = context.gathered;
+  if (!gathered.empty()) {
+    const std::size_t take = std::min(block - gathered.size(), samples.size());
+    gathered.insert(gathered.end(), samples.begin(), samples.begin() + take);
+    samples = samples.subspan(take);
+    if (gathered.size() < block) return;
+    process_block(context, gathered);
+    gathered.clear();
+  }
+  while (samples.size() >= block) {
+    process_block(context, samples.first(block));
+    samples = samples.subspan(block);
+  }
+  gathered.insert(gathered.end(), samples.begin(), samples.end());
+}
+
+}  // namespace
 
 void on_input_block(CaptureCallbackContext& context, const platform::InputBlock& block) {
   std::span<const float> samples;
@@ -148,9 +186,11 @@ void on_input_block(CaptureCallbackContext& context, const platform::InputBlock&
     samples = context.converted;
   }
   observe_block(*context.probe);
-  process_input_block(samples, context.channels, context.sample_rate, context.mono_buffer,
-                      context.callback_count, context.generation, *context.app.state,
-                      *context.session_slot, context.app);
+  if (samples.empty()) {
+    process_block(context, samples);
+    return;
+  }
+  gather_blocks(context, samples);
 }
 
 void run_capture_thread(CaptureRequest request, std::stop_token stop) {

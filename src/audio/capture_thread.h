@@ -70,6 +70,8 @@ struct CaptureCallbackContext {
   AppHandle app;
   std::vector<float> mono_buffer;
   std::vector<float> converted;  // a 16-bit block as floats
+  // The start of a 10 ms block whose rest has not arrived yet.
+  std::vector<float> gathered;
   std::shared_ptr<SessionSlot> session_slot;
   std::shared_ptr<StreamStartupProbe> probe;
   std::uint32_t sample_rate = 0;
@@ -79,8 +81,13 @@ struct CaptureCallbackContext {
 };
 
 // The data callback for every captured format: converts the block to f32 (x * 2^-15 for I16,
-// (x - 32768) * 2^-15 for U16, F32 unchanged), observes it, and processes it.
+// (x - 32768) * 2^-15 for U16, F32 unchanged), observes it, and processes it in blocks of 10 ms
+// (sample_rate / 100 frames) whatever the size of the pieces the layer hands over. An empty block
+// is processed as it comes.
 void on_input_block(CaptureCallbackContext& context, const platform::InputBlock& block);
+
+// Frames in one processed block: 10 ms of the stream, at least one.
+std::size_t capture_block_frames(std::uint32_t sample_rate);
 
 // Reserves the buffers of a context for blocks of up to 100 ms of this stream.
 void reserve_block_buffers(CaptureCallbackContext& context);

@@ -77,6 +77,18 @@ class CaptureThreadTest : public ::testing::Test {
     return t;
   }
 
+  // A session of the current recording whose encoder takes every block and keeps none.
+  void install_draining_session() {
+    auto body = [](AudioReceiver rx, SharedCounter, SharedCounter) {
+      while (rx.recv().has_value()) {
+      }
+      return EncoderOutput{};
+    };
+    session_slot_->with([&](std::optional<RecordingSession>& slot) {
+      slot.emplace(create_recording_session_with(runtime_, false, kGeneration, body));
+    });
+  }
+
   FakeAudioInput& input() { return fakes_->audio_input; }
   FakeShell& shell() { return fakes_->shell; }
   std::vector<std::string> errors() const { return fakes_->shell.payloads("recording-error"); }
@@ -408,14 +420,7 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
     reset_services();
     input().set_devices({responsive("mic", {16000, 1, c.format})});
     input().set_default_sequence({"mic"});
-    auto body = [](AudioReceiver rx, SharedCounter, SharedCounter) {
-      while (rx.recv().has_value()) {
-      }
-      return EncoderOutput{};
-    };
-    session_slot_->with([&](std::optional<RecordingSession>& slot) {
-      slot.emplace(create_recording_session_with(runtime_, false, kGeneration, body));
-    });
+    install_draining_session();
     std::thread t = start_running();
     auto stream = input().latest_stream();
     for (int i = 0; i < 2; ++i) stream->deliver(c.block);  // with the empty first block: 3
@@ -430,6 +435,38 @@ TEST_F(CaptureThreadTest, BlocksOfEveryFormatReachTheCurrentSession) {
     EXPECT_NEAR(std::stod(shell().payloads("audio-level")[0]), 0.5, 1e-6);
     session_slot_->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
   }
+}
+
+// The audio server hands over pieces of any size (60 frames at a time, measured); the processing
+// and the level meter go by whole 10 ms blocks all the same, and every block is taken once.
+TEST_F(CaptureThreadTest, PiecesOfAnySizeAreProcessedInTenMillisecondBlocks) {
+  input().set_devices({responsive("mic", {48000, 2, SampleFormat::F32})});
+  input().set_default_sequence({"mic"});
+  install_draining_session();
+  std::thread t = start_running();
+  // Ten blocks of 480 stereo frames, block k holding 0.1 * (k + 1) in both channels, cut into
+  // pieces of 70 frames and a last shorter one.
+  std::vector<float> audio;
+  for (int k = 0; k < 10; ++k) audio.insert(audio.end(), 960, 0.1f * static_cast<float>(k + 1));
+  auto stream = input().latest_stream();
+  for (std::size_t at = 0; at < audio.size(); at += 140) {
+    const std::size_t n = std::min<std::size_t>(140, audio.size() - at);
+    stream->deliver(std::span<const float>(audio.data() + at, n));
+  }
+  state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Idle));
+  t.join();
+
+  // With the empty first block, blocks 1, 4 and 7 are the 3rd, 6th and 9th of the stream.
+  const auto levels = shell().payloads("audio-level");
+  ASSERT_EQ(levels.size(), 3u);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_NEAR(std::stod(levels[i]), 0.1 * (3 * i + 2), 1e-5) << i;
+  }
+  // 100 ms at 48 kHz: five 20 ms chunks of the resampler, 1600 samples at 16 kHz.
+  std::uint64_t sent = session_slot_->with(
+      [](std::optional<RecordingSession>& slot) { return slot->samples_sent->load(); });
+  EXPECT_EQ(sent, 1600u);
+  session_slot_->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
 }
 
 TEST(SampleConversion, SixteenBitExtremes) {
