@@ -75,6 +75,10 @@ double milliseconds_between(std::chrono::steady_clock::time_point from,
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+std::string upload_url(const TranscriptionServices& services) {
+  return (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
+}
+
 // Everything of the upload that blocks: the token lookup, the request and the body.
 TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionServices& services) {
   const auto wall_start = std::chrono::steady_clock::now();
@@ -89,7 +93,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
 
   std::shared_ptr<HttpClient> client = services.client;
   if (client == nullptr) client = TRY(HttpClient::create(transcription_client_options()));
-  http.url = (services.base_url.empty() ? api_base_url() : services.base_url) + "/api/transcribe";
+  http.url = upload_url(services);
   http.headers.push_back({"X-Audio-Duration", audio_duration_header(request.duration_secs)});
   std::optional<std::string> token = services.access_token ? services.access_token() : std::nullopt;
   if (token) {
@@ -128,6 +132,14 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
 }
 
 }  // namespace
+
+void open_upload_connection(const TranscriptionServices& services, AsyncRuntime& runtime) {
+  if (services.client == nullptr) return;
+  runtime.spawn_blocking([client = services.client, url = upload_url(services)] {
+    // Whatever happens here, the upload connects by itself.
+    (void)client->open_connection(url);
+  });
+}
 
 HttpClientOptions transcription_client_options(std::chrono::milliseconds bound) {
   HttpClientOptions options;

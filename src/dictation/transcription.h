@@ -69,6 +69,11 @@ struct TranscriptionServices {
 void transcribe_audio(TranscriptionRequest request, TranscriptionServices services,
                       TranscriptionDone done);
 
+// Opens the connection of the next upload ahead of it: HttpClient::open_connection of the upload's
+// URL on the runtime's blocking pool, its outcome left to the upload (which makes a connection of
+// its own when this one is gone). Nothing without a shared client.
+void open_upload_connection(const TranscriptionServices& services, AsyncRuntime& runtime);
+
 // The upload client's options: `bound` for connecting, for a stalled transfer and for the whole
 // answer once the body is sent; no total time-out.
 HttpClientOptions transcription_client_options(

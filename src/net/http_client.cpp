@@ -52,24 +52,39 @@ void unlock_shared(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Shared*>(user)->locks.at(data).unlock();
 }
 
-// Reads one part's bytes in place, so that a large upload is never copied into libcurl.
+// Whether any byte of a request's body went to libcurl, which then sends it on its own time.
+struct BodyProgress {
+  bool started = false;
+};
+
+// Reads one part's bytes (or a raw body's) in place, so that a large upload is never copied into
+// libcurl.
 struct PartReader {
-  const std::vector<std::uint8_t>* data;
+  const std::uint8_t* data;
+  std::size_t size;
+  BodyProgress* progress;
   std::size_t offset = 0;
 };
 
 std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* reader = static_cast<PartReader*>(user);
-  const std::size_t left = reader->data->size() - reader->offset;
+  const std::size_t left = reader->size - reader->offset;
   const std::size_t n = std::min(left, size * count);
-  if (n > 0) std::memcpy(buffer, reader->data->data() + reader->offset, n);
+  if (n > 0) {
+    std::memcpy(buffer, reader->data + reader->offset, n);
+    reader->progress->started = true;
+  }
   reader->offset += n;
   return n;
 }
 
+// libcurl rewinds a body to send the request again when a reused connection dies before any
+// answer, although the server may have read it whole and acted on it. Once bytes went out the
+// rewind is refused, and the request fails (CURLE_SEND_FAIL_REWIND) instead of going twice.
 int seek_part(void* user, curl_off_t offset, int origin) {
   auto* reader = static_cast<PartReader*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->data->size()) {
+  if (reader->progress->started) return CURL_SEEKFUNC_FAIL;
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->size) {
     return CURL_SEEKFUNC_FAIL;
   }
   reader->offset = static_cast<std::size_t>(offset);
@@ -244,7 +259,7 @@ Result<void, HttpError> add_part(curl_mime* mime, const MultipartPart& part, Par
   CURLcode code = field == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
   if (code == CURLE_OK) code = curl_mime_name(field, part.name.c_str());
   if (code == CURLE_OK) {
-    code = curl_mime_data_cb(field, static_cast<curl_off_t>(part.data.size()), read_part, seek_part,
+    code = curl_mime_data_cb(field, static_cast<curl_off_t>(reader.size), read_part, seek_part,
                              nullptr, &reader);
   }
   if (code == CURLE_OK && part.file_name) code = curl_mime_filename(field, part.file_name->c_str());
@@ -368,11 +383,14 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sink);
   }
   // libcurl resends a request whose reused connection closed before any answer, although the
-  // server may have read and acted on it: on a fresh connection that never happens.
-  if (request.method != "GET" && request.method != "HEAD") {
+  // server may have read and acted on it. A body is read through seek_part, which refuses that;
+  // a request without one that is not a mere read goes on a connection of its own.
+  const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+  if (!has_body && request.method != "GET" && request.method != "HEAD") {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   }
+  if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
@@ -399,12 +417,19 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
   }
 
   MimePtr mime;
+  BodyProgress progress;
   std::vector<PartReader> readers;
   if (const auto* raw = std::get_if<RawBody>(&request.body)) {
     if (!add_header_line("Content-Type: " + raw->content_type)) {
       return std::unexpected(HttpError{HttpErrorKind::Other, "out of memory", {}});
     }
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, raw->data.data());
+    readers.push_back(PartReader{reinterpret_cast<const std::uint8_t*>(raw->data.data()),
+                                 raw->data.size(), &progress});
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_part);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &readers.back());
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seek_part);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &readers.back());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(raw->data.size()));
   } else if (const auto* parts = std::get_if<std::vector<MultipartPart>>(&request.body)) {
@@ -412,7 +437,7 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
     if (!mime) return std::unexpected(HttpError{HttpErrorKind::InvalidForm, "out of memory", {}});
     readers.reserve(parts->size());
     for (const MultipartPart& part : *parts) {
-      readers.push_back(PartReader{&part.data});
+      readers.push_back(PartReader{part.data.data(), part.data.size(), &progress});
       TRY(add_part(mime.get(), part, readers.back()));
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
@@ -420,7 +445,7 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
   }
-  if (request.method != "GET" && request.method != "POST") {
+  if (request.method != "GET" && request.method != "POST" && request.method != "HEAD") {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   // Without an empty Expect, libcurl waits for "100 Continue" before sending a large body.
@@ -448,6 +473,14 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
     return std::unexpected(std::move(error));
   }
   return std::move(sink.response);
+}
+
+Result<void, HttpError> HttpClient::open_connection(const std::string& url) {
+  HttpRequest request;
+  request.method = "HEAD";
+  request.url = url;
+  TRY(perform(request));
+  return {};
 }
 
 std::string status_text(long status) {

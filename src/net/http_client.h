@@ -3,8 +3,10 @@
 // configuration). One HttpClient keeps a connection pool and DNS cache shared by every request
 // made through it; perform() may be called from any thread, concurrently, and blocks the calling
 // thread until the response has been read or the request failed. Never call it on the main thread.
-// A request other than GET or HEAD is sent once, on a connection of its own: the service may
-// have acted on it even when the connection then dies without an answer, so it is never resent.
+// A request other than GET or HEAD is sent once: the service may have acted on it even when the
+// connection then dies without an answer, so it is never resent. One with a body may go on a
+// pooled connection (a rewind of its body after bytes went out is refused); one without goes on a
+// connection of its own.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -116,6 +118,12 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   Result<HttpResponse, HttpError> perform(const HttpRequest& request);
+
+  // Opens a connection to the server of `url` (TCP and TLS), or finds one of the pool still open,
+  // and leaves it in the pool for the next request: a HEAD request of `url`, whatever the answer's
+  // status. Blocks like perform(). A server that closed it meanwhile costs the next request one
+  // new connection, never a resend.
+  Result<void, HttpError> open_connection(const std::string& url);
 
   struct Shared;  // the pool, shared between the requests of this client
 

@@ -86,6 +86,11 @@ std::size_t RawHttpServer::request_count() const {
   return body_sizes_.size();
 }
 
+std::vector<std::string> RawHttpServer::methods() const {
+  std::lock_guard lock(mutex_);
+  return methods_;
+}
+
 std::vector<std::size_t> RawHttpServer::body_sizes() const {
   std::lock_guard lock(mutex_);
   return body_sizes_;
@@ -138,18 +143,29 @@ void RawHttpServer::serve(int fd) {
       std::lock_guard lock(mutex_);
       index = body_sizes_.size();
       body_sizes_.push_back(std::min(buffer.size(), content_length(head).value_or(0)));
+      methods_.push_back(head.substr(0, head.find(' ')));
     }
+    const bool head_only = head.starts_with("HEAD ");
     const RawHttpStep& step = script_[std::min(index, script_.size() - 1)];
     if (!read_body(fd, buffer, content_length(head).value_or(0), step, index)) {
       hold();
       return;
     }
+    const std::size_t answer_size =
+        head_only ? std::min(step.answer.size(), step.answer.find("\r\n\r\n") + 4)
+                  : step.answer.size();
     switch (step.then) {
       case RawHttpStep::Then::Answer:
-        ::send(fd, step.answer.data(), step.answer.size(), MSG_NOSIGNAL);
+        ::send(fd, step.answer.data(), answer_size, MSG_NOSIGNAL);
         break;
+      case RawHttpStep::Then::AnswerAndClose:
+        ::send(fd, step.answer.data(), answer_size, MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_RDWR);
+        ++closed_;
+        return;
       case RawHttpStep::Then::Close:
         ::shutdown(fd, SHUT_RDWR);
+        ++closed_;
         return;
       case RawHttpStep::Then::Silent:
         hold();

@@ -19,7 +19,8 @@ namespace tavrik::testing {
 
 struct RawHttpStep {
   // Trickle: the answer's head at once, then its body one byte at a time, answer_pause apart.
-  enum class Then { Answer, Close, Silent, Trickle };
+  // A HEAD request gets the answer's head alone.
+  enum class Then { Answer, AnswerAndClose, Close, Silent, Trickle };
   Then then = Then::Answer;
   std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n\r\n"
@@ -45,6 +46,10 @@ class RawHttpServer {
   std::size_t request_count() const;
   std::vector<std::size_t> body_sizes() const;
   std::size_t connection_count() const { return connections_.load(); }
+  // Connections the server has shut down itself (Close, AnswerAndClose).
+  std::size_t closed_count() const { return closed_.load(); }
+  // The method of each request, in arrival order.
+  std::vector<std::string> methods() const;
 
  private:
   void accept_loop();
@@ -60,6 +65,8 @@ class RawHttpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> closed_{0};
+  std::vector<std::string> methods_;
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<int> open_fds_;

@@ -231,9 +231,11 @@ ServiceEmulator::ServiceEmulator() : server_(std::make_unique<httplib::Server>()
                   handle_transcribe(&request, &response);
                 });
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    if (request.path == "/api/transcribe") return;  // recorded by its handler
+    // Uploads are recorded by their handler.
+    if (request.path == "/api/transcribe" && request.method == "POST") return;
     RecordedRequest record;
     record.method = request.method;
+    record.remote_port = request.remote_port;
     record.path = request.path;
     record.query = request.target.find('?') == std::string::npos
                        ? std::string()
@@ -323,7 +325,7 @@ std::vector<RecordedRequest> ServiceEmulator::uploads() const {
   std::lock_guard lock(mutex_);
   std::vector<RecordedRequest> uploads;
   for (const RecordedRequest& request : requests_) {
-    if (request.path == "/api/transcribe") uploads.push_back(request);
+    if (request.path == "/api/transcribe" && request.method == "POST") uploads.push_back(request);
   }
   return uploads;
 }
@@ -332,7 +334,7 @@ bool ServiceEmulator::wait_for_uploads(std::size_t count, std::chrono::milliseco
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     return std::ranges::count_if(requests_, [](const RecordedRequest& r) {
-             return r.path == "/api/transcribe";
+             return r.path == "/api/transcribe" && r.method == "POST";
            }) >= static_cast<std::ptrdiff_t>(count);
   });
 }
@@ -354,6 +356,7 @@ void ServiceEmulator::handle_transcribe(const void* raw_request, void* raw_respo
 
   RecordedRequest record;
   record.method = request.method;
+  record.remote_port = request.remote_port;
   record.path = request.path;
   record.body = request.body;
   for (const auto& [name, value] : request.headers) {

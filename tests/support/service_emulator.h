@@ -43,8 +43,9 @@ struct DecodedAudio {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;                                          // without the query
-  std::string query;                                         // after "?", empty when none
+  int remote_port = 0;  // the client's end of the connection it came on
+  std::string path;     // without the query
+  std::string query;    // after "?", empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;                                          // raw, as received
   // For a multipart upload: its parts in body order, read from the raw body.
@@ -107,7 +108,7 @@ class ServiceEmulator {
   void set_reject_invalid(bool reject);
 
   std::vector<RecordedRequest> requests() const;  // every request, any path
-  std::vector<RecordedRequest> uploads() const;   // the "/api/transcribe" ones
+  std::vector<RecordedRequest> uploads() const;   // the POSTs to "/api/transcribe"
   // Waits (real time) until `count` uploads were recorded.
   bool wait_for_uploads(std::size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/raw_http_server.h"
 #include "support/service_emulator.h"
 
@@ -98,10 +99,11 @@ TEST_F(HttpClientTest, SendsARawBodyAndReturnsStatusHeadersAndBody) {
   EXPECT_EQ(echoed["body"], R"({"refresh_token":"r"})");
   EXPECT_NE(std::ranges::find(first->headers, HttpHeader{"X-Reply", "yes"}), first->headers.end());
 
-  // A POST never rides on a pooled connection (see NeverResendsARequestTheServerMayHaveRead).
+  // A POST with a body rides on the pooled connection (it is never sent twice all the same: see
+  // NeverResendsARequestTheServerMayHaveRead).
   auto second = client_->perform(request);
   ASSERT_TRUE(second.has_value());
-  EXPECT_NE(Json::parse(second->body)["port"], echoed["port"]);
+  EXPECT_EQ(Json::parse(second->body)["port"], echoed["port"]);
 
   request.method = "DELETE";
   request.body = {};
@@ -154,6 +156,41 @@ TEST(HttpClientFaults, NeverResendsARequestTheServerMayHaveRead) {
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().kind, HttpErrorKind::Other) << second.error().message;
     EXPECT_EQ(server.request_count(), 2u) << "the request was sent again";
+  }
+}
+
+// A connection opened ahead carries the next request; one the server closed meanwhile is
+// replaced by one new connection, and the request still goes once.
+TEST(HttpClientFaults, AConnectionOpenedAheadCarriesTheNextRequestOrIsReplacedOnce) {
+  using Then = testing::RawHttpStep::Then;
+  struct Case {
+    const char* name;
+    Then after_head;
+    std::size_t connections;
+  };
+  const Case cases[] = {{"kept open", Then::Answer, 1},
+                        {"closed by the server", Then::AnswerAndClose, 2}};
+  std::vector<MultipartPart> form;
+  form.push_back(
+      MultipartPart::file("file", std::vector<std::uint8_t>(100'000, 7), "audio.ogg", "audio/ogg"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawHttpServer server({{.then = c.after_head}, {}});
+    auto client = HttpClient::create({});
+    ASSERT_TRUE(client.has_value());
+    const std::string url = server.base_url() + "/api/transcribe";
+    ASSERT_TRUE((*client)->open_connection(url).has_value());
+    EXPECT_EQ(server.connection_count(), 1u);
+    // The server's close has reached this side before the request starts.
+    if (c.after_head == Then::AnswerAndClose) {
+      ASSERT_TRUE(testing::eventually([&] { return server.closed_count() == 1; }));
+    }
+    auto answered = (*client)->perform(HttpRequest{"POST", url, {}, form});
+    ASSERT_TRUE(answered.has_value()) << answered.error().message;
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(server.connection_count(), c.connections);
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{"HEAD", "POST"}));
+    EXPECT_GT(server.body_sizes().back(), 100'000u);
   }
 }
 

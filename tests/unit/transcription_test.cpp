@@ -452,6 +452,21 @@ TEST_F(TranscriptionTest, NeverUploadsOneDictationTwice) {
   EXPECT_EQ(service.request_count(), 2u);
 }
 
+// The connection opened while the user speaks carries the upload: the service sees both on the
+// same connection, and the upload once.
+TEST_F(TranscriptionTest, TheUploadGoesOnTheConnectionOpenedAhead) {
+  open_upload_connection(services(), runtime_);
+  runtime_.run_ready();
+  const auto requests = emulator_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_TRUE(emulator_.uploads().empty());
+  EXPECT_EQ(run(request()), "Bonjour");
+  const auto uploads = emulator_.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].remote_port, requests[0].remote_port);
+}
+
 // The shipped client's bounds, shortened.
 class SlowServiceTest : public TranscriptionTest {
  protected:
