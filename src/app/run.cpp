@@ -99,6 +99,7 @@ platform::DesktopOptions desktop_options(const AppContext& context, const std::o
     return on_window_event(app->shell(), label, event);
   };
   options.automation = automation;
+  options.web_extension_folder = (app_dir() / "web-extensions").string();
   options.on_pages_loaded = [started] {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);

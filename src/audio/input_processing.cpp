@@ -17,10 +17,9 @@ bool is_capturing(const AppState& state) {
   return phase == RecordingPhase::Recording || phase == RecordingPhase::Stopping;
 }
 
-// The level goes out as the newest value of its event: no allocation and no lock here, and the
-// shell merges values that come faster than the page can use them.
+// No allocation and no lock here: the page smooths the levels one by one, so every value goes.
 void emit_level(const AppHandle& app, float level) {
-  app.shell().emit_latest("audio-level", level);
+  app.shell().emit_each("audio-level", level);
 }
 
 // Steps that need the session: conversion, voice processing, raw count and queue. The blocks go

@@ -33,6 +33,8 @@ struct DesktopOptions {
   std::function<WindowEventOutcome(std::string_view label, WindowEvent)> on_window_event;
   // Lets a WebDriver session drive the windows (end-to-end tests).
   bool automation = false;
+  // The folder of the web process's extension (beside the executable); empty: none is loaded.
+  std::string web_extension_folder;
   // Called once on the main loop when every window's page has finished its first load.
   std::function<void()> on_pages_loaded;
   // The windows' default icon: 32 x 32 pixels, 8-bit RGBA, rows top to bottom.

@@ -1,7 +1,6 @@
 #pragma once
 // The desktop shell as the core sees it: windows addressed by label, events to every page, and the
 // main loop. The Linux implementation lives in platform/linux; tests use a double.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +45,6 @@ struct MonitorInfo {
 enum class WindowEvent { CloseRequested };
 enum class WindowEventOutcome { Proceed, Prevent };
 
-// The shortest time between two deliveries of one emit_latest event: a frame at 60 Hz.
-inline constexpr std::chrono::milliseconds kLatestEventSpacing{16};
-
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -61,11 +57,12 @@ class Shell {
   virtual Result<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
 
   // Any thread, the real-time audio callback included: allocates nothing and takes no lock. Sends
-  // a numeric event whose newest value is all that matters (the microphone level) to the page of
-  // every window, its payload the value as a JSON number (null when not finite). A value that
-  // comes before the previous one went out replaces it, and one event goes out at most every
-  // kLatestEventSpacing. `event` is kept, not copied: a string literal.
-  virtual void emit_latest(const char* event, float value) = 0;
+  // a numeric event every value of which matters, in order (the microphone level, which the page
+  // smooths value by value), to the pages that listen, its payload the value as a JSON number
+  // (null when not finite). Values wait for a page that reads them at its own pace, up to about
+  // 30 s of them at 33 a second. One event name at most goes this way (the first one sent);
+  // `event` is kept, not copied: a string literal.
+  virtual void emit_each(const char* event, float value) = 0;
 
   // Main thread only. Runs `fn` once, on the main thread, when the page of the window `label`
   // listens to `event`: at once when it already does, else as soon as it asks to. An event

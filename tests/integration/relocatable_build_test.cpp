@@ -33,6 +33,9 @@ TEST(RelocatableBuild, ACopiedFolderLoadsTheRuntimeLibraryBesideTheProgram) {
   fs::create_symlink("libonnxruntime.so", copy.file("libonnxruntime.so.1"));
   fs::create_directories(copy.file("models"));
   fs::copy_file(build / "models" / "silero_vad.onnx", copy.path() / "models" / "silero_vad.onnx");
+  fs::create_directories(copy.file("web-extensions"));
+  const fs::path extension = fs::path("web-extensions") / "libtavrik_web_extension.so";
+  fs::copy_file(build / extension, copy.path() / extension);
 
   const std::string program = copy.file("tavrik").string();
   const std::string runpath = command_output("readelf -d '" + program + "' | grep -E 'R(UN)?PATH'");
@@ -44,6 +47,11 @@ TEST(RelocatableBuild, ACopiedFolderLoadsTheRuntimeLibraryBesideTheProgram) {
             std::string::npos)
       << libraries;
   EXPECT_EQ(libraries.find("not found"), std::string::npos) << libraries;
+  // The web process's extension needs nothing of the build either.
+  const std::string extension_libraries =
+      command_output("ldd '" + (copy.path() / extension).string() + "'");
+  EXPECT_EQ(extension_libraries.find("not found"), std::string::npos) << extension_libraries;
+  EXPECT_EQ(extension_libraries.find(TAVRIK_BINARY_DIR), std::string::npos) << extension_libraries;
 }
 
 // The update package reader is opened when an update is installed: the dynamic linker would

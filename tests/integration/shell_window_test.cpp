@@ -1,8 +1,12 @@
 // The GTK shell in this process, under Xvfb, with real windows and web views serving a small
 // fixture page: window properties, close handling, the bridge through WebKit, and the policy that
 // keeps a view on our own origin.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/startup_steps.h"
 #include "base/json.h"
@@ -95,6 +100,7 @@ class ShellWindows : public ::testing::Test {
       return on_window_event(*shell_, label, event);
     };
     options.on_pages_loaded = [this] { loaded_ = true; };
+    options.web_extension_folder = TAVRIK_BINARY_DIR "/web-extensions";
     shell_ = std::make_unique<GtkShell>(std::move(options));
     shell_->create_windows();
     // A web process starting while the machine runs the rest of the suite can take many seconds.
@@ -287,9 +293,9 @@ TEST_F(ShellWindows, AMessageThatWaitsForAListenerReachesThePageOnce) {
   EXPECT_EQ(ran, 2);
 }
 
-// The level goes out as a call of one unchanging function; each listener still gets the whole
-// record, a value that is not a number as null.
-TEST_F(ShellWindows, LatestValuesReachListenersOfEveryWindowAsWholeRecords) {
+// A page that listens to the event gets every value, in order, each as a call of one unchanging
+// function with the whole record; a value that is not a number as null.
+TEST_F(ShellWindows, EveryValueReachesListenersOfEveryWindowInOrderAsWholeRecords) {
   std::map<std::string, Json> ids;
   for (const char* label : {"overlay", "settings"}) {
     ids[label] = page(label, R"JS(
@@ -299,22 +305,98 @@ TEST_F(ShellWindows, LatestValuesReachListenersOfEveryWindowAsWholeRecords) {
           {event: "audio-level", target: {kind: "Any"}, handler});)JS");
     ASSERT_TRUE(ids[label].is_number_integer()) << ids[label].dump();
   }
-  const float values[] = {0.25f, std::numeric_limits<float>::quiet_NaN(), 0.1f};
-  for (const float value : values) {
-    std::thread([shell = shell_.get(), value] { shell->emit_latest("audio-level", value); }).join();
-    // One value at a time: a later one would replace a value not yet delivered.
-    for (const char* label : {"overlay", "settings"}) {
-      const Json received = page(label, R"JS(
-        for (let i = 0; i < 200 && window.received.length === 0; i++)
-          await new Promise((r) => setTimeout(r, 10));
-        return window.received.splice(0);)JS");
-      const Json payload = std::isfinite(value) ? Json(static_cast<double>(value)) : Json(nullptr);
+  std::vector<float> values = {0.25f, std::numeric_limits<float>::quiet_NaN(), 0.1f};
+  for (int i = 0; i < 200; ++i) values.push_back(static_cast<float>(i) / 1000.0f);
+  std::thread([shell = shell_.get(), &values] {
+    for (const float value : values) shell->emit_each("audio-level", value);
+  }).join();
+  for (const char* label : {"overlay", "settings"}) {
+    const Json received = page(label, R"JS(
+      for (let i = 0; i < 500 && window.received.length < 203; i++)
+        await new Promise((r) => setTimeout(r, 10));
+      return window.received.splice(0);)JS");
+    ASSERT_EQ(received.size(), values.size()) << label;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const Json payload =
+          std::isfinite(values[i]) ? Json(static_cast<double>(values[i])) : Json(nullptr);
       // Member order is not kept by the trip through the page's value conversion.
-      EXPECT_EQ(nlohmann::json(received),
-                nlohmann::json::array({nlohmann::json(
-                    Json{{"event", "audio-level"}, {"id", ids[label]}, {"payload", payload}})}))
-          << label;
+      ASSERT_EQ(
+          nlohmann::json(received[i]),
+          nlohmann::json(Json{{"event", "audio-level"}, {"id", ids[label]}, {"payload", payload}}))
+          << label << " " << i;
     }
+  }
+}
+
+// Without listening, our page's main frame reads the values from the web process at its own
+// pace: every one written since it first looked, in order, none twice. Nothing else gets them.
+TEST_F(ShellWindows, OurPageReadsEveryValueFromTheWebProcessAndOnlyItsMainFrameCan) {
+  const Json first = page("overlay", R"JS(
+    const store = window.__TAVRIK_VALUES__;
+    if (!store) return "no store";
+    window.taken = [];
+    const looked = store.take("audio-level");
+    return looked === null ? "null" : looked.length;)JS");
+  ASSERT_EQ(first, 0) << first.dump();
+  std::vector<float> values;
+  for (int i = 0; i < 300; ++i) values.push_back(static_cast<float>(i) / 300.0f);
+  std::thread([shell = shell_.get(), &values] {
+    for (const float value : values) shell->emit_each("audio-level", value);
+  }).join();
+  Json taken = page("overlay", R"JS(
+    for (let i = 0; i < 500 && window.taken.length < 300; i++) {
+      window.taken.push(...window.__TAVRIK_VALUES__.take("audio-level"));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return [window.taken, window.__TAVRIK_VALUES__.take("another-event")];)JS");
+  ASSERT_EQ(taken.size(), 2u) << taken.dump();
+  EXPECT_TRUE(taken[1].is_null()) << "the ring carries audio-level only";
+  taken = taken[0];
+  ASSERT_EQ(taken.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(taken[i].get<double>(), static_cast<double>(values[i])) << i;
+  }
+  // The shell wrote them for a reader only: no event went to the pages.
+  EXPECT_FALSE(shell_->values_listened());
+
+  const Json others = page("settings", R"JS(
+    const before = window.__TAVRIK_VALUES__;
+    window.__TAVRIK_VALUES__ = { take: () => [42] };
+    delete window.__TAVRIK_VALUES__;
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    await new Promise((r) => setTimeout(r, 50));
+    return [window.__TAVRIK_VALUES__ === before, frame.contentWindow.__TAVRIK_VALUES__ === undefined];)JS");
+  EXPECT_EQ(others, Json::parse("[true, true]")) << others.dump();
+}
+
+TEST(ValueRingMemory, TheDescriptorHandedToTheWebProcessCanNeitherWriteNorResize) {
+  auto ring = ValueRing::create();
+  ASSERT_GE(ring->reader_fd(), 0);
+  const int fd = ring->reader_fd();
+  EXPECT_EQ(mmap(nullptr, sizeof(value_ring::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0),
+            MAP_FAILED);
+  EXPECT_NE(ftruncate(fd, 16), 0);
+  const char byte = 1;
+  EXPECT_NE(pwrite(fd, &byte, 1, 0), 1);
+  void* read_only = mmap(nullptr, sizeof(value_ring::Layout), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(read_only, MAP_FAILED);
+  EXPECT_NE(mprotect(read_only, sizeof(value_ring::Layout), PROT_READ | PROT_WRITE), 0);
+  // What this side writes shows through the reader's mapping.
+  value_ring::write(ring->layout(), 0.5f);
+  std::uint64_t cursor = 0;
+  std::vector<float> seen;
+  value_ring::read(*static_cast<const value_ring::Layout*>(read_only), cursor,
+                   [&](float v) { seen.push_back(v); });
+  EXPECT_EQ(seen, std::vector<float>{0.5f});
+  munmap(read_only, sizeof(value_ring::Layout));
+  // Reopening it for writing through /proc is refused as well: the file is sealed.
+  UniqueFd writable(open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDWR));
+  if (writable) {
+    EXPECT_EQ(mmap(nullptr, sizeof(value_ring::Layout), PROT_READ | PROT_WRITE, MAP_SHARED,
+                   writable.get(), 0),
+              MAP_FAILED);
+    EXPECT_NE(pwrite(writable.get(), &byte, 1, 0), 1);
   }
 }
 

@@ -19,7 +19,7 @@ void FakeShell::post_to_main(std::function<void()> fn) {
   posted_.push_back(std::move(fn));
 }
 
-void FakeShell::emit_latest(const char* event, float value) {
+void FakeShell::emit_each(const char* event, float value) {
   (void)emit(event, (std::isfinite(value) ? Json(value) : Json(nullptr)).dump());
 }
 

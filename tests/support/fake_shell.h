@@ -35,9 +35,8 @@ class FakeShell : public platform::Shell {
 
   void post_to_main(std::function<void()> fn) override;
   Result<void, std::string> emit(std::string_view event, std::string payload_json) override;
-  // Recorded as an emit of the value's JSON, every value (the real shell merges values that come
-  // faster than it delivers them).
-  void emit_latest(const char* event, float value) override;
+  // Recorded as an emit of the value's JSON.
+  void emit_each(const char* event, float value) override;
   // Runs fn when the test says the page listens (page_listens), or at once when it already does.
   void when_page_listens(std::string_view label, std::string_view event,
                          std::function<void()> fn) override;

@@ -29,7 +29,7 @@ using platform::SampleFormat;
 // Counts level events without recording them, so that the shell allocates nothing either.
 class LevelCountingShell : public testing::FakeShell {
  public:
-  void emit_latest(const char*, float) override { levels.fetch_add(1); }
+  void emit_each(const char*, float) override { levels.fetch_add(1); }
   std::atomic<int> levels{0};
 };
 

@@ -17,9 +17,16 @@ interface ShellBridge {
   unregisterCallback(id: number): void;
 }
 
+/** What the application's web process offers in place of a message per value. */
+interface ValueStore {
+  /** The values since the previous call, oldest first; null when there are none to give. */
+  take(event: string): ArrayLike<number> | null;
+}
+
 declare global {
   interface Window {
     __TAVRIK__?: ShellBridge;
+    __TAVRIK_VALUES__?: ValueStore;
   }
 }
 
@@ -74,6 +81,20 @@ export async function listen_event<T = unknown>(
     bridge.unregisterCallback(handler_id);
     await call("plugin:event|unlisten", { event, eventId: event_id });
   };
+}
+
+/**
+ * Where the application's web process hands over every value of `event` in shared memory, the
+ * operation that takes those sent since its previous call, oldest first; the page then does not
+ * listen to the event, and reads at its own pace (each display frame). Null elsewhere (a browser,
+ * a web process without it): the event brings each value.
+ */
+export function value_reader(event: string): (() => ArrayLike<number>) | null {
+  const store = typeof window === "undefined" ? undefined : window.__TAVRIK_VALUES__;
+  if (!store || typeof store.take !== "function") return null;
+  // The first call also marks where this page starts reading.
+  if (store.take(event) === null) return null;
+  return () => store.take(event) ?? [];
 }
 
 /** Sends `event` to the listeners of every window. */

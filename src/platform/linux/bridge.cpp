@@ -152,6 +152,10 @@ void Bridge::deliver_number(std::string_view event, float value) {
   }
 }
 
+bool Bridge::has_listener(std::string_view event) const {
+  return std::ranges::any_of(listeners_, [&](const Listener& l) { return l.event == event; });
+}
+
 void Bridge::forget_window(std::string_view window_label) {
   verify_on_main_thread();
   std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });

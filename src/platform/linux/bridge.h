@@ -65,6 +65,8 @@ class Bridge {
   std::size_t listener_count() const { return listeners_.size(); }
   // Whether the page of window_label listens to `event`.
   bool is_listening(std::string_view window_label, std::string_view event) const;
+  // Whether any page listens to `event`.
+  bool has_listener(std::string_view event) const;
 
  private:
   struct Listener {

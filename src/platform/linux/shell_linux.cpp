@@ -1,14 +1,19 @@
 #include "platform/linux/shell_linux.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/result.h"
+#include "context/security_policy.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/window_focus_linux.h"
@@ -125,11 +130,21 @@ GtkShell::GtkShell(GtkShellOptions options)
           .listened = [this](std::string_view label,
                              std::string_view event) { page_listens(label, event); },
       }),
-      latest_([this](const char* event, float value) { bridge_.deliver_number(event, value); },
-              kLatestEventSpacing),
+      values_(ValueRing::create()),
+      values_wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       context_(webkit_web_context_new()),
       self_(std::make_shared<GtkShell*>(this)) {
+  if (values_wake_) {
+    values_wake_source_ = g_unix_fd_add(values_wake_.get(), G_IO_IN, &on_values_wake, this);
+  }
   register_asset_scheme(context_.get(), &options_.serve_asset);
+  if (!options_.web_extension_folder.empty()) {
+    webkit_web_context_set_web_extensions_directory(context_.get(),
+                                                    options_.web_extension_folder.c_str());
+    // The extension gives values to our own pages only: it learns their origin from us.
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_.get(), g_variant_new_string(std::string(kAppOrigin).c_str()));
+  }
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
@@ -138,6 +153,7 @@ GtkShell::GtkShell(GtkShellOptions options)
 
 GtkShell::~GtkShell() {
   self_.reset();
+  if (values_wake_source_ != 0) g_source_remove(values_wake_source_);
   g_signal_handlers_disconnect_by_data(context_.get(), this);
   for (auto& [label, window] : windows_) {
     if (window->widget) {
@@ -178,8 +194,13 @@ Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->hooks.post_to_main = [this](std::function<void()> fn) { post_to_main(std::move(fn)); };
   w->hooks.on_message = [this, w](std::string message, std::string page_url, Bridge::Reply reply) {
     bridge_.handle_message(w->spec.label, page_url, message, std::move(reply));
+    refresh_value_listeners();
   };
-  w->hooks.on_load_committed = [this, w] { bridge_.forget_window(w->spec.label); };
+  w->hooks.on_load_committed = [this, w] {
+    bridge_.forget_window(w->spec.label);
+    refresh_value_listeners();
+  };
+  w->hooks.value_ring_fd = [this] { return values_->reader_fd(); };
   w->hooks.on_load_finished = [this, w] {
     if (w->loaded_once) return;
     w->loaded_once = true;
@@ -246,7 +267,56 @@ Result<void, std::string> GtkShell::emit(std::string_view event, std::string pay
   return {};
 }
 
-void GtkShell::emit_latest(const char* event, float value) { latest_.post(event, value); }
+void GtkShell::emit_each(const char* event, float value) {
+  const char* owner = value_event_.load(std::memory_order_acquire);
+  bool claimed = false;
+  if (owner == nullptr) {
+    if (value_event_.compare_exchange_strong(owner, event, std::memory_order_acq_rel)) {
+      value_ring::set_event(values_->layout(), event);
+      owner = event;
+      claimed = true;
+    }
+  }
+  if (owner != event && std::strcmp(owner, event) != 0) return;
+  value_ring::write(values_->layout(), value);
+  // The main loop looks at the first value (whose event it did not know yet) and at every value
+  // a page listens to; a page that reads the ring costs it nothing.
+  if ((claimed || values_listened_.load(std::memory_order_acquire)) && values_wake_ &&
+      !values_wake_pending_.exchange(true, std::memory_order_acq_rel)) {
+    const std::uint64_t one = 1;
+    (void)!::write(values_wake_.get(), &one, sizeof one);
+  }
+}
+
+void GtkShell::refresh_value_listeners() {
+  const char* event = value_event_.load(std::memory_order_acquire);
+  const bool listened = event != nullptr && bridge_.has_listener(event);
+  // A listener that comes while values flow hears them from then on, not those that waited
+  // meanwhile; one that was there before the first value hears them all.
+  if (listened && !values_listened_.load() && values_event_known_) {
+    values_delivered_ = value_ring::written(values_->layout());
+  }
+  values_event_known_ = event != nullptr;
+  values_listened_.store(listened, std::memory_order_release);
+}
+
+void GtkShell::deliver_values() {
+  refresh_value_listeners();
+  if (!values_listened_.load()) return;
+  const char* event = value_event_.load(std::memory_order_acquire);
+  value_ring::read(values_->layout(), values_delivered_,
+                   [&](float value) { bridge_.deliver_number(event, value); });
+}
+
+gboolean GtkShell::on_values_wake(gint fd, GIOCondition, gpointer self) {
+  std::uint64_t count = 0;
+  (void)!::read(fd, &count, sizeof count);
+  auto* shell = static_cast<GtkShell*>(self);
+  // Cleared first: a value written during this pass wakes the loop again.
+  shell->values_wake_pending_.store(false, std::memory_order_release);
+  shell->deliver_values();
+  return G_SOURCE_CONTINUE;
+}
 
 void GtkShell::when_page_listens(std::string_view label, std::string_view event,
                                  std::function<void()> fn) {
@@ -458,6 +528,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   // longer names a window.
   w->widget = nullptr;
   w->shell->bridge_.forget_window(w->spec.label);
+  w->shell->refresh_value_listeners();
 }
 
 WebKitWebView* GtkShell::next_automation_view() {

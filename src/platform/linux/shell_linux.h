@@ -4,6 +4,8 @@
 // main loop on the main thread; post_to_main, emit and exit may be called from any thread.
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,10 +14,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/desktop.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
-#include "platform/linux/latest_value_events.h"
+#include "platform/linux/value_ring.h"
 #include "platform/linux/web_view.h"
 #include "platform/shell.h"
 #include "platform/window_spec.h"
@@ -44,7 +47,7 @@ class GtkShell final : public Shell {
 
   void post_to_main(std::function<void()> fn) override;
   Result<void, std::string> emit(std::string_view event, std::string payload_json) override;
-  void emit_latest(const char* event, float value) override;
+  void emit_each(const char* event, float value) override;
   void when_page_listens(std::string_view label, std::string_view event,
                          std::function<void()> fn) override;
   bool has_window(std::string_view label) const override;
@@ -68,6 +71,8 @@ class GtkShell final : public Shell {
   // Main thread; nullptr for an unknown label. For tests and the automation session.
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
+  // Main thread. Whether a page listens to the emit_each event (and the main loop delivers it).
+  bool values_listened() const { return values_listened_.load(); }
 
  private:
   struct Window;
@@ -82,6 +87,11 @@ class GtkShell final : public Shell {
   void deliver_number(std::string_view label, std::int64_t handler, std::int64_t event_id,
                       std::string_view event, double value);
   WebKitWebView* next_automation_view();
+  // Main thread. Whether a page listens to the ring's event through the bridge, which then gets
+  // each value by an event of its own (a page reading the ring does not listen).
+  void refresh_value_listeners();
+  void deliver_values();
+  static gboolean on_values_wake(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -89,7 +99,16 @@ class GtkShell final : public Shell {
 
   GtkShellOptions options_;
   Bridge bridge_;
-  LatestValueEvents latest_;
+  // emit_each: the values of one event, read by the pages' extension at each frame and by the
+  // main loop for pages that listen to the event instead.
+  std::unique_ptr<ValueRing> values_;
+  std::atomic<const char*> value_event_{nullptr};
+  std::atomic<bool> values_listened_{false};
+  std::atomic<bool> values_wake_pending_{false};
+  std::uint64_t values_delivered_ = 0;  // main thread: the ring position of those events
+  bool values_event_known_ = false;  // main thread: the ring's event was claimed at the last look
+  UniqueFd values_wake_;
+  guint values_wake_source_ = 0;
   GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // Destroyed windows whose views may still call their hooks while they go down.

@@ -127,6 +127,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+// Our extension in the web process asks for the value ring once per page; the reply carries the
+// read-only descriptor, or none when the ring is not shareable.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer user_data) {
+  auto* ctx = static_cast<ViewContext*>(user_data);
+  if (g_strcmp0(webkit_user_message_get_name(message), kValueRingMessage) != 0) return FALSE;
+  const int fd = ctx->hooks->value_ring_fd ? ctx->hooks->value_ring_fd() : -1;
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  if (fd >= 0 && g_unix_fd_list_append(fds.get(), fd, nullptr) < 0) fds.reset(g_unix_fd_list_new());
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(kValueRingMessage, nullptr, fds.get()));
+  return TRUE;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   log::error("ERROR: the web process ended ({})",
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
@@ -202,6 +215,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitWebView* related
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), ctx);
   return view;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/bridge.h"
+#include "platform/linux/web_view_messages.h"
 #include "platform/window_spec.h"
 
 namespace tavrik::platform {
@@ -25,6 +26,9 @@ struct WebViewHooks {
   std::function<void()> on_load_finished;
   // Queues a call on the main loop; used to answer from other threads.
   std::function<void(std::function<void()>)> post_to_main;
+  // The read-only descriptor of the shared value ring for the web process's extension, which asks
+  // for it with a message of kValueRingMessage; -1 when there is none.
+  std::function<int()> value_ring_fd;
 };
 
 // Creates the view for spec. The first view is created in context; later ones pass the first as

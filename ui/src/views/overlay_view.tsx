@@ -3,7 +3,7 @@
 // custom properties; every rule lives in the style sheet.
 import { useEffect, useMemo } from "preact/hooks";
 
-import { start_window_drag } from "../bridge";
+import { start_window_drag, value_reader } from "../bridge";
 import { use_translation } from "../i18n/use_translation";
 import { OverlayController, format_elapsed } from "./overlay/overlay_controller";
 import { overlay_colours } from "./overlay/overlay_theme";
@@ -18,9 +18,18 @@ export function OverlayView({ controller: given }: { controller?: OverlayControl
   const controller = useMemo(() => given ?? new OverlayController(), [given]);
   use_subscription(controller);
   const { t } = use_translation();
+  // In the application the levels wait in shared memory and are read at each frame; elsewhere
+  // each comes as an event.
+  const levels_read = useMemo(() => {
+    const reader = value_reader("audio-level");
+    controller.read_levels_from(reader);
+    return reader !== null;
+  }, [controller]);
 
   use_events([
-    ["audio-level", (payload) => controller.on_audio_level(payload)],
+    ...(levels_read
+      ? []
+      : [["audio-level", (payload: unknown) => controller.on_audio_level(payload)] as const]),
     ["recording-state", (payload) => controller.on_recording_state(payload)],
     ["recording-error", (payload) => controller.on_recording_error(payload)],
     ["show-startup-message", (payload) => controller.on_startup_message(payload)],

@@ -6,8 +6,9 @@ import {
   invoke_command,
   listen_event,
   start_window_drag,
+  value_reader,
 } from "../../src/bridge";
-import { FakeShell, remove_shell } from "./fake_shell";
+import { FakeShell, FakeValueStore, remove_shell } from "./fake_shell";
 
 afterEach(remove_shell);
 
@@ -177,5 +178,25 @@ describe("current_window_label", () => {
     new FakeShell().install();
     delete window.__TAVRIK__!.metadata;
     expect(current_window_label()).toBe("");
+  });
+});
+
+describe("value_reader", () => {
+  it("is there only where the web process offers the event's values", () => {
+    expect(value_reader("audio-level")).toBeNull();
+    new FakeValueStore("another-event").install();
+    expect(value_reader("audio-level")).toBeNull();
+  });
+
+  it("takes what was written since the previous take, from the moment it was made", () => {
+    const store = new FakeValueStore();
+    store.install();
+    store.written.push(0.9); // before the page looked: not its own
+    const take = value_reader("audio-level")!;
+    store.written.push(0.25, 0.5);
+    expect(Array.from(take())).toEqual([0.25, 0.5]);
+    expect(Array.from(take())).toEqual([]);
+    store.written.push(0.75);
+    expect(Array.from(take())).toEqual([0.75]);
   });
 });

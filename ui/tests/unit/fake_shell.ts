@@ -64,4 +64,27 @@ export class FakeShell {
 
 export function remove_shell(): void {
   delete window.__TAVRIK__;
+  delete window.__TAVRIK_VALUES__;
+}
+
+/**
+ * What the application's web process offers: values of one event written to shared memory and
+ * taken since the previous call. `written` stands for the application's side.
+ */
+export class FakeValueStore {
+  written: number[] = [];
+  private taken = 0;
+
+  constructor(public event = "audio-level") {}
+
+  install(): void {
+    window.__TAVRIK_VALUES__ = {
+      take: (event) => {
+        if (event !== this.event) return null;
+        const values = Float32Array.from(this.written.slice(this.taken));
+        this.taken = this.written.length;
+        return values;
+      },
+    };
+  }
 }

@@ -287,6 +287,26 @@ describe("renders", () => {
 });
 
 describe("level smoothing", () => {
+  it("applies levels read at a frame one by one, as many as were sent", () => {
+    const written: number[] = [];
+    overlay.read_levels_from(() => written.splice(0));
+    written.push(1, 0, 0.5);
+    overlay.pull_levels();
+    expect(overlay.level).toBe(0.375);
+    overlay.pull_levels();
+    expect(overlay.level).toBe(0.375);
+    written.push(0);
+    overlay.pull_levels();
+    expect([overlay.level, overlay.levels_applied]).toEqual([0.1875, 4]);
+  });
+
+  it("applies the levels sent before a state change first", () => {
+    const written = [1, 1];
+    overlay.read_levels_from(() => written.splice(0));
+    overlay.on_recording_state("sending");
+    expect([overlay.level, overlay.levels_applied]).toEqual([0.75, 2]);
+  });
+
   it("halves towards each new level and carries over into the next recording", () => {
     const levels = [1, 0, 0.5].map((v) => {
       overlay.on_audio_level(v);

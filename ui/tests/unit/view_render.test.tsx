@@ -7,7 +7,7 @@ import { OverlayController } from "../../src/views/overlay/overlay_controller";
 import { OverlayView } from "../../src/views/overlay_view";
 import { SettingsStore } from "../../src/views/settings/settings_store";
 import { SettingsView } from "../../src/views/settings_view";
-import { FakeShell, remove_shell } from "./fake_shell";
+import { FakeShell, FakeValueStore, remove_shell } from "./fake_shell";
 import { settings_shell } from "./settings_native";
 
 let root: HTMLElement;
@@ -340,6 +340,25 @@ describe("overlay window", () => {
     for (let i = 0; i < 3; i++) await vi.advanceTimersToNextFrame();
     controller.on_audio_level(0.5);
     expect([counts.paints(), counts.renders()]).toEqual([1, 0]);
+  });
+
+  it("in the application, levels are read at each frame instead of listened to", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const store = new FakeValueStore();
+    store.install();
+    const { shell, controller } = await open();
+    const listened = shell.calls_of("plugin:event|listen").map((call) => call.args?.event);
+    expect(listened).not.toContain("audio-level");
+    expect(listened).toContain("recording-state");
+    await act(() => controller.on_recording_state("recording"));
+    await flush();
+    store.written.push(1, 0, 0.5, 0.5);
+    await vi.advanceTimersToNextFrame();
+    expect(controller.level).toBe(0.4375);
+    expect(root.querySelector<HTMLCanvasElement>("canvas.waveform")!.dataset.levels).toBe("4");
   });
 
   it("a hidden window stops the recording timer", async () => {

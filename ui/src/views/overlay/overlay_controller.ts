@@ -31,7 +31,11 @@ export interface OverlayState {
 /** The smoothed level and its changes, as the waveform reads them. */
 export interface LevelSource {
   readonly level: number;
+  /** Levels applied so far, one per value received. */
+  readonly levels_applied: number;
   watch_level(watcher: () => void): () => void;
+  /** Applies the levels that wait in the web process, before a frame is drawn. */
+  pull_levels(): void;
 }
 
 /** Minutes and seconds, at least two digits each; minutes are never folded into hours. */
@@ -54,6 +58,8 @@ export class OverlayController implements LevelSource {
   };
 
   private accumulator = 0;
+  private applied = 0;
+  private level_reader: (() => ArrayLike<number>) | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
   private timer_start = 0;
   private listeners = new Set<() => void>();
@@ -73,6 +79,24 @@ export class OverlayController implements LevelSource {
   /** The smoothed level, 0 to 1. */
   get level(): number {
     return this.accumulator;
+  }
+
+  get levels_applied(): number {
+    return this.applied;
+  }
+
+  /**
+   * Levels come from `reader` at each frame instead of one event each; applied one by one all the
+   * same.
+   */
+  read_levels_from(reader: (() => ArrayLike<number>) | null): void {
+    this.level_reader = reader;
+  }
+
+  pull_levels(): void {
+    if (!this.level_reader) return;
+    const values = this.level_reader();
+    for (let i = 0; i < values.length; i++) this.apply_level(values[i]);
   }
 
   get timer_running(): boolean {
@@ -101,6 +125,8 @@ export class OverlayController implements LevelSource {
 
   on_recording_state(payload: unknown): void {
     if (typeof payload !== "string" || !RECORDING_STATES.has(payload)) return;
+    // The levels sent before the state come first, as the events would have.
+    this.pull_levels();
     this.update({ phase: payload as OverlayPhase, error_text: "" });
     if (payload === "recording") {
       invoke_command<StoredSettings | null>("get_settings").then(
@@ -137,9 +163,14 @@ export class OverlayController implements LevelSource {
   }
 
   on_audio_level(payload: unknown): void {
+    this.apply_level(payload);
+    for (const watcher of [...this.level_watchers]) watcher();
+  }
+
+  private apply_level(payload: unknown): void {
     const value = typeof payload === "number" && Number.isFinite(payload) ? payload : 0;
     this.accumulator = 0.5 * this.accumulator + 0.5 * value;
-    for (const watcher of [...this.level_watchers]) watcher();
+    this.applied++;
   }
 
   /**

@@ -156,12 +156,16 @@ export function WaveformCanvas({ levels, effect, wave, shown, running }: Wavefor
   look.current = { effect, wave };
 
   const draw = () => {
-    if (ref.current)
-      draw_waveform(
-        ref.current,
-        { level: levels.level, ...look.current, t: Date.now() },
-        window.devicePixelRatio,
-      );
+    const canvas = ref.current;
+    if (!canvas) return;
+    draw_waveform(
+      canvas,
+      { level: levels.level, ...look.current, t: Date.now() },
+      window.devicePixelRatio,
+    );
+    // How many levels the drawings have taken in so far, for whoever checks that none is lost.
+    const applied = String(levels.levels_applied);
+    if (canvas.dataset.levels !== applied) canvas.dataset.levels = applied;
   };
 
   useLayoutEffect(() => {
@@ -173,6 +177,7 @@ export function WaveformCanvas({ levels, effect, wave, shown, running }: Wavefor
     if (!running) return levels.watch_level(draw);
     let handle = requestAnimationFrame(function frame() {
       handle = requestAnimationFrame(frame);
+      levels.pull_levels();
       draw();
     });
     return () => cancelAnimationFrame(handle);
