@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ struct HttpClient::Shared {
   };
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Connections open_connection is opening: a request waits for them rather than open another.
+  std::mutex opening_mutex;
+  std::condition_variable opened;
+  int openings = 0;
 };
 
 namespace {
@@ -340,7 +345,7 @@ HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) {
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
   // libcurl would send CR/LF inside a value as they are, splitting the header: refuse first. The
   // message never carries the value, which may be a secret.
   for (const HttpHeader& header : request.headers) {
@@ -476,11 +481,31 @@ Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) 
 }
 
 Result<void, HttpError> HttpClient::open_connection(const std::string& url) {
+  {
+    std::lock_guard lock(shared_->opening_mutex);
+    ++shared_->openings;
+  }
   HttpRequest request;
   request.method = "HEAD";
   request.url = url;
-  TRY(perform(request));
+  auto answered = send(request);
+  {
+    std::lock_guard lock(shared_->opening_mutex);
+    --shared_->openings;
+  }
+  shared_->opened.notify_all();
+  TRY(std::move(answered));
   return {};
+}
+
+Result<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) {
+  // A connection being opened for this request is ready sooner than a new one would be, unless
+  // the opening is stuck.
+  {
+    std::unique_lock lock(shared_->opening_mutex);
+    shared_->opened.wait_for(lock, kOpeningWait, [this] { return shared_->openings == 0; });
+  }
+  return send(request);
 }
 
 std::string status_text(long status) {

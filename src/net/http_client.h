@@ -49,6 +49,10 @@ using HttpBody = std::variant<std::monostate, RawBody, std::vector<MultipartPart
 
 // What a request reads of an answer's body when its caller names no limit of its own.
 inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{1} << 20;
+// The longest a request waits for a connection open_connection is opening: a TCP and a TLS
+// handshake and one request on a slow link.
+inline constexpr std::chrono::milliseconds kOpeningWait{1000};
+
 // What of a body goes into a log line or an error text.
 inline constexpr std::size_t kLoggedBodyMaxBytes = 1024;
 
@@ -122,13 +126,15 @@ class HttpClient {
   // Opens a connection to the server of `url` (TCP and TLS), or finds one of the pool still open,
   // and leaves it in the pool for the next request: a HEAD request of `url`, whatever the answer's
   // status. Blocks like perform(). A server that closed it meanwhile costs the next request one
-  // new connection, never a resend.
+  // new connection, never a resend. While it runs, perform() waits for it (kOpeningWait at most)
+  // rather than open a connection of its own.
   Result<void, HttpError> open_connection(const std::string& url);
 
   struct Shared;  // the pool, shared between the requests of this client
 
  private:
   HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
+  Result<HttpResponse, HttpError> send(const HttpRequest& request);
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;
 };
