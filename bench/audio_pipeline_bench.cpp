@@ -1,13 +1,14 @@
 // The recording path against the work it cannot avoid, in one run on one pinned core. The path is
-// run the way a recording runs it: the capture callback (mono mix, 48 -> 16 kHz, high-pass, noise
-// suppression, gain control) feeding the encoder worker's queue, the worker scoring windows with
-// the real model and encoding the frames it keeps into Ogg Opus, then the stop. Its reference is
-// the work no recording path can skip: the same conditioning done bare (a plain mono mix, kissfft
-// transforms of the resampler's sizes, the audio processing module with the same settings on the
-// same 10 ms frames), bare ONNX Runtime on the same windows and bare libopus on the same frames.
-// Every figure is printed beside its reference and the ratio, as a median of several interleaved
-// runs, in processor time of the process (time the core spent on it, so that other loads on a
-// shared machine count less). Every run of the path is checked for blocks its queue dropped; such
+// run the way a recording runs it: the capture callback (the audio server's 1.25 ms pieces gathered
+// into 10 ms blocks, mono mix, 48 -> 16 kHz, high-pass, noise suppression, gain control) feeding
+// the encoder worker's queue, the worker scoring windows with the real model and encoding the
+// frames it keeps into Ogg Opus, then the stop. Its reference is the work no recording path can
+// skip: the same conditioning done bare (a plain mono mix, kissfft transforms of the resampler's
+// sizes, the audio processing module with the same settings on the same 10 ms frames), bare ONNX
+// Runtime on the same windows and bare libopus on the same frames. Every figure is printed beside
+// its reference and the ratio, as a median of several interleaved runs (which side goes first
+// alternates), in processor time of the process (time the core spent on it, so that other loads on
+// a shared machine count less). Every run of the path is checked for blocks its queue dropped; such
 // a run is reported and left out of the medians. Nothing is asserted.
 //
 // A last run feeds the path at the device's pace (the seconds of audio take as long) and reports
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "audio/audio_preprocessor.h"
+#include "audio/capture_thread.h"
 #include "audio/encoder_worker.h"
 #include "audio/input_processing.h"
 #include "audio/recording_session.h"
@@ -62,6 +64,8 @@ using namespace tavrik;
 
 constexpr std::uint32_t kDeviceRate = 48000;
 constexpr std::size_t kBlockFrames = 480;  // 10 ms device blocks, stereo
+// What the audio server hands a recording stream at a time (measured on PulseAudio).
+constexpr std::size_t kServerPieceFrames = 60;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -470,10 +474,15 @@ int main(int argc, char** argv) {
     state->phase = static_cast<std::uint8_t>(RecordingPhase::Recording);
     // The platform doubles the tests use: the level events go to the stand-in shell.
     tavrik::testing::FakeServices fakes;
-    const AppHandle app{fakes.record, runtime, state};
-    std::vector<float> mono_buffer;
-    mono_buffer.reserve(kBlockFrames);
-    std::uint32_t count = 0;
+    CaptureCallbackContext context{
+        .app = AppHandle{fakes.record, runtime, state},
+        .session_slot = session_slot,
+        .probe = std::make_shared<StreamStartupProbe>(),
+        .sample_rate = kDeviceRate,
+        .channels = 2,
+        .generation = 1,
+    };
+    reserve_block_buffers(context);
     PathRun r;
     const auto begun = Clock::now();
     const double cpu0 = cpu_ms();
@@ -481,8 +490,12 @@ int main(int argc, char** argv) {
     r.setup = cpu_ms() - cpu0;
     for (std::size_t b = 0; b < blocks; ++b) {
       if (real_time) std::this_thread::sleep_until(begun + b * std::chrono::milliseconds(10));
-      process_input_block(device_block(device, b), 2, kDeviceRate, mono_buffer, count, 1, *state,
-                          *session_slot, app);
+      // As the audio server hands them over: 60 frames (1.25 ms) at a time.
+      const std::span<const float> block = device_block(device, b);
+      for (std::size_t at = 0; at < block.size(); at += 2 * kServerPieceFrames) {
+        on_input_block(context,
+                       block.subspan(at, std::min(2 * kServerPieceFrames, block.size() - at)));
+      }
       if (!real_time && (b + 1) % (2 * kEncoderWakeBatch) == 0) sched_yield();
     }
     const double stopping = cpu_ms();
@@ -500,21 +513,21 @@ int main(int argc, char** argv) {
   // flood the console.
   const int saved_stderr = dup(fileno(stderr));
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
-  for (int run = 0; run < runs; ++run) {
-    {
-      const PathRun r = run_path(false);
-      if (r.duration + 0.01 < seconds) {
-        // The queue was full for a while: this run did less work than a whole recording.
-        dropping_runs.push_back(fmt::format("run {}: {:.2f} s of {:.0f} s reached the worker",
-                                            run + 1, r.duration, seconds));
-      } else {
-        f.setup.push_back(r.setup);
-        f.stop.push_back(r.stop);
-        f.path.push_back(r.path);
-        f.path_wall.push_back(r.wall);
-        path_frames = r.frames;
-      }
+  auto measure_path = [&](int run) {
+    const PathRun r = run_path(false);
+    if (r.duration + 0.01 < seconds) {
+      // The queue was full for a while: this run did less work than a whole recording.
+      dropping_runs.push_back(fmt::format("run {}: {:.2f} s of {:.0f} s reached the worker",
+                                          run + 1, r.duration, seconds));
+      return;
     }
+    f.setup.push_back(r.setup);
+    f.stop.push_back(r.stop);
+    f.path.push_back(r.path);
+    f.path_wall.push_back(r.wall);
+    path_frames = r.frames;
+  };
+  auto measure_reference = [&] {
     {
       BareConditioning bare_conditioning;
       const double t = cpu_ms();
@@ -530,6 +543,17 @@ int main(int argc, char** argv) {
     volatile std::size_t bytes = bare_opus(frames);
     (void)bytes;
     f.opus.push_back(cpu_ms() - t);
+  };
+  for (int run = 0; run < runs; ++run) {
+    // Which side goes first alternates, so that neither always meets a warmer or a busier machine.
+    if (run % 2 == 0) {
+      measure_path(run);
+      measure_reference();
+    } else {
+      measure_reference();
+      measure_path(run);
+    }
+    double t = 0.0;
 
     // Stages alone, each on the same input.
     t = cpu_ms();

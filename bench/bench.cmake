@@ -10,3 +10,11 @@ set_target_properties(bare_webviews PROPERTIES BUILD_RPATH "$ORIGIN")
 add_dependencies(recording_cpu_bench bare_webviews)
 target_compile_definitions(recording_cpu_bench PRIVATE
   BARE_WEBVIEWS_PATH="$<TARGET_FILE:bare_webviews>")
+# The network bench (bench/network_latency.sh): its TLS server and client, and the relay that gives
+# its link a delay.
+if(NOT TARGET PkgConfig::HTTPLIB)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+add_executable(network_latency_bench ${CMAKE_SOURCE_DIR}/bench/network_latency.cpp)
+target_link_libraries(network_latency_bench PRIVATE tavrik_core PkgConfig::HTTPLIB)
+add_executable(delay_relay ${CMAKE_SOURCE_DIR}/bench/delay_relay.cpp)

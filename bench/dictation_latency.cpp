@@ -8,7 +8,8 @@
 // application logs it ("API request: N ms"), less the emulator's own work on the upload (it reads
 // and decodes the whole recording before it answers, which a real service does elsewhere): the
 // upload runs inside those 500 ms, so without adding it back it would not count at all. Nothing
-// is asserted; the last line compares the slowest case's median with the target. Run it through
+// is asserted; the last line compares the slowest case's median with the target. The cases are
+// interleaved, round after round. Run it through
 // bench/dictation_latency.sh, which provides the desktop session.
 // Usage: dictation_latency_bench [runs per case, default 10]
 #include <algorithm>
@@ -78,11 +79,14 @@ int main(int argc, char** argv) {
   const Case cases[] = {{"ends in silence", std::nullopt},
                         {"stopped 1.5 s into speech", 1500ms},
                         {"stopped 20 s into speech", 20000ms}};
-  std::vector<double> own_medians;
-  for (const Case& c : cases) {
-    std::printf("case: %s\n", c.name);
-    std::vector<double> own;
-    for (int run = 1; run <= runs; ++run) {
+  // The cases take turns, each round starting with the next one, so that a burst of load on the
+  // machine spreads over all of them rather than setting one case's figure.
+  constexpr std::size_t kCases = std::size(cases);
+  std::array<std::vector<double>, kCases> own;
+  for (int run = 1; run <= runs; ++run) {
+    for (std::size_t turn = 0; turn < kCases; ++turn) {
+      const std::size_t index = (static_cast<std::size_t>(run - 1) + turn) % kCases;
+      const Case& c = cases[index];
       if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
       std::unique_ptr<Background> player;
       if (c.into_speech) {
@@ -115,11 +119,11 @@ int main(int argc, char** argv) {
       const double upload = last_upload_ms(d.app().log());
       const auto uploads = d.emulator().uploads();
       const double emulator = uploads.empty() ? 0.0 : uploads.back().handling.count() / 1000.0;
-      own.push_back(total - kImposedWaitsMs + upload - emulator);
+      own[index].push_back(total - kImposedWaitsMs + upload - emulator);
       std::printf(
-          "  run %2d: stop to text %6.1f ms, upload %4.1f ms of which the emulator's work %4.1f "
-          "ms, own %5.1f ms (",
-          run, total, upload, emulator, own.back());
+          "  run %2d, %-26s stop to text %6.1f ms, upload %4.1f ms of which the emulator's work "
+          "%4.1f ms, own %5.1f ms (",
+          run, c.name, total, upload, emulator, own[index].back());
       for (std::size_t i = 0; i < kSteps.size(); ++i) {
         std::printf("%s%s %.0f", i ? ", " : "", kStepNames[i], seen[i]);
       }
@@ -127,12 +131,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       pump_for(1000ms);  // Done returns to Idle after 800 ms
     }
-    own_medians.push_back(median(own));
+  }
+  std::vector<double> own_medians;
+  for (std::size_t i = 0; i < kCases; ++i) {
+    own_medians.push_back(median(own[i]));
     std::printf(
         "  %s: own time median %.1f ms (min %.1f, max %.1f) against the target %.0f ms: "
         "%.2fx\n",
-        c.name, own_medians.back(), *std::min_element(own.begin(), own.end()),
-        *std::max_element(own.begin(), own.end()), kTargetMs, own_medians.back() / kTargetMs);
+        cases[i].name, own_medians.back(), *std::min_element(own[i].begin(), own[i].end()),
+        *std::max_element(own[i].begin(), own[i].end()), kTargetMs, own_medians.back() / kTargetMs);
   }
   std::printf(
       "dictation latency, %d runs per case; own time = stop to text - %.0f ms of fixed "

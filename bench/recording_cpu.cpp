@@ -13,8 +13,9 @@
 // while the microphone is read: the bare two-window WebKitGTK program of bench/startup.sh showing
 // a canvas of the overlay's waveform size that a requestAnimationFrame loop repaints, with its web
 // process, plus parec on the same microphone, all measured over the same window. Each round
-// measures the application (with its web processes) and then the floor, on the same speech; the
-// last line is the ratio of the medians.
+// measures the application (with its web processes) and the floor on the same speech, the one
+// and then the other in turn; the last line is the ratio of the medians. One more recording, driven
+// through WebDriver, counts the levels the application sent against those the overlay applied.
 //
 // Usage: recording_cpu_bench [seconds per figure, default 10] [idle seconds, default 20]
 #include <unistd.h>
@@ -32,6 +33,7 @@
 
 #include "base/result.h"
 #include "desktop_bench.h"
+#include "support/desktop/driven_app.h"
 #include "support/speech_fixture.h"
 
 namespace {
@@ -192,6 +194,44 @@ Result<Floor, std::string> measure_floor(Desktop& d, const std::filesystem::path
   return f;
 }
 
+struct LevelCount {
+  long sent = 0;
+  long applied = 0;
+};
+
+// One recording of the application driven through WebDriver: what it sent of the level, counted
+// by a listener in the overlay's page (a page that listens gets every value as an event), against
+// what the overlay applied (it reads the levels from its web process at each frame; its waveform
+// canvas carries the count), once the dictation is done.
+Result<LevelCount, std::string> count_levels(Desktop& d, const std::filesystem::path& speech,
+                                             double seconds) {
+  d.stop_app();
+  testing::DrivenApp app(d.folder(), {{"TAVRIK_API_BASE_URL", d.emulator().base_url()}});
+  if (!app.error().empty()) return std::unexpected(app.error());
+  app.wait_for_log("Registered hotkey: F9");
+  app.in_window("overlay");
+  app.execute(R"JS(
+    window.sent = 0;
+    const handler = window.__TAVRIK__.transformCallback(() => window.sent++);
+    await window.__TAVRIK__.invoke("plugin:event|listen",
+                                   {event: "audio-level", target: {kind: "Any"}, handler});
+    return null;)JS");
+  d.press_dictation_hotkey();
+  app.execute(R"JS(
+    await until(() => document.querySelector(".overlay-view")?.dataset.phase === "recording");
+    return null;)JS");
+  auto player = d.play(speech, true);
+  pump_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  d.press_dictation_hotkey();
+  const Json counts = app.execute(R"JS(
+    await until(() => document.querySelector(".overlay-view")?.dataset.phase === "done");
+    return [window.sent, Number(document.querySelector("canvas.waveform").dataset.levels)];)JS");
+  if (!counts.is_array() || counts.size() != 2) {
+    return std::unexpected("the overlay's counts could not be read: " + counts.dump());
+  }
+  return LevelCount{counts[0].get<long>(), counts[1].get<long>()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,8 +266,8 @@ int main(int argc, char** argv) {
   const auto page = d.folder() / "animated-page";
   std::filesystem::create_directories(page);
   std::ofstream(page / "index.html") << kAnimatedPage;
-  for (int round = 0; round < 3; ++round) {
-    if (auto started = d.start_recording(); !started) return fail(started.error(), &d);
+  auto measure_app = [&]() -> Result<void, std::string> {
+    TRY(d.start_recording());
     auto player = d.play(*speech, true);
     pump_for(500ms);
     const Usage recording = measure(d.app().pid(), seconds);
@@ -237,16 +277,25 @@ int main(int argc, char** argv) {
     audio_runs.push_back(recording.audio_threads);
     total_runs.push_back(recording.process + recording.children);
     threads = recording.by_thread;
-    if (auto stopped = d.stop_and_wait_for_text(); !stopped) return fail(stopped.error(), &d);
+    TRY(d.stop_and_wait_for_text());
     player.reset();
     pump_for(1500ms);
-
-    const auto floor = measure_floor(d, *speech, page, seconds);
-    if (!floor) return fail(floor.error(), &d);
-    floor_runs.push_back(floor->total);
-    bare_runs.push_back(floor->bare);
-    parec_runs.push_back(floor->parec);
+    return {};
+  };
+  auto measure_floor_round = [&]() -> Result<void, std::string> {
+    const auto floor = TRY(measure_floor(d, *speech, page, seconds));
+    floor_runs.push_back(floor.total);
+    bare_runs.push_back(floor.bare);
+    parec_runs.push_back(floor.parec);
     pump_for(500ms);
+    return {};
+  };
+  for (int round = 0; round < 3; ++round) {
+    // Which side goes first alternates, so that neither always meets a warmer or a busier machine.
+    auto first = round % 2 == 0 ? measure_app() : measure_floor_round();
+    if (!first) return fail(first.error(), &d);
+    auto second = round % 2 == 0 ? measure_floor_round() : measure_app();
+    if (!second) return fail(second.error(), &d);
   }
   const Usage recording{
       median(app_runs), median(web_runs), median(main_runs), median(audio_runs), {}};
@@ -254,6 +303,9 @@ int main(int argc, char** argv) {
   const double bare = median(bare_runs);
   const double app_total = median(total_runs);
   const double floor_total = median(floor_runs);
+
+  const auto levels = count_levels(d, *speech, seconds);
+  if (!levels) return fail(levels.error(), &d);
 
   // Idle with warm capture on, on each microphone.
   if (testing::run_tool({"pactl", "load-module", "module-null-source", "source_name=idle_source",
@@ -306,6 +358,10 @@ int main(int argc, char** argv) {
     std::printf("%s %s %.2f %%", i ? "," : "", threads[i].first.c_str(), threads[i].second);
   }
   std::printf("\n");
+  std::printf("  %-44s %6ld       %-28s %6ld       (target sent = applied: %s)\n",
+              "levels the overlay applied, one recording", levels->applied,
+              "levels the application sent", levels->sent,
+              levels->applied == levels->sent ? "met" : "NOT met");
   auto warm_row = [&](const char* what, const Usage& on) {
     std::printf("  %-44s %6.2f %%   %-28s %6.2f %%   %+5.2f points (target <= +0.5: %s)\n", what,
                 on.process, "idle, warm capture off", idle_off.process,

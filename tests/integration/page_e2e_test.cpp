@@ -585,9 +585,13 @@ TEST_P(Overlay, ARealRecordingShowsTheWaveAndTimerAndEveryPhaseIsPictured) {
       for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) count++;
       return count > 200 ? count : null;
     });
-    return {timer, painted, width: canvas.width, css: canvas.getBoundingClientRect().width};
+    // The overlay itself takes the levels from its web process, not from events.
+    const applied = await frames_until(() => Number(canvas.dataset.levels) > 0 ? Number(canvas.dataset.levels) : null);
+    return {timer, painted, width: canvas.width, css: canvas.getBoundingClientRect().width,
+            reads_levels: typeof window.__TAVRIK_VALUES__?.take === "function", applied};
   )JS");
   ASSERT_TRUE(recording.is_object()) << recording.dump();
+  EXPECT_EQ(recording["reads_levels"], true) << recording.dump();
   EXPECT_TRUE(recording["timer"].get<std::string>().starts_with("00:0")) << recording.dump();
   EXPECT_EQ(recording["width"], recording["css"]) << "drawn at the display's pixel ratio";
   picture("overlay-recording-" + language, kOverlayWidth, kOverlayHeight, 20);

@@ -65,8 +65,10 @@ fs::path copy_application_folder(const fs::path& folder) {
   const fs::path build(TAVRIK_BINARY_DIR);
   const fs::path binary = folder / "tavrik";
   fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
-  fs::copy(build / "models", folder / "models",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const char* subfolder : {"models", "web-extensions"}) {
+    fs::copy(build / subfolder, folder / subfolder,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
   std::error_code ec;
   for (const char* lib : {"libonnxruntime.so", "libonnxruntime.so.1"}) {
     fs::copy(build / lib, folder / lib,

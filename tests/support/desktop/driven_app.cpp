@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/result.h"
+#include "support/app_process.h"
 #include "support/file_watch.h"
 #include "support/web_driver.h"
 
@@ -55,20 +56,6 @@ fs::path unique_log_path() {
          ("tavrik-driven-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".log");
 }
 
-// The executable with what it loads from its own folder.
-void install_binary(const fs::path& folder) {
-  const fs::path build(TAVRIK_BINARY_DIR);
-  fs::copy_file(build / "tavrik", folder / "tavrik", fs::copy_options::overwrite_existing);
-  fs::copy(build / "models", folder / "models",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  std::error_code ec;
-  const fs::path onnx = fs::path(TAVRIK_SOURCE_DIR) / "third_party/onnxruntime/lib";
-  for (const auto& lib : fs::directory_iterator(onnx, ec)) {
-    fs::copy(lib.path(), folder / lib.path().filename(),
-             fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
-  }
-}
-
 std::string error_text(const Json& answer) {
   if (answer.is_object() && answer.contains("error")) {
     return answer.value("error", std::string()) + ": " + answer.value("message", std::string());
@@ -89,7 +76,7 @@ DrivenApp::DrivenApp(const fs::path& folder, const Env& env)
     saved_env_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
     ::setenv(name.c_str(), value.c_str(), 1);
   }
-  install_binary(folder);
+  copy_application_folder(folder);
 
   FileWatch log_watch(log_);
   driver_ = std::make_unique<Driver>(log_);

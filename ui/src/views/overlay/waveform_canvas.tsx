@@ -163,7 +163,8 @@ export function WaveformCanvas({ levels, effect, wave, shown, running }: Wavefor
       { level: levels.level, ...look.current, t: Date.now() },
       window.devicePixelRatio,
     );
-    // How many levels the drawings have taken in so far, for whoever checks that none is lost.
+    // How many levels have been taken in so far (also set at each render), for whoever checks
+    // that none is lost.
     const applied = String(levels.levels_applied);
     if (canvas.dataset.levels !== applied) canvas.dataset.levels = applied;
   };
@@ -183,5 +184,13 @@ export function WaveformCanvas({ levels, effect, wave, shown, running }: Wavefor
     return () => cancelAnimationFrame(handle);
   }, [levels, shown, running]);
 
-  return <canvas ref={ref} class="waveform" aria-hidden="true" hidden={!shown} />;
+  return (
+    <canvas
+      ref={ref}
+      class="waveform"
+      aria-hidden="true"
+      hidden={!shown}
+      data-levels={String(levels.levels_applied)}
+    />
+  );
 }
