@@ -40,6 +40,8 @@ struct Case {
   std::uint16_t channels;
   bool agc;
   bool with_session;
+  // Frames of each piece the layer hands over (the audio server's 60); 0: whole 10 ms blocks.
+  std::size_t piece_frames = 0;
 };
 
 // 10 ms of a tone in every channel, in the device's sample format.
@@ -47,10 +49,11 @@ struct Block {
   std::vector<float> f32;
   std::vector<std::int16_t> i16;
   std::vector<std::uint16_t> u16;
-  platform::InputBlock view(SampleFormat format) const {
-    if (format == SampleFormat::I16) return std::span<const std::int16_t>(i16);
-    if (format == SampleFormat::U16) return std::span<const std::uint16_t>(u16);
-    return std::span<const float>(f32);
+  // Samples [at, at + n) of the block.
+  platform::InputBlock view(SampleFormat format, std::size_t at, std::size_t n) const {
+    if (format == SampleFormat::I16) return std::span<const std::int16_t>(i16).subspan(at, n);
+    if (format == SampleFormat::U16) return std::span<const std::uint16_t>(u16).subspan(at, n);
+    return std::span<const float>(f32).subspan(at, n);
   }
 };
 
@@ -77,6 +80,9 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
       {"F32 mono at 8 kHz, processing off", SampleFormat::F32, 8000, 1, false, true},
       {"F32 mono at 16001 Hz, the linear fallback", SampleFormat::F32, 16001, 1, true, true},
       {"F32 stereo at 48 kHz, no session in the slot", SampleFormat::F32, 48000, 2, true, false},
+      {"F32 stereo at 48 kHz in the server's 60-frame pieces", SampleFormat::F32, 48000, 2, true,
+       true, 60},
+      {"I16 mono at 32 kHz in 70-frame pieces", SampleFormat::I16, 32000, 1, false, true, 70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +118,13 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
 
     std::vector<Block> blocks;
     for (std::size_t i = 0; i < 40; ++i) blocks.push_back(tone_block(c.rate, c.channels, i));
+    auto deliver = [&](const Block& block) {
+      const std::size_t size = block.f32.size();
+      const std::size_t piece = c.piece_frames ? c.piece_frames * c.channels : size;
+      for (std::size_t at = 0; at < size; at += piece) {
+        on_input_block(context, block.view(c.format, at, std::min(piece, size - at)));
+      }
+    };
     auto sent = [&] {
       auto slot = session_slot->lock();
       return slot->has_value() ? (*slot)->samples_sent->load() : 0;
@@ -124,13 +137,13 @@ TEST(CaptureCallback, AllocatesNothingPerBlock) {
     };
 
     // The first blocks build the converter and grow what has to grow.
-    for (std::size_t i = 0; i < 10; ++i) on_input_block(context, blocks[i].view(c.format));
+    for (std::size_t i = 0; i < 10; ++i) deliver(blocks[i]);
     drained();
     std::size_t allocations = 0;
     for (int round = 0; round < 20; ++round) {
       testing::AllocationCounter counter;
       for (std::size_t i = 0; i < 10; ++i) {
-        on_input_block(context, blocks[10 + (round * 10 + i) % 30].view(c.format));
+        deliver(blocks[10 + (round * 10 + i) % 30]);
       }
       allocations += counter.count();
       drained();
