@@ -330,6 +330,12 @@ std::vector<RecordedRequest> ServiceEmulator::uploads() const {
   return uploads;
 }
 
+bool ServiceEmulator::wait_for_requests(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
 bool ServiceEmulator::wait_for_uploads(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {

@@ -457,6 +457,7 @@ TEST_F(TranscriptionTest, NeverUploadsOneDictationTwice) {
 TEST_F(TranscriptionTest, TheUploadGoesOnTheConnectionOpenedAhead) {
   open_upload_connection(services(), runtime_);
   runtime_.run_ready();
+  ASSERT_TRUE(emulator_.wait_for_requests(1));
   const auto requests = emulator_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "HEAD");
