@@ -7,8 +7,9 @@
 # Usage: bench/network_latency.sh [build folder] [rounds, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(realpath "${1:-${TAVRIK_BUILD_DIR:-$root/build}}")"
+build="$(realpath -m "${1:-${TAVRIK_BUILD_DIR:-$root/build}}")"
 rounds="${2:-10}"
+"$root/bench/ensure_built.sh" "$build" network_latency_bench
 bench="$build/network_latency_bench"
 relay="$build/delay_relay"
 
