@@ -35,9 +35,11 @@ ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& 
       .start_capture = spawn_capture_thread,
       .finalize = finalize_recording,
       .transcribe =
-          [upload = std::move(upload)](TranscriptionRequest request, TranscriptionDone done) {
+          [upload](TranscriptionRequest request, TranscriptionDone done) {
             transcribe_audio(std::move(request), upload, std::move(done));
           },
+      .open_upload_connection =
+          [upload](const AppHandle& app) { open_upload_connection(upload, app.runtime); },
   });
 }
 

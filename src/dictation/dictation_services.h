@@ -40,6 +40,9 @@ struct DictationServices {
   std::function<FinalizedRecording(RecordingSession)> finalize;
   // The upload: calls done exactly once, from a runtime thread.
   std::function<void(TranscriptionRequest, TranscriptionDone)> transcribe;
+  // Opens the upload's connection while the user speaks (at the start and at the stop of a
+  // recording), so that the upload finds it ready; returns at once. May be empty.
+  std::function<void(const AppHandle& app)> open_upload_connection;
 };
 
 using ServicesPtr = std::shared_ptr<const DictationServices>;
@@ -47,7 +50,8 @@ using ServicesPtr = std::shared_ptr<const DictationServices>;
 // The application's services: an empty recording slot and the production steps,
 // create_recording_session on `voice_model`, spawn_capture_thread, finalize_recording and
 // transcribe_audio with `upload`'s access token and device fingerprint through one upload client
-// kept by the returned services. The references outlive them.
+// kept by the returned services, whose connection open_upload_connection opens ahead. The
+// references outlive them.
 ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
                                           Guarded<History>& history, SileroModelCache& voice_model,
                                           TranscriptionServices upload);

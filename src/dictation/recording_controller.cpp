@@ -146,6 +146,8 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
   });
 
   app.runtime.spawn([app, services, generation] { recording_watchdog(app, services, generation); });
+  // The TCP and TLS handshakes happen while the user speaks, not after the stop.
+  if (services->open_upload_connection) services->open_upload_connection(app);
   return {};
 }
 

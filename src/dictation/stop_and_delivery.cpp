@@ -208,6 +208,9 @@ void do_stop_recording(const AppHandle& app, const ServicesPtr& services, StopDo
   });
   state.stop_requested.store(true);
   remove_cancel_hotkey(app, services);
+  // Opened again during the tail: a connection the server closed while the user spoke is replaced
+  // before the upload leaves (the one still open is only checked).
+  if (services->open_upload_connection) services->open_upload_connection(app);
   // Capture and input processing go on during the tail.
   app.runtime.run_after(kTail,
                         [run] { run->app.runtime.run_after(kTailEnd, [run] { process(run); }); });

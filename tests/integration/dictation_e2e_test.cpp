@@ -188,6 +188,16 @@ TEST_F(DictationEndToEnd, SpeechBecomesCleanedTextInTheFocusedFieldAndInTheHisto
   ASSERT_TRUE(upload.audio.has_value()) << upload.audio.error();
   EXPECT_GT(upload.audio->seconds(), 1.0);
   EXPECT_TRUE(upload.header("X-Hardware-ID").has_value());  // signed out: the fingerprint
+  // The upload went on a connection opened while the user spoke.
+  std::vector<int> opened_on;
+  for (const testing::RecordedRequest& request : emulator_.requests()) {
+    if (request.method == "HEAD" && request.path == "/api/transcribe") {
+      opened_on.push_back(request.remote_port);
+    }
+  }
+  EXPECT_NE(std::ranges::find(opened_on, upload.remote_port), opened_on.end())
+      << "the upload came on port " << upload.remote_port << ", the openings on "
+      << ::testing::PrintToString(opened_on);
 
   ASSERT_TRUE(pump_until([&] { return history_file().has_value(); })) << app_->log();
   const History history = *history_file();

@@ -68,6 +68,8 @@ class Dictation {
                 pending_upload = std::move(done);
               }
             },
+        .open_upload_connection =
+            [this](const AppHandle&) { connection_openings.push_back(phase()); },
     });
     runtime.interleave([this] { return shell.run_posted(); });
   }
@@ -124,6 +126,8 @@ class Dictation {
 
   std::vector<CaptureRequest> captures;
   std::vector<std::uint64_t> finalized_generations;
+  // The phase at each opening of the upload's connection.
+  std::vector<RecordingPhase> connection_openings;
   std::vector<TranscriptionRequest> uploads;
   FinalizedRecording next_recording{
       .ogg = {1, 2, 3}, .sample_count = 16000, .duration_secs = 1.0, .has_speech = true};

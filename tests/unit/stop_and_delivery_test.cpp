@@ -66,10 +66,16 @@ TEST_F(StopAndDeliveryTest, DictationIsDeliveredEverywhere) {
 
 TEST_F(StopAndDeliveryTest, PhasesOfTheStopInOrder) {
   start();
+  // The upload's connection is opened while the user speaks, and again when the stop comes, so
+  // that the upload finds one ready after the capture's tail.
+  EXPECT_EQ(connection_openings, std::vector<RecordingPhase>{RecordingPhase::Recording});
   transcript.reset();
   Outcome outcome;
   do_stop_recording(app, services, stop_done(outcome));
   EXPECT_EQ(phase(), RecordingPhase::Stopping);
+  EXPECT_EQ(connection_openings,
+            (std::vector<RecordingPhase>{RecordingPhase::Recording, RecordingPhase::Stopping}));
+  EXPECT_TRUE(uploads.empty());
   EXPECT_TRUE(state->stop_requested.load());
   settle();
   EXPECT_FALSE(cancel_hotkey_held());
