@@ -139,7 +139,8 @@ void reserve_block_buffers(CaptureCallbackContext& context) {
   const std::size_t channels = std::max<std::size_t>(1, context.channels);
   context.mono_buffer.reserve(frames);
   context.converted.reserve(frames * channels);
-  context.gathered.reserve(capture_block_frames(context.sample_rate) * channels);
+  context.gathered.assign(capture_block_frames(context.sample_rate) * channels, 0.0f);
+  context.gathered_samples = 0;
 }
 
 namespace {
@@ -154,22 +155,25 @@ void process_block(CaptureCallbackContext& context, std::span<const float> sampl
 // processing and the level meter go by 10 ms blocks. Whole blocks are taken from the piece in
 // place; only a block split across pieces is copied.
 void gather_blocks(CaptureCallbackContext& context, std::span<const float> samples) {
-  const std::size_t block =
-      capture_block_frames(context.sample_rate) * std::max<std::size_t>(1, context.channels);
   std::vector<float>& gathered = context.gathered;
-  if (!gathered.empty()) {
-    const std::size_t take = std::min(block - gathered.size(), samples.size());
-    gathered.insert(gathered.end(), samples.begin(), samples.begin() + take);
+  if (gathered.empty()) reserve_block_buffers(context);
+  const std::size_t block = gathered.size();
+  std::size_t& filled = context.gathered_samples;
+  if (filled > 0) {
+    const std::size_t take = std::min(block - filled, samples.size());
+    std::copy_n(samples.begin(), take, gathered.begin() + static_cast<std::ptrdiff_t>(filled));
+    filled += take;
     samples = samples.subspan(take);
-    if (gathered.size() < block) return;
+    if (filled < block) return;
     process_block(context, gathered);
-    gathered.clear();
+    filled = 0;
   }
   while (samples.size() >= block) {
     process_block(context, samples.first(block));
     samples = samples.subspan(block);
   }
-  gathered.insert(gathered.end(), samples.begin(), samples.end());
+  std::copy(samples.begin(), samples.end(), gathered.begin());
+  filled = samples.size();
 }
 
 }  // namespace

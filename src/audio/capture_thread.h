@@ -70,8 +70,10 @@ struct CaptureCallbackContext {
   AppHandle app;
   std::vector<float> mono_buffer;
   std::vector<float> converted;  // a 16-bit block as floats
-  // The start of a 10 ms block whose rest has not arrived yet.
+  // One 10 ms block (sized by reserve_block_buffers), of which the first gathered_samples have
+  // arrived.
   std::vector<float> gathered;
+  std::size_t gathered_samples = 0;
   std::shared_ptr<SessionSlot> session_slot;
   std::shared_ptr<StreamStartupProbe> probe;
   std::uint32_t sample_rate = 0;

@@ -18,9 +18,7 @@ bool is_capturing(const AppState& state) {
 }
 
 // No allocation and no lock here: the page smooths the levels one by one, so every value goes.
-void emit_level(const AppHandle& app, float level) {
-  app.shell().emit_each("audio-level", level);
-}
+void emit_level(const AppHandle& app, float level) { app.shell().emit_each("audio-level", level); }
 
 // Steps that need the session: conversion, voice processing, raw count and queue. The blocks go
 // through the session's scratch buffers; a 16 kHz block is used as it came.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ignore.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/strict_json.h"
@@ -136,8 +137,7 @@ TranscriptionResult upload(TranscriptionRequest& request, const TranscriptionSer
 void open_upload_connection(const TranscriptionServices& services, AsyncRuntime& runtime) {
   if (services.client == nullptr) return;
   runtime.spawn_blocking([client = services.client, url = upload_url(services)] {
-    // Whatever happens here, the upload connects by itself.
-    (void)client->open_connection(url);
+    ignore_failure(client->open_connection(url), "the upload opens a connection of its own");
   });
 }
 

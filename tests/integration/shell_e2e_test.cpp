@@ -168,7 +168,7 @@ TEST_F(ShellEndToEnd, SettingsSavedFromThePageReachTheFileAndComeBack) {
     files.insert(entry.path().filename());
   }
   EXPECT_EQ(files, (std::set<std::string>{"config.json", "libonnxruntime.so", "libonnxruntime.so.1",
-                                          "models", "tavrik"}));
+                                          "models", "tavrik", "web-extensions"}));
 }
 
 TEST_F(ShellEndToEnd, PageCallsAreAnsweredOrRefusedWithTheirTexts) {

@@ -100,7 +100,8 @@ class HandedOverCommand : public DictationTest {
     settle();
   }
 
-  Components components{fakes.record, runtime, component_settings_in(dir)};
+  // Its sound thread's start line is out before a test captures what is printed.
+  TestComponents components{fakes, runtime, dir};
   const App commands_app{app, components};
 };
 

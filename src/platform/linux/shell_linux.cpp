@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ignore.h"
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/result.h"
@@ -283,12 +284,15 @@ void GtkShell::emit_each(const char* event, float value) {
   // a page listens to; a page that reads the ring costs it nothing.
   if ((claimed || values_listened_.load(std::memory_order_acquire)) && values_wake_ &&
       !values_wake_pending_.exchange(true, std::memory_order_acq_rel)) {
+    // The counter cannot overflow with one write per wake-up, and a full one still wakes.
     const std::uint64_t one = 1;
-    (void)!::write(values_wake_.get(), &one, sizeof one);
+    ignore_failure(::write(values_wake_.get(), &one, sizeof one) == sizeof one,
+                   "the loop is woken all the same");
   }
 }
 
 void GtkShell::refresh_value_listeners() {
+  verify_on_main_thread();
   const char* event = value_event_.load(std::memory_order_acquire);
   const bool listened = event != nullptr && bridge_.has_listener(event);
   // A listener that comes while values flow hears them from then on, not those that waited
@@ -301,6 +305,7 @@ void GtkShell::refresh_value_listeners() {
 }
 
 void GtkShell::deliver_values() {
+  verify_on_main_thread();
   refresh_value_listeners();
   if (!values_listened_.load()) return;
   const char* event = value_event_.load(std::memory_order_acquire);
@@ -310,7 +315,7 @@ void GtkShell::deliver_values() {
 
 gboolean GtkShell::on_values_wake(gint fd, GIOCondition, gpointer self) {
   std::uint64_t count = 0;
-  (void)!::read(fd, &count, sizeof count);
+  ignore_failure(::read(fd, &count, sizeof count) == sizeof count, "nothing was pending then");
   auto* shell = static_cast<GtkShell*>(self);
   // Cleared first: a value written during this pass wakes the loop again.
   shell->values_wake_pending_.store(false, std::memory_order_release);
