@@ -4,7 +4,8 @@ target_link_libraries(service_emulator PRIVATE tavrik_test_support)
 set_target_properties(service_emulator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/tools)
 
 # The desktop portal of the Wayland tests, on the test session's bus.
-add_executable(stand_in_portal ${CMAKE_SOURCE_DIR}/tests/tools/stand_in_portal.cpp)
+add_executable(stand_in_portal ${CMAKE_SOURCE_DIR}/tests/tools/stand_in_portal.cpp
+  ${CMAKE_SOURCE_DIR}/tests/tools/stand_in_shortcut_desktop.cpp)
 target_link_libraries(stand_in_portal PRIVATE PkgConfig::GTK PkgConfig::X11)
 set_target_properties(stand_in_portal PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/tools)
 if(TARGET tavrik_integration_tests)

@@ -13,7 +13,7 @@ namespace tavrik {
 
 namespace {
 
-CommandResult answer_registration(Result<void, std::string> registered) {
+CommandResult answer_registration(Result<platform::Registration, std::string> registered) {
   TRY(std::move(registered));
   return Json(nullptr);
 }

@@ -40,12 +40,13 @@
 #include "core/app_dir.h"
 #include "core/app_handle.h"
 #include "core/settings_store.h"
+#include "core/tray_icon.h"
 #include "dictation/history.h"
 #include "dictation/hotkey_registration.h"
 #include "infra/asio_runtime.h"
 #include "platform/desktop.h"
+#include "platform/desktop_entry.h"
 #include "platform/single_instance.h"
-#include "platform/url_scheme.h"
 
 namespace tavrik {
 
@@ -153,6 +154,25 @@ std::function<Result<std::unique_ptr<Updater>, std::string>()> updater_from(
   };
 }
 
+// The launcher entry with the tavrik:// scheme, so that menus list us and a browser's redirect
+// starts us.
+void install_identity(const std::filesystem::path& executable) {
+  if (executable.empty()) return;
+  platform::DesktopIdentity identity{
+      .app_id = std::string(kAppIdentifier),
+      .name = "Tavrik",
+      .executable = executable,
+      .url_scheme = "tavrik",
+      .icons = {},
+  };
+  for (std::uint32_t size : {16u, 24u, 32u, 48u, 64u}) {
+    identity.icons.push_back({size, embedded_tray_png(size)});
+  }
+  if (auto installed = platform::install_desktop_identity(identity); !installed) {
+    log::error("Warning: no desktop entry, so no deep links: {}", installed.error());
+  }
+}
+
 // After the loop: nothing may still run on the services when they go. The recording's encoder
 // ends once its session is gone, warm capture and the sound thread once asked; the runtime then
 // stops every thread it started and joins them.
@@ -212,6 +232,8 @@ void run(int argc, char** argv) {
     log::error(
         "Warning: without the single-instance guard the application folder is left as it is");
   }
+  // The desktop entry must exist before the desktop portal is asked to know us by its name.
+  std::jthread identity([&executable] { install_identity(executable); });
   AppConfig config = load_config();
   History history = load_history();
   // The phase starts Idle.
@@ -223,12 +245,14 @@ void run(int argc, char** argv) {
     return *std::move(built);
   });
   if (tidying.joinable()) tidying.join();
+  identity.join();
   if (!context) stop_for_context_failure(context.error());
 
   AsioRuntime runtime;
   std::optional<App> app;
   SerialQueue key_permission_writes;
   platform::DesktopOptions options = desktop_options(*context, app, automation, started);
+  options.app_id = std::string(kAppIdentifier);
   const std::filesystem::path key_permission = app_dir() / kKeyPermissionFile;
   options.key_permission = read_key_permission(key_permission);
   options.keep_key_permission =
@@ -257,7 +281,7 @@ void run(int argc, char** argv) {
                                 },
                         });
   app.emplace(App{{services, runtime, state}, components});
-  report_refused_hotkeys(*app, components.dictation);
+  report_hotkey_answers(*app, components.dictation);
 
   if (instance) {
     instance->serve([&app = *app](std::vector<std::string> args, std::string) {
@@ -265,15 +289,6 @@ void run(int argc, char** argv) {
           [&app, args = std::move(args)]() mutable { on_second_instance(app, std::move(args)); });
     });
   }
-  // The tavrik:// scheme for this user, so a browser's redirect starts us (files: off the loop).
-  if (!executable.empty()) {
-    runtime.spawn_blocking([executable] {
-      if (auto registered = platform::register_url_scheme("tavrik", executable); !registered) {
-        log::error("Warning: deep links unavailable: {}", registered.error());
-      }
-    });
-  }
-
   // When the loop starts: the windows, hidden, then the setup hook, once.
   platform::Desktop& shell_desktop = **desktop;
   services.shell.post_to_main([&shell_desktop, &app = *app] {

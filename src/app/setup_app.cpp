@@ -68,7 +68,8 @@ std::string register_configured_hotkey(const App& app) {
   const std::string hotkey =
       app.state->app_config.with([](const AppConfig& c) { return c.hotkey; });
   if (auto registered = register_hotkey(app, app.components.dictation, hotkey)) {
-    log::info("Registered hotkey: {}", hotkey);
+    // A desktop that binds it later says so once it has (report_hotkey_answers).
+    if (*registered == platform::Registration::Bound) log::info("Registered hotkey: {}", hotkey);
   } else {
     log::error("Failed to register hotkey '{}': {}", hotkey, registered.error());
     emit_event(app.shell(), "hotkey-error", "hotkey_error");

@@ -163,29 +163,31 @@ Result<void, std::string> Hotkeys::unregister_all() {
   auto result = service_.unregister_all();
   // Whatever the service says, our records must not claim shortcuts that may be gone.
   toggle_.reset();
+  toggle_text_.clear();
   cancel_.reset();
   return result;
 }
 
-Result<void, std::string> Hotkeys::register_hotkey(std::string_view text,
-                                                   platform::ShortcutHandler on_hotkey) {
+Result<platform::Registration, std::string> Hotkeys::register_hotkey(
+    std::string_view text, platform::ShortcutHandler on_hotkey) {
   verify_on_main_thread();
   HotkeyCombo combo = parse_hotkey(text);
   if (!combo.is_valid()) return std::unexpected(fmt::format("Invalid hotkey: {}", text));
   if (auto cleared = unregister_all(); !cleared) {
     log::error("Failed to unregister shortcuts: {}", cleared.error());
   }
-  auto registered =
-      service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_hotkey)));
+  auto registered = service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_hotkey)),
+                                               platform::ShortcutGroup::Toggle);
   if (!registered) {
     return std::unexpected(fmt::format("Failed to register hotkey: {}", registered.error()));
   }
   toggle_ = std::move(combo);
-  return {};
+  toggle_text_ = std::string(text);
+  return *registered;
 }
 
-Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& combo,
-                                                          platform::ShortcutHandler on_cancel) {
+Result<platform::Registration, std::string> Hotkeys::register_cancel_hotkey(
+    const HotkeyCombo& combo, platform::ShortcutHandler on_cancel) {
   verify_on_main_thread();
   if (toggle_ && *toggle_ == combo) {
     return std::unexpected(fmt::format("{} is the toggle hotkey", combo.key));
@@ -195,9 +197,10 @@ Result<void, std::string> Hotkeys::register_cancel_hotkey(const HotkeyCombo& com
                    "the registration below takes the key again");
     cancel_.reset();
   }
-  TRY(service_.register_shortcut(combo.shortcut(), gate_repeats(std::move(on_cancel))));
+  const platform::Registration registered = TRY(service_.register_shortcut(
+      combo.shortcut(), gate_repeats(std::move(on_cancel)), platform::ShortcutGroup::Cancel));
   cancel_ = combo;
-  return {};
+  return registered;
 }
 
 void Hotkeys::unregister_cancel_hotkey() {
@@ -212,17 +215,23 @@ void Hotkeys::unregister_cancel_hotkey() {
   cancel_.reset();
 }
 
+Hotkeys::Held Hotkeys::held(const platform::Shortcut& shortcut) const {
+  verify_on_main_thread();
+  if (toggle_ && toggle_->shortcut() == shortcut) return Held::Toggle;
+  if (cancel_ && cancel_->shortcut() == shortcut) return Held::Cancel;
+  return Held::None;
+}
+
 Hotkeys::Held Hotkeys::forget(const platform::Shortcut& shortcut) {
   verify_on_main_thread();
-  if (toggle_ && toggle_->shortcut() == shortcut) {
+  const Held which = held(shortcut);
+  if (which == Held::Toggle) {
     toggle_.reset();
-    return Held::Toggle;
-  }
-  if (cancel_ && cancel_->shortcut() == shortcut) {
+    toggle_text_.clear();
+  } else if (which == Held::Cancel) {
     cancel_.reset();
-    return Held::Cancel;
   }
-  return Held::None;
+  return which;
 }
 
 std::optional<HotkeyCombo> Hotkeys::toggle_hotkey() const { return toggle_; }

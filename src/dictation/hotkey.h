@@ -57,14 +57,15 @@ class Hotkeys {
   // (the cancel hotkey included) is removed first ("Failed to unregister shortcuts: {}" on
   // standard error when that fails), then the new one is registered: "Failed to register hotkey:
   // {}" leaves no toggle hotkey.
-  Result<void, std::string> register_hotkey(std::string_view text,
-                                            platform::ShortcutHandler on_hotkey);
+  // Pending: the desktop binds it later (the service then reports it bound or lost).
+  Result<platform::Registration, std::string> register_hotkey(std::string_view text,
+                                                              platform::ShortcutHandler on_hotkey);
 
   // Registers the cancel hotkey of a starting recording. When `combo` equals the toggle hotkey it
   // is not registered (the error says so): the toggle keeps its handler and presses stop the
   // recording. Replaces a cancel hotkey still held from an earlier recording.
-  Result<void, std::string> register_cancel_hotkey(const HotkeyCombo& combo,
-                                                   platform::ShortcutHandler on_cancel);
+  Result<platform::Registration, std::string> register_cancel_hotkey(
+      const HotkeyCombo& combo, platform::ShortcutHandler on_cancel);
 
   // Removes the cancel hotkey that register_cancel_hotkey registered, whatever the setting says
   // now; never touches the toggle hotkey. Nothing happens when none is held; failures are ignored.
@@ -74,10 +75,14 @@ class Hotkeys {
   // failure.
   Result<void, std::string> unregister_all();
 
+  // Which hotkey `shortcut` is.
+  enum class Held { None, Toggle, Cancel };
+  Held held(const platform::Shortcut& shortcut) const;
   // The desktop took `shortcut` back after accepting it: the record of it goes. Answers which
   // hotkey it was.
-  enum class Held { None, Toggle, Cancel };
   Held forget(const platform::Shortcut& shortcut);
+  // The text the toggle hotkey was registered from, as received; empty when none is held.
+  const std::string& toggle_text() const { return toggle_text_; }
 
   // For tests and diagnostics: what is held now.
   std::optional<HotkeyCombo> toggle_hotkey() const;
@@ -86,6 +91,7 @@ class Hotkeys {
  private:
   platform::GlobalShortcuts& service_;
   std::optional<HotkeyCombo> toggle_;
+  std::string toggle_text_;
   std::optional<HotkeyCombo> cancel_;
 };
 

@@ -9,15 +9,29 @@
 
 namespace tavrik {
 
-Result<void, std::string> register_hotkey(const AppHandle& app, const ServicesPtr& services,
-                                          std::string_view text) {
+Result<platform::Registration, std::string> register_hotkey(const AppHandle& app,
+                                                            const ServicesPtr& services,
+                                                            std::string_view text) {
   verify_on_main_thread();
   return services->hotkeys.register_hotkey(text, toggle_hotkey_handler(app, services));
 }
 
-void report_refused_hotkeys(const AppHandle& app, const ServicesPtr& services) {
+void report_hotkey_answers(const AppHandle& app, const ServicesPtr& services) {
   verify_on_main_thread();
-  app.services.global_shortcuts.on_shortcut_lost(
+  platform::GlobalShortcuts& shortcuts = app.services.global_shortcuts;
+  shortcuts.on_shortcut_bound([services](const platform::Shortcut& shortcut) {
+    switch (services->hotkeys.held(shortcut)) {
+      case Hotkeys::Held::Toggle:
+        log::info("Registered hotkey: {}", services->hotkeys.toggle_text());
+        break;
+      case Hotkeys::Held::Cancel:
+        log::info("Cancel hotkey registered");
+        break;
+      case Hotkeys::Held::None:
+        break;
+    }
+  });
+  shortcuts.on_shortcut_lost(
       [app, services](const platform::Shortcut& shortcut, const std::string& reason) {
         switch (services->hotkeys.forget(shortcut)) {
           case Hotkeys::Held::Toggle:

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/ignore.h"
 #include "base/main_thread.h"
@@ -101,33 +104,53 @@ Result<std::vector<KeyInput>, std::string> key_step_inputs(const KeyStep& step) 
   return inputs;
 }
 
-Result<void, std::string> send_key_step(platform::KeyInjector& injector,
-                                        const std::vector<KeyInput>& inputs) {
-  verify_on_main_thread();
-  const std::size_t sent = injector.send_inputs(inputs);
-  if (sent >= inputs.size()) return {};
-  // A key left down would stay held for the whole desktop: release what this step pressed. The
-  // same modifier may be listed twice, so count presses and releases per key.
+namespace {
+
+// The keys pressed among the first `accepted` inputs and not released after them, in press order.
+// The same modifier may be listed twice, so presses and releases are counted per key.
+std::vector<VirtualKey> keys_left_down(const std::vector<KeyInput>& inputs, std::size_t accepted) {
   std::vector<VirtualKey> still_down;
-  for (std::size_t i = 0; i < sent; ++i) {
+  for (std::size_t i = 0; i < accepted; ++i) {
     if (!inputs[i].release) {
       still_down.push_back(inputs[i].key);
-    } else {
-      for (auto it = still_down.rbegin(); it != still_down.rend(); ++it) {
-        if (*it == inputs[i].key) {
-          still_down.erase(std::next(it).base());
-          break;
-        }
+      continue;
+    }
+    for (auto it = still_down.rbegin(); it != still_down.rend(); ++it) {
+      if (*it == inputs[i].key) {
+        still_down.erase(std::next(it).base());
+        break;
       }
     }
   }
-  for (auto it = still_down.rbegin(); it != still_down.rend(); ++it) {
-    const KeyInput release{*it, true};
-    ignore_failure(injector.send_inputs(std::span(&release, 1)) == 1,
-                   "the step's own failure is what the caller hears of");
-  }
-  return std::unexpected(
-      fmt::format("SendInput failed: sent {} of {} inputs", sent, inputs.size()));
+  return still_down;
+}
+
+// Releases the keys from the last to the first, one call each, so that a refused release does
+// not keep the others down.
+void release_keys(platform::KeyInjector& injector, std::vector<VirtualKey> keys,
+                  std::function<void()> done) {
+  if (keys.empty()) return done();
+  const VirtualKey last = keys.back();
+  keys.pop_back();
+  injector.send_inputs({KeyInput{last, true}},
+                       [&injector, keys = std::move(keys), done = std::move(done)](
+                           std::size_t) mutable { release_keys(injector, std::move(keys), done); });
+}
+
+}  // namespace
+
+void send_key_step(platform::KeyInjector& injector, std::vector<KeyInput> inputs,
+                   KeySequenceDone done) {
+  verify_on_main_thread();
+  std::vector<KeyInput> batch = inputs;
+  injector.send_inputs(std::move(batch), [&injector, inputs = std::move(inputs),
+                                          done = std::move(done)](std::size_t sent) {
+    if (sent >= inputs.size()) return done({});
+    // A key left down would stay held for the whole desktop.
+    release_keys(injector, keys_left_down(inputs, sent), [sent, total = inputs.size(), done] {
+      done(std::unexpected(fmt::format("SendInput failed: sent {} of {} inputs", sent, total)));
+    });
+  });
 }
 
 namespace {
@@ -140,24 +163,24 @@ struct AsyncSequence {
   KeySequenceDone done;
 };
 
-// Main thread: sends step `index`, then arms the timer for the next one.
+// Main thread: sends step `index`; once the desktop has taken it, arms the timer for the next one.
 void send_step_on_main(std::shared_ptr<AsyncSequence> run, std::size_t index) {
   auto inputs = key_step_inputs(run->sequence.steps[index]);
-  Result<void, std::string> result =
-      inputs ? send_key_step(run->injector, *inputs)
-             : Result<void, std::string>(std::unexpected(inputs.error()));
-  if (!result || index + 1 == run->sequence.steps.size()) {
-    run->done(std::move(result));
-    return;
-  }
-  auto next = [run, index] {
-    run->shell.post_to_main([run, index] { send_step_on_main(run, index + 1); });
-  };
-  if (run->sequence.delay_ms == 0) {
-    next();
-  } else {
-    run->runtime.run_after(std::chrono::milliseconds(run->sequence.delay_ms), std::move(next));
-  }
+  if (!inputs) return run->done(std::unexpected(inputs.error()));
+  send_key_step(run->injector, std::move(*inputs), [run, index](Result<void, std::string> result) {
+    if (!result || index + 1 == run->sequence.steps.size()) {
+      run->done(std::move(result));
+      return;
+    }
+    auto next = [run, index] {
+      run->shell.post_to_main([run, index] { send_step_on_main(run, index + 1); });
+    };
+    if (run->sequence.delay_ms == 0) {
+      next();
+    } else {
+      run->runtime.run_after(std::chrono::milliseconds(run->sequence.delay_ms), std::move(next));
+    }
+  });
 }
 
 }  // namespace

@@ -31,19 +31,20 @@ std::optional<platform::VirtualKey> modifier_from_name(std::string_view name);
 // "Unknown modifier: {}" with the text as written.
 Result<std::vector<platform::KeyInput>, std::string> key_step_inputs(const KeyStep& step);
 
-// Sends one step's inputs. When the injector refuses one midway, every key the step pressed and
-// has not released yet is released (in reverse order) before answering
-// "SendInput failed: sent {accepted} of {total} inputs".
-Result<void, std::string> send_key_step(platform::KeyInjector& injector,
-                                        const std::vector<platform::KeyInput>& inputs);
-
 using KeySequenceDone = std::function<void(Result<void, std::string>)>;
+
+// Sends one step's inputs (main thread). When the injector refuses one midway, every key the step
+// pressed and has not released yet is released (in reverse order) before `done` hears
+// "SendInput failed: sent {accepted} of {total} inputs". `done` runs once, on the main thread.
+void send_key_step(platform::KeyInjector& injector, std::vector<platform::KeyInput> inputs,
+                   KeySequenceDone done);
 
 // Replays the sequence without blocking any thread: each step's inputs are sent on the main thread
 // (through Shell::post_to_main) and the `delay_ms` between steps (never before the first or after
-// the last) runs as a timer of the runtime. A disabled sequence or one without steps succeeds
-// without sending anything. The first failing step ends the replay; earlier steps stay sent.
-// `done` is called exactly once, on the main thread. The injector must outlive the call.
+// the last) runs as a timer of the runtime, started once the desktop has taken the step's keys. A
+// disabled sequence or one without steps succeeds without sending anything. The first failing step
+// ends the replay; earlier steps stay sent. `done` is called exactly once, on the main thread. The
+// injector must outlive the call.
 void send_key_sequence_async(KeySequence sequence, platform::KeyInjector& injector,
                              platform::Shell& shell, AsyncRuntime& runtime, KeySequenceDone done);
 

@@ -89,7 +89,8 @@ void register_cancel_hotkey_on_main(const AppHandle& app, const ServicesPtr& ser
   auto registered = services->hotkeys.register_cancel_hotkey(cancel_hotkey_combo(state),
                                                              cancel_hotkey_handler(app, services));
   if (registered) {
-    log::info("Cancel hotkey registered");
+    // A desktop that binds it later says so once it has (report_hotkey_answers).
+    if (*registered == platform::Registration::Bound) log::info("Cancel hotkey registered");
   } else {
     log::error("Failed to register cancel hotkey: {}", registered.error());
   }

@@ -19,6 +19,9 @@
 namespace tavrik::platform {
 
 struct DesktopOptions {
+  // The application id the desktop knows this program by: its windows' program name, and the id it
+  // registers with the desktop portal (a desktop entry of that name must be installed first).
+  std::string app_id;
   std::vector<WindowSpec> windows;
   ServeAsset serve_asset;
   // Injected into every page after the bridge script.

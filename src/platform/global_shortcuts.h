@@ -41,6 +41,18 @@ using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
 // accepted: a desktop that asks the user first answers after the registration has returned. The
 // shortcut is no longer registered; `reason` names the cause.
 using ShortcutLost = std::function<void(const Shortcut&, const std::string& reason)>;
+// Called on the main thread once the desktop has bound a shortcut whose registration was
+// answered Registration::Pending.
+using ShortcutBound = std::function<void(const Shortcut&)>;
+
+// The application's two shortcut groups. A desktop that keeps one set of shortcuts per group and
+// replaces the set whole at each change keeps them apart, so that adding or dropping the cancel
+// hotkey never touches the toggle hotkey.
+enum class ShortcutGroup { Toggle, Cancel };
+
+// What a successful registration means: the shortcut works now, or once the desktop has bound it
+// (on_shortcut_bound), unless it refuses (on_shortcut_lost).
+enum class Registration { Bound, Pending };
 
 // Main thread only: registration and delivery share the display connection of the GUI toolkit.
 // The shortcut is identified by its two values; a handler may register or unregister shortcuts.
@@ -50,8 +62,9 @@ class GlobalShortcuts {
 
   // Fails when the shortcut is already registered by us, when another program holds it, or when
   // the key cannot be produced by the current keyboard.
-  virtual Result<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                                      ShortcutHandler handler) = 0;
+  virtual Result<Registration, std::string> register_shortcut(const Shortcut& shortcut,
+                                                              ShortcutHandler handler,
+                                                              ShortcutGroup group) = 0;
   // Fails when the shortcut is not registered.
   virtual Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) = 0;
   // Removes every shortcut of the application.
@@ -61,6 +74,8 @@ class GlobalShortcuts {
   // How the user binds the toggle instead, on a desktop that gives applications no global
   // shortcut; nullopt where registrations go to the desktop.
   virtual std::optional<CommandBinding> command_binding() const { return std::nullopt; }
+  // Where later bindings go. Desktops that answer every registration at once never call it.
+  virtual void on_shortcut_bound(ShortcutBound bound) { (void)bound; }
 };
 
 // The shortcuts of a desktop that offers none: every registration fails with `reason`.

@@ -2,8 +2,9 @@
 // Synthetic key presses delivered to whatever window has the keyboard focus.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <span>
+#include <vector>
 
 namespace tavrik::platform {
 
@@ -37,13 +38,17 @@ struct KeyInput {
   bool operator==(const KeyInput&) const = default;
 };
 
+// How many inputs of a batch the desktop accepted.
+using InputsSent = std::function<void(std::size_t accepted)>;
+
 class KeyInjector {
  public:
   virtual ~KeyInjector() = default;
 
-  // Main thread only. Sends the inputs in order and answers how many were accepted; it stops at
-  // the first one refused.
-  virtual std::size_t send_inputs(std::span<const KeyInput> inputs) = 0;
+  // Main thread only. Sends the inputs in order, each only once the desktop has taken the one
+  // before (a desktop may serve calls sent together in any order), and stops at the first one
+  // refused. `done` runs once on the main thread, possibly before send_inputs returns.
+  virtual void send_inputs(std::vector<KeyInput> inputs, InputsSent done) = 0;
 };
 
 // The injector of a desktop without synthetic input: every input is refused.

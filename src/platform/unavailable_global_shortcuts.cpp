@@ -12,7 +12,8 @@ class UnavailableGlobalShortcuts final : public GlobalShortcuts {
   UnavailableGlobalShortcuts(std::string reason, std::optional<CommandBinding> binding)
       : reason_(std::move(reason)), binding_(std::move(binding)) {}
 
-  Result<void, std::string> register_shortcut(const Shortcut&, ShortcutHandler) override {
+  Result<Registration, std::string> register_shortcut(const Shortcut&, ShortcutHandler,
+                                                      ShortcutGroup) override {
     return std::unexpected(reason_);
   }
   Result<void, std::string> unregister_shortcut(const Shortcut&) override {

@@ -8,7 +8,7 @@ namespace {
 
 class UnavailableKeyInjector final : public KeyInjector {
  public:
-  std::size_t send_inputs(std::span<const KeyInput>) override { return 0; }
+  void send_inputs(std::vector<KeyInput>, InputsSent done) override { done(0); }
 };
 
 }  // namespace

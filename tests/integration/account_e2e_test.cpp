@@ -185,11 +185,11 @@ TEST_F(AccountEndToEnd, SignInThroughTheBrowserLandsInTheKeyringAndSurvivesARest
   EXPECT_NE((*stored)->find("\"refresh_token\":\"refresh-"), std::string::npos);
   EXPECT_FALSE(folder_.exists("auth_tokens.json"));
   // The desktop's handler for the scheme is this copy of the application.
-  EXPECT_NE(read_whole_file(xdg_ / "data/applications/tavrik-url-handler.desktop")
+  EXPECT_NE(read_whole_file(xdg_ / "data/applications/com.tavrik.app.desktop")
                 .find("Exec=\"" + binary_.string() + "\" %u"),
             std::string::npos);
   EXPECT_NE(read_whole_file(xdg_ / "config/mimeapps.list")
-                .find("x-scheme-handler/tavrik=tavrik-url-handler.desktop"),
+                .find("x-scheme-handler/tavrik=com.tavrik.app.desktop"),
             std::string::npos);
   EXPECT_EQ(settings_visibility(), "visible");
 
@@ -198,6 +198,58 @@ TEST_F(AccountEndToEnd, SignInThroughTheBrowserLandsInTheKeyringAndSurvivesARest
   EXPECT_EQ(nlohmann::json(invoke("get_auth_state")["ok"]),
             nlohmann::json::parse(
                 R"({"is_authenticated":true,"user":{"id":"u-e2e","email":"e2e@example.com"}})"));
+}
+
+// The launcher entry the desktop knows the application by (its menus, its windows, the portal's
+// application id), which also opens tavrik:// links in place of the entry earlier versions wrote.
+TEST_F(AccountEndToEnd, TheLauncherEntryReplacesTheOldLinkHandlerAndIsWrittenOnce) {
+  const fs::path applications = xdg_ / "data/applications";
+  fs::create_directories(applications);
+  std::ofstream(applications / "tavrik-url-handler.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Tavrik\nExec=/old/tavrik %u\n"
+         "MimeType=x-scheme-handler/tavrik;\nNoDisplay=true\n";
+  fs::create_directories(xdg_ / "config");
+  std::ofstream(xdg_ / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/tavrik=tavrik-url-handler.desktop\n"
+         "text/plain=editor.desktop\n";
+  start_app();
+
+  EXPECT_FALSE(fs::exists(applications / "tavrik-url-handler.desktop"));
+  const std::string launcher = read_whole_file(applications / "com.tavrik.app.desktop");
+  const std::vector<std::string> lines = {"Type=Application",
+                                          "Name=Tavrik",
+                                          "Exec=\"" + binary_.string() + "\" %u",
+                                          "Icon=com.tavrik.app",
+                                          "Categories=Utility;Accessibility;",
+                                          "MimeType=x-scheme-handler/tavrik;",
+                                          "StartupWMClass=com.tavrik.app"};
+  for (const std::string& line : lines) {
+    EXPECT_NE(launcher.find(line + "\n"), std::string::npos) << line << "\n" << launcher;
+  }
+  EXPECT_EQ(launcher.find("NoDisplay"), std::string::npos) << launcher;
+  // The cancel hotkey's shortcut group on the desktop: an entry of its own, out of the menus.
+  const std::string cancel = read_whole_file(applications / "com.tavrik.app.cancel.desktop");
+  EXPECT_NE(cancel.find("NoDisplay=true\n"), std::string::npos) << cancel;
+  EXPECT_NE(cancel.find("Exec=\"" + binary_.string() + "\" %u\n"), std::string::npos) << cancel;
+  for (int size : {16, 24, 32, 48, 64}) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    EXPECT_GT(fs::file_size(xdg_ / "data/icons/hicolor" / folder / "apps/com.tavrik.app.png"), 0u)
+        << folder;
+  }
+  const std::string defaults = read_whole_file(xdg_ / "config/mimeapps.list");
+  EXPECT_NE(defaults.find("x-scheme-handler/tavrik=com.tavrik.app.desktop\n"), std::string::npos)
+      << defaults;
+  EXPECT_NE(defaults.find("text/plain=editor.desktop\n"), std::string::npos) << defaults;
+
+  // Unchanged files are left alone: desktops rebuild their menus whenever an entry changes.
+  const auto written = fs::last_write_time(applications / "com.tavrik.app.desktop");
+  const auto icon_written =
+      fs::last_write_time(xdg_ / "data/icons/hicolor/32x32/apps/com.tavrik.app.png");
+  stop_app();
+  start_app();
+  EXPECT_EQ(fs::last_write_time(applications / "com.tavrik.app.desktop"), written);
+  EXPECT_EQ(fs::last_write_time(xdg_ / "data/icons/hicolor/32x32/apps/com.tavrik.app.png"),
+            icon_written);
 }
 
 TEST_F(AccountEndToEnd, AForgedLinkIsRefusedWithAnAuthError) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -138,12 +139,24 @@ class DictationEndToEnd : public ::testing::Test {
     XSync(keyboard_.get(), False);
   }
 
-  // F9, then speech into the microphone once the recording's stream is on the audio server.
-  void record_speech() {
+  // F9 until a recording has started and holds its cancel hotkey.
+  void start_recording() {
     const std::size_t started = log_count("Cancel hotkey registered");
-    tap(XK_F9);
+    // A press while the last dictation is still ending is dropped, as it is for a user, who then
+    // presses again. A start says at once how it processes the audio.
+    const std::size_t starts = log_count("Audio processing");
+    for (int press = 0; press < 5; ++press) {
+      tap(XK_F9);
+      if (pump_until([&] { return log_count("Audio processing") > starts; }, 5s)) break;
+    }
     ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > started; }))
         << app_->log();
+  }
+
+  // F9, then speech into the microphone once the recording's stream is on the audio server.
+  void record_speech() {
+    start_recording();
+    if (::testing::Test::HasFatalFailure()) return;
     const std::string owner = fmt::format("application.process.id = \"{}\"", app_->pid());
     ASSERT_TRUE(pump_until([&] {
       return testing::run_command("pactl list source-outputs").output.find(owner) !=
@@ -407,9 +420,9 @@ class WaylandDictation : public DictationEndToEnd {
   bool bound_are(const std::vector<std::string>& triggers) {
     return pump_until([&] { return desktop_->bound() == triggers; });
   }
-  bool keyboard_granted() {
-    return app_->wait_for_log("Synthetic key presses through the desktop portal");
-  }
+  static constexpr std::string_view kKeyboardGranted =
+      "Synthetic key presses through the desktop portal";
+  bool keyboard_granted() { return app_->wait_for_log(kKeyboardGranted); }
   bool alive() const { return ::kill(app_->pid(), 0) == 0; }
 
   std::unique_ptr<testing::StandInDesktop> desktop_;
@@ -423,21 +436,55 @@ TEST_F(WaylandDictation, HotkeyFromThePortalDictatesIntoAnotherXWindowOnce) {
       << app_->log();
   EXPECT_EQ(log_count("Global shortcuts unavailable"), 0u) << app_->log();
   EXPECT_EQ(log_count("Synthetic key presses unavailable"), 0u) << app_->log();
+  // Known to the portal by the application id, which it needs for global shortcuts.
+  EXPECT_EQ(log_count("Registered with the desktop portal as com.tavrik.app"), 1u) << app_->log();
 
-  record_speech();
-  EXPECT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
-  tap(XK_F9);
+  // The portal serves calls sent together in any order: each key waits for the one before, so
+  // every paste is one Ctrl+V that leaves no key down, and the text lands once.
   const std::string expected = clean_transcript(kServiceText, TranscriptFormat{});
-  ASSERT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
-      << "field: '" << entry_text() << "'\n"
-      << app_->log();
-  // One Ctrl+V, pressed and released through the portal: never the text typed key by key.
-  EXPECT_EQ(desktop_->keys(),
-            (std::vector<testing::PortalKey>{
-                {XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}}));
-  EXPECT_EQ(entry_text(), expected);
-  EXPECT_TRUE(bound_are({"F9"})) << "the cancel hotkey outlived the recording\n" << app_->log();
+  const std::vector<testing::PortalKey> paste = {
+      {XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}};
+  std::vector<testing::PortalKey> keys;
+  std::string text;
+  for (int dictation = 1; dictation <= 3; ++dictation) {
+    SCOPED_TRACE(dictation);
+    if (dictation > 1) {
+      // The last one has ended once it is in the history.
+      ASSERT_TRUE(pump_until([&] {
+        return history_file() && history_file()->entries.size() == std::size_t(dictation) - 1;
+      })) << app_->log();
+    }
+    record_speech();
+    EXPECT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
+    tap(XK_F9);
+    text += expected;
+    keys.insert(keys.end(), paste.begin(), paste.end());
+    ASSERT_TRUE(pump_until([&] { return desktop_->keys() == keys; }, 20s))
+        << ::testing::PrintToString(desktop_->keys()) << "\n"
+        << app_->log();
+    ASSERT_TRUE(pump_until([&] { return entry_text() == text; }))
+        << "field: '" << entry_text() << "'\n"
+        << app_->log();
+    EXPECT_TRUE(bound_are({"F9"})) << "the cancel hotkey outlived the recording\n" << app_->log();
+  }
   EXPECT_EQ(desktop_->dialogs(), 1u);
+  EXPECT_EQ(desktop_->app_ids(),
+            (std::vector<std::string>{"com.tavrik.app", "com.tavrik.app.cancel"}));
+}
+
+// A key the desktop drops ends the sequence; what it pressed before is released, so no key stays
+// down for the rest of the desktop, and the next hotkey press still works.
+TEST_F(WaylandDictation, AKeyTheDesktopDropsLeavesNoKeyDown) {
+  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  ASSERT_TRUE(desktop_->refuse_key({XK_v, true}));
+  record_speech();
+  tap(XK_F9);
+  ASSERT_TRUE(app_->wait_for_log("Key sequence error: SendInput failed: sent 1 of 4 inputs"))
+      << app_->log();
+  EXPECT_EQ(desktop_->keys(),
+            (std::vector<testing::PortalKey>{{XK_Control_L, true}, {XK_Control_L, false}}));
+  EXPECT_EQ(entry_text(), "");
+  start_recording();
 }
 
 TEST_F(WaylandDictation, EscapeFromThePortalCancelsAndIsHeldOnlyWhileRecording) {
@@ -470,10 +517,13 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(folder_.read("config.json").find(token), std::string::npos);
 
+  // The second run's log goes on from the first's.
+  const std::size_t ready = log_count(ready_line());
+  const std::size_t granted = log_count(kKeyboardGranted);
   app_.reset();
   app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
-  ASSERT_TRUE(app_->wait_for_log(ready_line(), 1, 60s)) << app_->log();
-  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log(ready_line(), ready + 1, 60s)) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log(kKeyboardGranted, granted + 1)) << app_->log();
   EXPECT_EQ(desktop_->dialogs(), 1u) << "asked again after a restart";
   // The desktop renews the token at each start: the new one is kept for the next.
   testing::FileWatch(kept).wait_until(
@@ -485,7 +535,104 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
   EXPECT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
       << "field: '" << entry_text() << "'\n"
       << app_->log();
+  // The text lands at the press of v: the releases follow, and the stand-in must not go first
+  // and leave Control down on the test display.
+  EXPECT_TRUE(pump_until([&] { return desktop_->keys().size() == 4; }))
+      << ::testing::PrintToString(desktop_->keys());
 }
+
+// A desktop that asks the user to confirm a new shortcut: the hotkey is reported registered only
+// once the user has said yes, and meanwhile the log says what the desktop is doing.
+class WaylandAskingDesktop : public WaylandDictation {
+ protected:
+  std::vector<std::string> portal_args() override { return {"--ask"}; }
+  std::string_view ready_line() override { return "Pages loaded"; }
+};
+
+TEST_F(WaylandAskingDesktop, TheHotkeyIsRegisteredOnlyOnceTheUserConfirmedIt) {
+  ASSERT_TRUE(app_->wait_for_log("The desktop is asking the user to confirm the shortcut F9"))
+      << app_->log();
+  EXPECT_EQ(log_count("Registered hotkey"), 0u) << app_->log();
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey: F9")) << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+
+  // The cancel hotkey is asked for at the first recording, and only then.
+  tap(XK_F9);
+  ASSERT_TRUE(pump_until([&] { return desktop_->shortcut_dialogs() == 2; })) << app_->log();
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey registered")) << app_->log();
+  tap(XK_Escape);
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
+  ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  const std::size_t starts = log_count("Cancel hotkey registered");
+  tap(XK_F9);
+  ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
+      << app_->log();
+  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u);
+}
+
+// On KDE one group per application id holds a set that each bind replaces: the cancel hotkey has
+// a group of its own, so F9 stays bound through every recording, and Escape is live in each.
+class WaylandKde : public WaylandDictation {
+ protected:
+  std::vector<std::string> portal_args() override { return {"--desktop", "kde-6.3"}; }
+};
+
+TEST_F(WaylandKde, EscapeCancelsEveryRecordingAndTheHotkeyStays) {
+  ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  for (int recording = 0; recording < 3; ++recording) {
+    SCOPED_TRACE(recording);
+    const std::size_t starts = log_count("Cancel hotkey registered");
+    tap(XK_F9);
+    ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
+        << app_->log();
+    ASSERT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
+    tap(XK_Escape);
+    ASSERT_TRUE(pump_until([&] {
+      return log_count("Cancel hotkey pressed - canceling recording") == std::size_t(recording) + 1;
+    })) << app_->log();
+    ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  }
+  EXPECT_EQ(desktop_->groups(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"com.tavrik.app", {"F9"}}, {"com.tavrik.app.cancel", {"Escape"}}}));
+  // KDE 6.3 opens its shortcut settings at each bind: once per group, for the first binding.
+  EXPECT_EQ(desktop_->settings_windows(), 2u);
+}
+
+// Each portal version the desktops ship: before 1.20 there is no application id to register,
+// 1.20 takes one, from 1.21 global shortcuts need one. An entry the portal cannot see yet (its
+// index lags behind a folder just made) is asked for again.
+class WaylandPortalVersions : public WaylandDictation,
+                              public ::testing::WithParamInterface<std::vector<std::string>> {
+ protected:
+  std::vector<std::string> portal_args() override { return GetParam(); }
+};
+
+TEST_P(WaylandPortalVersions, TheHotkeyBindsAndTheCancelKeyWorks) {
+  ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  tap(XK_F9);
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey registered")) << app_->log();
+  tap(XK_Escape);
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  EXPECT_EQ(log_count("Failed to register"), 0u) << app_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Portals, WaylandPortalVersions,
+    ::testing::Values(std::vector<std::string>{"--version", "1.16", "--desktop", "kde-6.3"},
+                      std::vector<std::string>{"--version", "1.20"},
+                      std::vector<std::string>{"--version", "1.22", "--refuse-register", "2"}),
+    [](const auto& info) {
+      std::string name = "Portal" + info.param[1];
+      std::erase(name, '.');
+      if (std::ranges::find(info.param, "--refuse-register") != info.param.end()) {
+        name += "EntrySeenLate";
+      }
+      return name;
+    });
 
 // Through XWayland the X11 tray is there for desktops without a StatusNotifier host.
 class WaylandWithX11Tray : public WaylandDictation {
@@ -536,7 +683,7 @@ struct NoHotkeyCase {
   std::string name;
   std::vector<std::string> portal_args;
   bool with_portal;
-  std::string failure;
+  std::vector<std::string> failure;  // lines, in this order
 };
 
 void PrintTo(const NoHotkeyCase& value, std::ostream* out) { *out << value.name; }
@@ -551,9 +698,14 @@ class WaylandWithoutHotkey : public WaylandDictation,
 };
 
 TEST_P(WaylandWithoutHotkey, NamesTheCauseAndKeepsRunning) {
-  ASSERT_TRUE(
-      pump_until([&] { return app_->log().find(GetParam().failure) != std::string::npos; }, 20s))
-      << app_->log();
+  std::size_t at = 0;
+  for (const std::string& line : GetParam().failure) {
+    ASSERT_TRUE(pump_until([&] { return app_->log().find(line, at) != std::string::npos; }, 20s))
+        << line << "\n"
+        << app_->log();
+    at = app_->log().find(line, at);
+  }
+  EXPECT_EQ(log_count("Registered hotkey"), 0u) << app_->log();
   EXPECT_TRUE(bound_are({})) << app_->log();
   ASSERT_TRUE(app_->wait_for_log("Pages loaded")) << app_->log();
   EXPECT_TRUE(alive()) << app_->log();
@@ -565,19 +717,26 @@ INSTANTIATE_TEST_SUITE_P(
         NoHotkeyCase{"UserRefusesTheDialog",
                      {"--refuse-shortcuts"},
                      true,
-                     "Failed to register hotkey: the user refused the shortcut in the desktop's "
-                     "dialog"},
+                     {"Failed to register hotkey: the user refused the shortcut in the desktop's "
+                      "dialog"}},
+        // The portal's own words, without GDBus's prefix.
+        NoHotkeyCase{"PortalRefusesTheApplicationId",
+                     {"--refuse-register", "99"},
+                     true,
+                     {"The desktop portal refused the application id com.tavrik.app: Could not "
+                      "register app ID: App info not found for 'com.tavrik.app'",
+                      "Failed to register hotkey: An app id is required"}},
         NoHotkeyCase{
             "PortalWithoutGlobalShortcuts",
             {"--without-global-shortcuts"},
             true,
-            "Failed to register hotkey 'F9': Failed to register hotkey: the desktop portal "
-            "has no org.freedesktop.portal.GlobalShortcuts interface"},
+            {"Failed to register hotkey 'F9': Failed to register hotkey: the desktop portal "
+             "has no org.freedesktop.portal.GlobalShortcuts interface"}},
         NoHotkeyCase{"NoPortal",
                      {},
                      false,
-                     "Failed to register hotkey 'F9': Failed to register hotkey: no desktop portal "
-                     "(xdg-desktop-portal) is running"}),
+                     {"Failed to register hotkey 'F9': Failed to register hotkey: no desktop "
+                      "portal (xdg-desktop-portal) is running"}}),
     [](const ::testing::TestParamInfo<NoHotkeyCase>& info) { return info.param.name; });
 
 }  // namespace

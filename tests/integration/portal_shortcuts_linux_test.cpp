@@ -1,14 +1,22 @@
 // Global shortcuts through the desktop portal, against the stand-in portal on the test session's
-// bus: what the desktop is asked to bind for each hotkey change, and what reaches the handlers.
+// bus playing GNOME, KDE 6.3 or KDE 6.7 behind the real frontend's rules: what the desktop is
+// asked to bind for each hotkey change, what it keeps, how often it asks the user, and what
+// reaches the handlers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "context/app_context.h"
+#include "core/tray_icon.h"
 #include "dictation/hotkey.h"
+#include "platform/desktop_entry.h"
 #include "platform/linux/global_shortcuts_portal_linux.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/stand_in_desktop.h"
@@ -18,6 +26,7 @@ namespace tavrik::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using Groups = std::map<std::string, std::vector<std::string>>;
 
 TEST(PortalTrigger, NamesModifiersAndKeysAsTheDesktopReadsThem) {
   struct Case {
@@ -43,85 +52,223 @@ TEST(PortalTrigger, NamesModifiersAndKeysAsTheDesktopReadsThem) {
   EXPECT_EQ(portal_trigger({0, "MediaPlayPause"}), std::nullopt);
 }
 
+// The service as the application runs it: its desktop entries installed (this test program
+// stands in for the executable), its id registered, its hotkeys through Hotkeys.
 class PortalShortcutsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    desktop_ = std::make_unique<testing::StandInDesktop>(std::vector<std::string>{});
+  void start(std::vector<std::string> portal_args, std::string app_id = "com.tavrik.app") {
+    app_id_ = std::move(app_id);
+    DesktopIdentity identity{app_id_,
+                             "Tavrik",
+                             std::filesystem::read_symlink("/proc/self/exe"),
+                             "tavrik",
+                             {{32, embedded_tray_png(32)}}};
+    ASSERT_TRUE(install_desktop_identity(identity).has_value());
+    desktop_ = std::make_unique<testing::StandInDesktop>(std::move(portal_args));
     ASSERT_EQ(desktop_->error(), "");
+    start_application();
+  }
+  // As a new process of the application would: a connection of its own.
+  void start_application() {
+    hotkeys_.reset();
+    service_.reset();
+    portal_.reset();
     bus_ = testing::connect_session_bus();
     ASSERT_TRUE(bus_);
-    auto created = PortalGlobalShortcuts::create(bus_.get());
+    portal_ = std::make_unique<PortalConnection>(bus_.get(), app_id_);
+    auto created = PortalGlobalShortcuts::create(*portal_);
     ASSERT_TRUE(created.has_value()) << created.error();
     service_ = std::move(*created);
-    service_->on_shortcut_lost(
-        [this](const Shortcut& shortcut, const std::string&) { lost_.push_back(shortcut); });
+    service_->on_shortcut_lost([this](const Shortcut& shortcut, const std::string& reason) {
+      lost_.push_back(shortcut);
+      reasons_.push_back(reason);
+    });
+    service_->on_shortcut_bound([this](const Shortcut& shortcut) { bound_.push_back(shortcut); });
     hotkeys_ = std::make_unique<Hotkeys>(*service_);
   }
 
   bool bound_are(const std::vector<std::string>& triggers) {
-    return testing::pump_until([&] { return desktop_->bound() == triggers; }, 10s);
+    return testing::pump_until([&] { return desktop_->bound() == triggers; });
   }
-  ShortcutHandler count_presses() {
-    return [this](const Shortcut&, ShortcutState state) {
-      if (state == ShortcutState::Pressed) ++presses_;
+  ShortcutHandler count_presses(int& presses) {
+    return [&presses](const Shortcut&, ShortcutState state) {
+      if (state == ShortcutState::Pressed) ++presses;
     };
   }
+  // One recording's cancel hotkey: bound, pressed once, dropped.
+  void one_recording() {
+    ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses(cancels_)));
+    ASSERT_TRUE(bound_are({"F9", "Escape"}));
+    const int before = cancels_;
+    ASSERT_TRUE(desktop_->tap("Escape"));
+    ASSERT_TRUE(testing::pump_until([&] { return cancels_ == before + 1; }));
+    hotkeys_->unregister_cancel_hotkey();
+    ASSERT_TRUE(bound_are({"F9"}));
+  }
 
+  std::string app_id_;
   std::unique_ptr<testing::StandInDesktop> desktop_;
   testing::Connection bus_;
+  std::unique_ptr<PortalConnection> portal_;
   std::unique_ptr<PortalGlobalShortcuts> service_;
   std::unique_ptr<Hotkeys> hotkeys_;
   std::vector<Shortcut> lost_;
-  int presses_ = 0;
+  std::vector<std::string> reasons_;
+  std::vector<Shortcut> bound_;
+  int toggles_ = 0;
+  int cancels_ = 0;
 };
 
 TEST_F(PortalShortcutsTest, EachHotkeyChangeRebindsOnlyWhatTheApplicationHolds) {
-  ASSERT_TRUE(hotkeys_->register_hotkey("Ctrl+Shift+F9", count_presses()).has_value());
+  start({});
+  ASSERT_EQ(hotkeys_->register_hotkey("Ctrl+Shift+F9", count_presses(toggles_)),
+            Registration::Pending);
   ASSERT_TRUE(bound_are({"CTRL+SHIFT+F9"}));
+  EXPECT_TRUE(testing::pump_until([&] {
+    return bound_ == std::vector<Shortcut>{{kModControl | kModShift, "F9"}};
+  }));
 
   // A new toggle hotkey replaces the old one; an invalid text changes nothing.
-  ASSERT_TRUE(hotkeys_->register_hotkey("Win+H", count_presses()).has_value());
+  ASSERT_TRUE(hotkeys_->register_hotkey("Win+H", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"LOGO+H"}));
-  EXPECT_FALSE(hotkeys_->register_hotkey("Ctrl+a", count_presses()).has_value());
-
-  // The cancel hotkey comes and goes on its own, leaving the toggle hotkey bound.
-  ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses()).has_value());
-  ASSERT_TRUE(bound_are({"LOGO+H", "Escape"}));
-  hotkeys_->unregister_cancel_hotkey();
-  ASSERT_TRUE(bound_are({"LOGO+H"}));
+  EXPECT_FALSE(hotkeys_->register_hotkey("Ctrl+a", count_presses(toggles_)).has_value());
 
   // Detection mode: nothing is held until the hotkey is enabled again.
   ASSERT_TRUE(hotkeys_->unregister_all().has_value());
   ASSERT_TRUE(bound_are({}));
-  ASSERT_TRUE(hotkeys_->register_hotkey("Win+H", count_presses()).has_value());
+  ASSERT_TRUE(hotkeys_->register_hotkey("Win+H", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"LOGO+H"}));
+  EXPECT_TRUE(desktop_->tap("LOGO+H"));
+  EXPECT_TRUE(testing::pump_until([&] { return toggles_ == 1; }));
   EXPECT_TRUE(lost_.empty());
+  EXPECT_EQ(desktop_->app_ids(), std::vector<std::string>{"com.tavrik.app"});
 }
 
 TEST_F(PortalShortcutsTest, APressActsOnceHoweverOftenTheDesktopRepeatsIt) {
-  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses()).has_value());
+  start({});
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"F9"}));
   ASSERT_TRUE(desktop_->activate("F9", true));
   ASSERT_TRUE(desktop_->activate("F9", true));
   ASSERT_TRUE(desktop_->activate("F9", false));
   ASSERT_TRUE(desktop_->tap("F9"));
-  EXPECT_TRUE(testing::pump_until([&] { return presses_ == 2; }, 10s));
+  EXPECT_TRUE(testing::pump_until([&] { return toggles_ == 2; }));
   ASSERT_TRUE(desktop_->tap("F9"));
-  EXPECT_TRUE(testing::pump_until([&] { return presses_ == 3; }, 10s));
+  EXPECT_TRUE(testing::pump_until([&] { return toggles_ == 3; }));
 }
 
 TEST_F(PortalShortcutsTest, ARemovedShortcutIsNoLongerDelivered) {
-  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses()).has_value());
+  start({});
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"F9"}));
   // Removed while its session is still being opened: the session is closed once it exists.
-  ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses()).has_value());
+  ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses(cancels_)));
   hotkeys_->unregister_cancel_hotkey();
-  ASSERT_TRUE(hotkeys_->register_hotkey("F10", count_presses()).has_value());
+  ASSERT_TRUE(hotkeys_->register_hotkey("F10", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"F10"}));
   EXPECT_FALSE(desktop_->tap("F9"));
   EXPECT_FALSE(desktop_->tap("Escape"));
   ASSERT_TRUE(desktop_->tap("F10"));
-  EXPECT_TRUE(testing::pump_until([&] { return presses_ == 1; }, 10s));
+  EXPECT_TRUE(testing::pump_until([&] { return toggles_ == 1; }));
+}
+
+// What a user of each desktop gets over recordings and restarts: the toggle hotkey is never
+// dropped, Escape is live only during a recording, each shortcut is asked for once, and the
+// desktop keeps two groups, never one more per recording.
+struct DesktopCase {
+  std::string desktop;
+  std::uint32_t dialogs;           // shortcut confirmations, ever
+  std::uint32_t settings_windows;  // KDE 6.3's shortcut settings, opened by a bind
+};
+
+void PrintTo(const DesktopCase& value, std::ostream* out) { *out << value.desktop; }
+
+class PortalShortcutGroups : public PortalShortcutsTest,
+                             public ::testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(PortalShortcutGroups, TheToggleSurvivesRecordingsAndEachShortcutIsAskedForOnce) {
+  start({"--desktop", GetParam().desktop});
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
+  ASSERT_TRUE(bound_are({"F9"}));
+  for (int recording = 0; recording < 3; ++recording) {
+    SCOPED_TRACE(recording);
+    one_recording();
+    ASSERT_TRUE(desktop_->tap("F9"));
+    ASSERT_TRUE(testing::pump_until([&] { return toggles_ == recording + 1; }));
+  }
+  const Groups groups = {{"com.tavrik.app", {"F9"}}, {"com.tavrik.app.cancel", {"Escape"}}};
+  EXPECT_EQ(desktop_->groups(), groups);
+
+  start_application();
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
+  ASSERT_TRUE(bound_are({"F9"}));
+  one_recording();
+  EXPECT_EQ(desktop_->groups(), groups);
+  EXPECT_EQ(desktop_->shortcut_dialogs(), GetParam().dialogs);
+  EXPECT_EQ(desktop_->settings_windows(), GetParam().settings_windows);
+  EXPECT_TRUE(lost_.empty());
+  EXPECT_EQ(desktop_->app_ids(),
+            (std::vector<std::string>{"com.tavrik.app", "com.tavrik.app.cancel", "com.tavrik.app",
+                                      "com.tavrik.app.cancel"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PortalShortcutGroups,
+                         ::testing::Values(DesktopCase{"gnome", 2, 0}, DesktopCase{"kde-6.3", 0, 2},
+                                           DesktopCase{"kde-6.7", 2, 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.desktop;
+                           std::erase(name, '-');
+                           std::erase(name, '.');
+                           return name;
+                         });
+
+TEST_F(PortalShortcutsTest, AnAnswerTheUserGivesLaterIsReported) {
+  start({"--ask"});
+  ASSERT_EQ(hotkeys_->register_hotkey("F9", count_presses(toggles_)), Registration::Pending);
+  ASSERT_TRUE(testing::pump_until([&] { return desktop_->shortcut_dialogs() == 1; }));
+  EXPECT_TRUE(desktop_->bound().empty());
+  EXPECT_TRUE(bound_.empty());
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
+  ASSERT_TRUE(testing::pump_until([&] { return bound_ == std::vector<Shortcut>{{0, "F9"}}; }));
+
+  ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses(cancels_)));
+  ASSERT_TRUE(testing::pump_until([&] { return desktop_->shortcut_dialogs() == 2; }));
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(false), 1u);
+  ASSERT_TRUE(testing::pump_until([&] { return !lost_.empty(); }));
+  EXPECT_EQ(lost_, (std::vector<Shortcut>{{0, "Escape"}}));
+  EXPECT_EQ(reasons_,
+            std::vector<std::string>{"the user refused the shortcut in the desktop's dialog"});
+  EXPECT_TRUE(bound_are({"F9"}));
+}
+
+// KDE made a group per session for a program without an application id, and each keeps its keys:
+// F9 in such a group would be no group's but that one's.
+TEST_F(PortalShortcutsTest, GroupsAnEarlierVersionLeftOnKdeGiveTheirKeysBack) {
+  start({"--desktop", "kde-6.3", "--kde-group", "token_tavrik1=F9", "--kde-group",
+         "token_tavrik4=Escape", "--kde-group", "token_other=CTRL+K"});
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
+  ASSERT_TRUE(bound_are({"F9"}));
+  one_recording();
+  EXPECT_EQ(desktop_->groups(), (Groups{{"com.tavrik.app", {"F9"}},
+                                        {"com.tavrik.app.cancel", {"Escape"}},
+                                        {"token_other", {"CTRL+K"}}}));
+}
+
+// Portals before 1.20 know no application ids: KDE names a group after the session's handle
+// token, which therefore stays the same from one session and one run to the next.
+TEST_F(PortalShortcutsTest, WithoutAnApplicationIdTheGroupsStayTheSame) {
+  start({"--version", "1.16", "--desktop", "kde-6.3"});
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
+  ASSERT_TRUE(bound_are({"F9"}));
+  one_recording();
+  one_recording();
+  start_application();
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
+  ASSERT_TRUE(bound_are({"F9"}));
+  one_recording();
+  EXPECT_EQ(desktop_->groups(),
+            (Groups{{"token_tavrik_hotkey", {"F9"}}, {"token_tavrik_cancel", {"Escape"}}}));
+  EXPECT_TRUE(desktop_->app_ids().empty());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class X11KeysTest : public ::testing::Test {
   // before has reached its handler (or nothing) by then.
   void tap_marker(X11GlobalShortcuts& shortcuts) {
     RecordingHandler marker;
-    ASSERT_TRUE(shortcuts.register_shortcut({0, "F12"}, marker.handler()));
+    ASSERT_TRUE(shortcuts.register_shortcut({0, "F12"}, marker.handler(), ShortcutGroup::Toggle));
     tap(XK_F12);
     EXPECT_TRUE(pump_until([&] { return marker.events.size() == 2; }));
     EXPECT_TRUE(shortcuts.unregister_shortcut({0, "F12"}));
@@ -96,8 +96,9 @@ using enum ShortcutState;
 TEST_F(X11KeysTest, GrabbedCombinationReachesItsHandlerPressAndRelease) {
   auto shortcuts = X11GlobalShortcuts::create().value();
   RecordingHandler f9, combo;
-  ASSERT_TRUE(shortcuts->register_shortcut({0, "F9"}, f9.handler()));
-  ASSERT_TRUE(shortcuts->register_shortcut({kModControl | kModShift, "KeyK"}, combo.handler()));
+  ASSERT_TRUE(shortcuts->register_shortcut({0, "F9"}, f9.handler(), ShortcutGroup::Toggle));
+  ASSERT_TRUE(shortcuts->register_shortcut({kModControl | kModShift, "KeyK"}, combo.handler(),
+                                           ShortcutGroup::Toggle));
 
   key(XK_F9, true);
   ASSERT_TRUE(pump_until([&] { return f9.events.size() == 1; }));
@@ -122,7 +123,7 @@ TEST_F(X11KeysTest, GrabbedCombinationReachesItsHandlerPressAndRelease) {
 TEST_F(X11KeysTest, LockKeysDoNotHideTheShortcut) {
   auto shortcuts = X11GlobalShortcuts::create().value();
   RecordingHandler f9;
-  ASSERT_TRUE(shortcuts->register_shortcut({0, "F9"}, f9.handler()));
+  ASSERT_TRUE(shortcuts->register_shortcut({0, "F9"}, f9.handler(), ShortcutGroup::Toggle));
   for (KeySym lock : {XK_Caps_Lock, XK_Num_Lock}) {
     tap(lock);  // on
     tap(XK_F9);
@@ -153,7 +154,7 @@ TEST_F(X11KeysTest, HeldHotkeyActsOnce) {
     }
   } restore{keyboard_.get(), delay, interval};
   RecordingHandler raw;
-  ASSERT_TRUE(shortcuts->register_shortcut({0, "F10"}, raw.handler()));
+  ASSERT_TRUE(shortcuts->register_shortcut({0, "F10"}, raw.handler(), ShortcutGroup::Toggle));
 
   // Only the last key pressed repeats: hold one at a time.
   key(XK_F10, true);
@@ -179,12 +180,14 @@ TEST_F(X11KeysTest, CombinationHeldByAnotherProgramIsRefused) {
   XSync(other.get(), False);
 
   RecordingHandler handler;
-  auto refused = shortcuts->register_shortcut({kModControl | kModAlt, "KeyJ"}, handler.handler());
+  auto refused = shortcuts->register_shortcut({kModControl | kModAlt, "KeyJ"}, handler.handler(),
+                                              ShortcutGroup::Toggle);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the key combination is already grabbed by another program");
   // Nothing half-grabbed stays behind: registering again only fails for the other program.
   other.reset();
-  EXPECT_TRUE(shortcuts->register_shortcut({kModControl | kModAlt, "KeyJ"}, handler.handler()));
+  EXPECT_TRUE(shortcuts->register_shortcut({kModControl | kModAlt, "KeyJ"}, handler.handler(),
+                                           ShortcutGroup::Toggle));
 
   // Through the hotkey module the refusal reads as the user sees it.
   Hotkeys hotkeys(*shortcuts);
@@ -199,9 +202,10 @@ TEST_F(X11KeysTest, CombinationHeldByAnotherProgramIsRefused) {
 TEST_F(X11KeysTest, UnregisteredShortcutNoLongerFires) {
   auto shortcuts = X11GlobalShortcuts::create().value();
   RecordingHandler handler;
-  ASSERT_TRUE(shortcuts->register_shortcut({0, "F9"}, handler.handler()));
-  ASSERT_TRUE(shortcuts->register_shortcut({0, "Escape"}, handler.handler()));
-  EXPECT_FALSE(shortcuts->register_shortcut({0, "F9"}, handler.handler()));
+  ASSERT_TRUE(shortcuts->register_shortcut({0, "F9"}, handler.handler(), ShortcutGroup::Toggle));
+  ASSERT_TRUE(
+      shortcuts->register_shortcut({0, "Escape"}, handler.handler(), ShortcutGroup::Toggle));
+  EXPECT_FALSE(shortcuts->register_shortcut({0, "F9"}, handler.handler(), ShortcutGroup::Toggle));
   ASSERT_TRUE(shortcuts->unregister_shortcut({0, "F9"}));
   EXPECT_FALSE(shortcuts->unregister_shortcut({0, "F9"}));
   tap(XK_F9);

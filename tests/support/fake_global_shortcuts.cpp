@@ -13,16 +13,30 @@ void FakeGlobalShortcuts::note_thread() {
   if (std::this_thread::get_id() != owner_) ++off_thread_calls_;
 }
 
-Result<void, std::string> FakeGlobalShortcuts::register_shortcut(
-    const platform::Shortcut& shortcut, platform::ShortcutHandler handler) {
+Result<platform::Registration, std::string> FakeGlobalShortcuts::register_shortcut(
+    const platform::Shortcut& shortcut, platform::ShortcutHandler handler,
+    platform::ShortcutGroup group) {
   verify_on_main_thread();
   note_thread();
   if (is_registered(shortcut)) return std::unexpected("already registered: " + describe(shortcut));
   if (std::ranges::find(held_elsewhere_, shortcut) != held_elsewhere_.end()) {
     return std::unexpected("held by another program: " + describe(shortcut));
   }
-  entries_.push_back({shortcut, std::move(handler)});
-  return {};
+  entries_.push_back({shortcut, std::move(handler), group});
+  return binds_later_ ? platform::Registration::Pending : platform::Registration::Bound;
+}
+
+bool FakeGlobalShortcuts::bind(const platform::Shortcut& shortcut) {
+  if (!is_registered(shortcut)) return false;
+  if (bound_) bound_(shortcut);
+  return true;
+}
+
+std::optional<platform::ShortcutGroup> FakeGlobalShortcuts::group_of(
+    const platform::Shortcut& shortcut) const {
+  auto it = std::ranges::find(entries_, shortcut, &Entry::shortcut);
+  if (it == entries_.end()) return std::nullopt;
+  return it->group;
 }
 
 Result<void, std::string> FakeGlobalShortcuts::unregister_shortcut(

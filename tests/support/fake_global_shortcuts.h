@@ -16,8 +16,9 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
  public:
   FakeGlobalShortcuts();
 
-  Result<void, std::string> register_shortcut(const platform::Shortcut& shortcut,
-                                              platform::ShortcutHandler handler) override;
+  Result<platform::Registration, std::string> register_shortcut(
+      const platform::Shortcut& shortcut, platform::ShortcutHandler handler,
+      platform::ShortcutGroup group) override;
   Result<void, std::string> unregister_shortcut(const platform::Shortcut& shortcut) override;
   Result<void, std::string> unregister_all() override;
   void on_shortcut_lost(platform::ShortcutLost lost) override { lost_ = std::move(lost); }
@@ -26,6 +27,13 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   void set_command_binding(std::optional<platform::CommandBinding> binding) {
     binding_ = std::move(binding);
   }
+  void on_shortcut_bound(platform::ShortcutBound bound) override { bound_ = std::move(bound); }
+
+  // From now on registrations are answered Pending, as by a desktop that binds later.
+  void bind_later() { binds_later_ = true; }
+  // The desktop has bound a registered shortcut; false when it is not registered.
+  bool bind(const platform::Shortcut& shortcut);
+  std::optional<platform::ShortcutGroup> group_of(const platform::Shortcut& shortcut) const;
 
   // The desktop takes a registered shortcut back after the fact (a dialog the user refused):
   // it goes, and the application hears why. False when it is not registered.
@@ -50,6 +58,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   struct Entry {
     platform::Shortcut shortcut;
     platform::ShortcutHandler handler;
+    platform::ShortcutGroup group;
   };
   std::thread::id owner_;
   std::vector<Entry> entries_;
@@ -57,6 +66,8 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   std::optional<std::string> unregister_all_error_;
   platform::ShortcutLost lost_;
   std::optional<platform::CommandBinding> binding_;
+  platform::ShortcutBound bound_;
+  bool binds_later_ = false;
   std::size_t off_thread_calls_ = 0;
 };
 

@@ -6,9 +6,10 @@
 
 namespace tavrik::testing {
 
-std::size_t FakeKeyInjector::send_inputs(std::span<const platform::KeyInput> inputs) {
+void FakeKeyInjector::send_inputs(std::vector<platform::KeyInput> inputs,
+                                  platform::InputsSent done) {
   verify_on_main_thread();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   ++batches_;
   threads_.insert(std::this_thread::get_id());
   std::size_t accepted = 0;
@@ -29,7 +30,25 @@ std::size_t FakeKeyInjector::send_inputs(std::span<const platform::KeyInput> inp
     }
     ++accepted;
   }
-  return accepted;
+  if (holding_) {
+    held_.emplace_back(std::move(done), accepted);
+    return;
+  }
+  lock.unlock();
+  done(accepted);
+}
+
+void FakeKeyInjector::hold_answers() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+std::size_t FakeKeyInjector::answer_held() {
+  std::unique_lock lock(mutex_);
+  auto held = std::exchange(held_, {});
+  lock.unlock();
+  for (auto& [done, accepted] : held) done(accepted);
+  return held.size();
 }
 
 std::vector<platform::KeyInput> FakeKeyInjector::sent() const {

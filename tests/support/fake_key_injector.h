@@ -1,10 +1,13 @@
 #pragma once
 // A platform::KeyInjector double: records every accepted input with the thread that sent it, keeps
-// which keys are down, and refuses chosen inputs. Thread-safe.
+// which keys are down, and refuses chosen inputs. It answers each batch at once, or, once told to
+// hold its answers, only when the test lets them go, as a desktop that answers later does.
+// Thread-safe.
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/key_injector.h"
@@ -13,7 +16,7 @@ namespace tavrik::testing {
 
 class FakeKeyInjector : public platform::KeyInjector {
  public:
-  std::size_t send_inputs(std::span<const platform::KeyInput> inputs) override;
+  void send_inputs(std::vector<platform::KeyInput> inputs, platform::InputsSent done) override;
 
   std::vector<platform::KeyInput> sent() const;
   // The number of send_inputs calls (one per batch).
@@ -26,6 +29,10 @@ class FakeKeyInjector : public platform::KeyInjector {
   void refuse_once(platform::KeyInput input);
   // Accepts this many more inputs in all, then refuses every one (nullopt: no limit).
   void accept_only(std::optional<std::size_t> count);
+  // From now on batches are taken in but answered only by answer_held.
+  void hold_answers();
+  // Answers the batches held so far, oldest first; answers how many there were.
+  std::size_t answer_held();
 
  private:
   mutable std::mutex mutex_;
@@ -35,6 +42,8 @@ class FakeKeyInjector : public platform::KeyInjector {
   std::set<std::thread::id> threads_;
   std::vector<platform::KeyInput> refused_;
   std::optional<std::size_t> budget_;
+  bool holding_ = false;
+  std::vector<std::pair<platform::InputsSent, std::size_t>> held_;
 };
 
 }  // namespace tavrik::testing

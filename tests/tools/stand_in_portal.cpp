@@ -1,32 +1,66 @@
 // A desktop portal for the tests: owns org.freedesktop.portal.Desktop on the session bus and
-// answers the GlobalShortcuts and RemoteDesktop calls as the published interfaces describe them
-// (a Request object per call, answered through its Response signal; Session objects named after
-// the caller's handle tokens). What a compositor would do it does on the X server: the keys a
-// session sends are replayed there with XTest, so they reach the focused X window.
+// answers the Registry, GlobalShortcuts and RemoteDesktop calls as the real frontend does, with
+// the rules the product's tests showed the old stand-in too forgiving about:
+// - the frontend serves each call on a worker thread of its own, so calls sent together are
+//   served in any order: here every call waits a moment, and calls that arrive meanwhile go first
+//   (newest first), so a client that does not wait for each answer sees them reordered;
+// - org.freedesktop.host.portal.Registry (portal 1.20 and later): Register once per connection,
+//   before any other call on it (the first call fixes the connection's id), and only for an id
+//   whose desktop entry is installed (Type=Application, its Exec program present);
+// - from portal 1.21, GlobalShortcuts.CreateSession refuses a connection without an id;
+// - the shortcut desktop behind it (stand_in_shortcut_desktop.h): GNOME or KDE, with the
+//   confirmation dialogs they show, answered by the test when it asks to.
+// What a compositor would do it does on the X server: the keys a session sends are replayed
+// there with XTest, so they reach the focused X window.
 //
-//   stand_in_portal [--without-global-shortcuts] [--refuse-shortcuts]
+//   stand_in_portal [--version 1.16|1.20|1.21|1.22] [--desktop gnome|kde-6.3|kde-6.7] [--ask]
+//                   [--without-global-shortcuts] [--refuse-shortcuts] [--refuse-register N]
+//                   [--kde-group NAME=TRIGGER,...]
+//   --ask            shortcut dialogs wait for AnswerShortcutDialogs (else the user confirms)
+//   --refuse-register N   the first N registrations fail as for an entry the portal cannot see
+//   --kde-group      a group an earlier run left in KDE's settings
 //
 // A test drives it through org.tavrik.StandInPortal at /org/tavrik/StandInPortal:
-//   Activate(s trigger, b pressed) -> b   Activated/Deactivated for the bound shortcut
-//   Bound() -> as                         the triggers bound in open sessions, oldest first
-//   Keys() -> a(iu)                       every keysym and state a session sent
+//   Activate(s trigger, b pressed) -> b   Activated/Deactivated wherever the trigger is live
+//   Bound() -> as                         the live triggers of open sessions, oldest first
+//   Keys() -> a(iu)                       every keysym and state a session sent, in serving order
+//   RefuseKey(i keysym, b pressed)        the next such key event fails
 //   Dialogs() -> u                        how often the keyboard permission was asked for
+//   ShortcutDialogs() -> u                how many shortcut confirmation dialogs were shown
+//   AnswerShortcutDialogs(b yes) -> u     answers the open ones; how many there were
+//   Groups() -> a{sas}                    the desktop's stored shortcut groups and their keys
+//   SettingsWindows() -> u                how often KDE 6.3 opened its shortcut settings
+//   AppIds() -> as                        the ids connections registered, in order
+// and, on a KDE desktop, KDE's org.kde.kglobalaccel (allComponents, Component.cleanUp).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "stand_in_shortcut_desktop.h"
+
 namespace {
+
+using tavrik::testing::StandInShortcutDesktop;
 
 constexpr const char* kName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
+// Long enough for a client's calls sent back to back to meet in the window.
+constexpr guint kServeDelayMs = 40;
 
 constexpr const char* kPortalXml = R"xml(<node>
   <interface name="org.freedesktop.portal.GlobalShortcuts">
@@ -48,6 +82,10 @@ constexpr const char* kPortalXml = R"xml(<node>
     <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
 </node>)xml";
 
 constexpr const char* kObjectsXml = R"xml(<node>
@@ -60,7 +98,19 @@ constexpr const char* kObjectsXml = R"xml(<node>
     <method name="Activate"><arg type="s" direction="in"/><arg type="b" direction="in"/><arg type="b" direction="out"/></method>
     <method name="Bound"><arg type="as" direction="out"/></method>
     <method name="Keys"><arg type="a(iu)" direction="out"/></method>
+    <method name="RefuseKey"><arg type="i" direction="in"/><arg type="b" direction="in"/></method>
     <method name="Dialogs"><arg type="u" direction="out"/></method>
+    <method name="ShortcutDialogs"><arg type="u" direction="out"/></method>
+    <method name="AnswerShortcutDialogs"><arg type="b" direction="in"/><arg type="u" direction="out"/></method>
+    <method name="Groups"><arg type="a{sas}" direction="out"/></method>
+    <method name="SettingsWindows"><arg type="u" direction="out"/></method>
+    <method name="AppIds"><arg type="as" direction="out"/></method>
+  </interface>
+  <interface name="org.kde.KGlobalAccel">
+    <method name="allComponents"><arg type="ao" direction="out"/></method>
+  </interface>
+  <interface name="org.kde.kglobalaccel.Component">
+    <method name="cleanUp"><arg type="b" direction="out"/></method>
   </interface>
 </node>)xml";
 
@@ -71,21 +121,36 @@ struct Session {
   std::uint32_t persist_mode = 0;
   std::uint32_t types = 0;
   bool started = false;
-  std::vector<std::pair<std::string, std::string>> shortcuts;  // id, trigger
   guint registration = 0;
+};
+
+// A bind waiting for the user.
+struct Dialog {
+  std::string sender, request, session;
+  std::vector<StandInShortcutDesktop::Shortcut> wanted;
 };
 
 struct Portal {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* objects = nullptr;
+  unsigned version = 122;  // 1.22
+  bool ask = false;
   bool refuse_shortcuts = false;
+  int refuse_register = 0;
+  std::optional<StandInShortcutDesktop> desktop;
   Display* x = nullptr;
-  std::map<std::string, Session> sessions;  // by path, in creation order of their names
-  std::vector<std::string> session_order;
+  std::map<std::string, std::optional<std::string>> app_ids;  // by sender; set at its first call
+  std::vector<std::string> registered;
+  std::map<std::string, Session> sessions;  // by path
   std::vector<std::pair<int, unsigned>> keys;
-  std::set<std::string> valid_tokens;
+  std::vector<std::pair<int, unsigned>> refused_keys;
+  std::map<std::string, std::string> valid_tokens;  // restore token -> the app id it was given to
+  std::vector<Dialog> dialogs_open;
   unsigned dialogs = 0;
+  unsigned shortcut_dialogs = 0;
   unsigned next_token = 0;
+  std::vector<std::function<void()>> waiting;  // calls not served yet, oldest first
+  guint serve_timer = 0;
 };
 
 Portal portal;
@@ -103,13 +168,46 @@ std::string option_string(GVariant* options, const char* key, const char* fallba
   return g_variant_lookup(options, key, "&s", &value) ? value : fallback;
 }
 
+GVariant* empty_results() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
+
+// Served in a moment; whatever arrives meanwhile is served first.
+void serve_later(std::function<void()> call) {
+  portal.waiting.push_back(std::move(call));
+  if (portal.serve_timer != 0) g_source_remove(portal.serve_timer);
+  portal.serve_timer = g_timeout_add(
+      kServeDelayMs,
+      [](gpointer) -> gboolean {
+        portal.serve_timer = 0;
+        auto calls = std::exchange(portal.waiting, {});
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) (*it)();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// The connection's id; its first call other than Register fixes it.
+std::string app_id_of(const char* sender) {
+  auto& id = portal.app_ids[sender];
+  if (!id) id = "";
+  return *id;
+}
+
+void respond(const std::string& sender, const std::string& request, guint32 response,
+             GVariant* results) {
+  g_dbus_connection_emit_signal(portal.bus, sender.c_str(), request.c_str(),
+                                "org.freedesktop.portal.Request", "Response",
+                                g_variant_new("(u@a{sv})", response, results), nullptr);
+}
+
 // A Request object for this call, answered once the method has returned its path.
 std::string answer_later(GDBusMethodInvocation* invocation, GVariant* options, guint32 response,
                          GVariant* results) {
-  const char* sender = g_dbus_method_invocation_get_sender(invocation);
-  const std::string path = std::string(kPath) + "/request/" + sender_part(sender) + "/" +
+  // Taken before the return, which lets the invocation go.
+  const std::string sender = g_dbus_method_invocation_get_sender(invocation);
+  const std::string path = std::string(kPath) + "/request/" + sender_part(sender.c_str()) + "/" +
                            option_string(options, "handle_token", "t");
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+  if (!results) return path;  // answered later still (a dialog)
   struct Answer {
     std::string sender, path;
     guint32 response;
@@ -119,9 +217,7 @@ std::string answer_later(GDBusMethodInvocation* invocation, GVariant* options, g
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* a = static_cast<Answer*>(data);
-        g_dbus_connection_emit_signal(portal.bus, a->sender.c_str(), a->path.c_str(),
-                                      "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(u@a{sv})", a->response, a->results), nullptr);
+        respond(a->sender, a->path, a->response, a->results);
         g_variant_unref(a->results);
         delete a;
         return G_SOURCE_REMOVE;
@@ -130,19 +226,45 @@ std::string answer_later(GDBusMethodInvocation* invocation, GVariant* options, g
   return path;
 }
 
-GVariant* empty_results() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
+GVariant* shortcut_list(const std::vector<StandInShortcutDesktop::Shortcut>& shortcuts) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const auto& shortcut : shortcuts) {
+    GVariantBuilder described;
+    g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
+    const std::string text = shortcut.trigger.empty() ? "" : "Press " + shortcut.trigger;
+    g_variant_builder_add(&described, "{sv}", "trigger_description",
+                          g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&list, "(s@a{sv})", shortcut.id.c_str(),
+                          g_variant_builder_end(&described));
+  }
+  return g_variant_builder_end(&list);
+}
+
+GVariant* shortcut_results(const StandInShortcutDesktop::Answer& answer) {
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  if (answer.response == 0) {
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(answer.shortcuts));
+  }
+  return g_variant_builder_end(&results);
+}
 
 void session_call(GDBusConnection*, const char*, const char* path, const char*, const char* method,
                   GVariant*, GDBusMethodInvocation* invocation, gpointer) {
-  if (std::strcmp(method, "Close") == 0) {
+  if (std::strcmp(method, "Close") != 0) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  serve_later([path = std::string(path), invocation] {
     auto it = portal.sessions.find(path);
     if (it != portal.sessions.end()) {
       g_dbus_connection_unregister_object(portal.bus, it->second.registration);
       portal.sessions.erase(it);
-      std::erase(portal.session_order, path);
+      if (portal.desktop) portal.desktop->close(path);
     }
-  }
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  });
 }
 
 GVariant* session_property(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -163,10 +285,60 @@ Session* own_session(GDBusMethodInvocation* invocation, const char* path) {
   return &it->second;
 }
 
+// The frontend looks the id up as a desktop entry, the way GIO reads one.
+bool desktop_entry_installed(const std::string& app_id) {
+  std::vector<std::string> folders = {g_get_user_data_dir()};
+  for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir) folders.emplace_back(*dir);
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/applications/" + app_id + ".desktop";
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) continue;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!info) return false;
+    g_object_unref(info);
+    return true;
+  }
+  return false;
+}
+
+void register_id(GDBusMethodInvocation* invocation, GVariant* parameters) {
+  const char* sender = g_dbus_method_invocation_get_sender(invocation);
+  const char* app_id = nullptr;
+  g_variant_get(parameters, "(&s@a{sv})", &app_id, nullptr);
+  auto& known = portal.app_ids[sender];
+  if (known) {
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.portal.Error.Failed",
+        "Could not register app ID: Connection already associated with an application ID");
+    return;
+  }
+  if (portal.refuse_register > 0 || !desktop_entry_installed(app_id)) {
+    if (portal.refuse_register > 0) --portal.refuse_register;
+    const std::string message =
+        std::string("Could not register app ID: App info not found for '") + app_id + "'";
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                               message.c_str());
+    return;
+  }
+  known = app_id;
+  portal.registered.emplace_back(app_id);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
 void create_session(GDBusMethodInvocation* invocation, GVariant* options, bool keyboard) {
   const char* sender = g_dbus_method_invocation_get_sender(invocation);
-  const std::string path = std::string(kPath) + "/session/" + sender_part(sender) + "/" +
-                           option_string(options, "session_handle_token", "s");
+  const std::string app_id = app_id_of(sender);
+  if (!keyboard && portal.version >= 121 && app_id.empty()) {
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.portal.Error.NotAllowed", "An app id is required");
+    return;
+  }
+  const std::string token = option_string(options, "session_handle_token", "s");
+  const std::string path = std::string(kPath) + "/session/" + sender_part(sender) + "/" + token;
+  if (portal.sessions.contains(path)) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                               "A session with this handle is open");
+    return;
+  }
   Session session;
   session.owner = sender;
   session.keyboard = keyboard;
@@ -175,172 +347,368 @@ void create_session(GDBusMethodInvocation* invocation, GVariant* options, bool k
       g_dbus_node_info_lookup_interface(portal.objects, "org.freedesktop.portal.Session"),
       &kSessionCalls, nullptr, nullptr, nullptr);
   portal.sessions[path] = session;
-  portal.session_order.push_back(path);
+  if (!keyboard) portal.desktop->open(path, app_id.empty() ? "token_" + token : app_id);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
   answer_later(invocation, options, 0, g_variant_builder_end(&results));
 }
 
-void portal_call(GDBusConnection*, const char*, const char*, const char* interface,
-                 const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                 gpointer) {
-  const bool shortcuts = std::strcmp(interface, "org.freedesktop.portal.GlobalShortcuts") == 0;
-  const std::string name = method;
-  if (name == "CreateSession") {
+std::vector<StandInShortcutDesktop::Shortcut> wanted_of(GVariant* list) {
+  std::vector<StandInShortcutDesktop::Shortcut> wanted;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const char* id = nullptr;
+  GVariant* shortcut = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &shortcut)) {
+    wanted.push_back({id, option_string(shortcut, "preferred_trigger")});
+    g_variant_unref(shortcut);
+  }
+  return wanted;
+}
+
+void bind_shortcuts(GDBusMethodInvocation* invocation, GVariant* parameters) {
+  const char* path = nullptr;
+  GVariant* list = nullptr;
+  GVariant* options = nullptr;
+  g_variant_get(parameters, "(&o@a(sa{sv})&s@a{sv})", &path, &list, nullptr, &options);
+  if (own_session(invocation, path)) {
+    const auto wanted = wanted_of(list);
+    if (portal.refuse_shortcuts) {
+      answer_later(invocation, options, 1, empty_results());
+    } else if (!portal.desktop->to_confirm(path, wanted).empty()) {
+      ++portal.shortcut_dialogs;
+      if (portal.ask) {
+        const std::string sender = g_dbus_method_invocation_get_sender(invocation);
+        const std::string request = answer_later(invocation, options, 0, nullptr);
+        portal.dialogs_open.push_back({sender, request, path, wanted});
+      } else {
+        const auto answer = portal.desktop->bind(path, wanted, true);
+        answer_later(invocation, options, answer.response, shortcut_results(answer));
+      }
+    } else {
+      const auto answer = portal.desktop->bind(path, wanted, true);
+      answer_later(invocation, options, answer.response, shortcut_results(answer));
+    }
+  }
+  g_variant_unref(list);
+  g_variant_unref(options);
+}
+
+void list_shortcuts(GDBusMethodInvocation* invocation, GVariant* parameters) {
+  const char* path = nullptr;
+  GVariant* options = nullptr;
+  g_variant_get(parameters, "(&o@a{sv})", &path, &options);
+  if (own_session(invocation, path)) {
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(portal.desktop->list(path)));
+    answer_later(invocation, options, 0, g_variant_builder_end(&results));
+  }
+  g_variant_unref(options);
+}
+
+void select_devices(GDBusMethodInvocation* invocation, GVariant* parameters) {
+  const char* path = nullptr;
+  GVariant* options = nullptr;
+  g_variant_get(parameters, "(&o@a{sv})", &path, &options);
+  if (Session* session = own_session(invocation, path)) {
+    session->restore_token = option_string(options, "restore_token");
+    g_variant_lookup(options, "persist_mode", "u", &session->persist_mode);
+    g_variant_lookup(options, "types", "u", &session->types);
+    answer_later(invocation, options, 0, empty_results());
+  }
+  g_variant_unref(options);
+}
+
+void start(GDBusMethodInvocation* invocation, GVariant* parameters) {
+  const char* path = nullptr;
+  GVariant* options = nullptr;
+  g_variant_get(parameters, "(&o&s@a{sv})", &path, nullptr, &options);
+  if (Session* session = own_session(invocation, path)) {
+    // A token is good for one restore, by the application it was given to: the portal hands out
+    // a new one each time.
+    const std::string app_id = app_id_of(session->owner.c_str());
+    auto token = portal.valid_tokens.find(session->restore_token);
+    if (token != portal.valid_tokens.end() && token->second == app_id) {
+      portal.valid_tokens.erase(token);
+    } else {
+      ++portal.dialogs;
+    }
+    session->started = true;
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(session->types & 1));
+    if (session->persist_mode == 2) {
+      const std::string fresh = "grant-" + std::to_string(++portal.next_token);
+      portal.valid_tokens[fresh] = app_id;
+      g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(fresh.c_str()));
+    }
+    answer_later(invocation, options, 0, g_variant_builder_end(&results));
+  }
+  g_variant_unref(options);
+}
+
+void notify_keysym(GDBusMethodInvocation* invocation, GVariant* parameters) {
+  const char* path = nullptr;
+  gint32 keysym = 0;
+  guint32 state = 0;
+  g_variant_get(parameters, "(&o@a{sv}iu)", &path, nullptr, &keysym, &state);
+  Session* session = own_session(invocation, path);
+  if (!session) return;
+  if (!session->started || !(session->types & 1)) {
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.portal.Error.NotAllowed", "no keyboard in this session");
+    return;
+  }
+  auto refused = std::ranges::find(portal.refused_keys, std::pair<int, unsigned>(keysym, state));
+  if (refused != portal.refused_keys.end()) {
+    portal.refused_keys.erase(refused);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                               "the compositor dropped the key");
+    return;
+  }
+  portal.keys.emplace_back(keysym, state);
+  const KeyCode code = XKeysymToKeycode(portal.x, static_cast<KeySym>(keysym));
+  XTestFakeKeyEvent(portal.x, code, state ? True : False, CurrentTime);
+  XFlush(portal.x);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void serve(const std::string& interface, const std::string& method, GVariant* parameters,
+           GDBusMethodInvocation* invocation) {
+  if (interface == kRegistry) return register_id(invocation, parameters);
+  app_id_of(g_dbus_method_invocation_get_sender(invocation));
+  const bool shortcuts = interface == kShortcuts;
+  if (method == "CreateSession") {
     GVariant* options = g_variant_get_child_value(parameters, 0);
     create_session(invocation, options, !shortcuts);
     g_variant_unref(options);
-  } else if (name == "BindShortcuts") {
-    const char* path = nullptr;
-    GVariant* list = nullptr;
-    GVariant* options = nullptr;
-    g_variant_get(parameters, "(&o@a(sa{sv})&s@a{sv})", &path, &list, nullptr, &options);
-    if (Session* session = own_session(invocation, path)) {
-      if (portal.refuse_shortcuts) {
-        answer_later(invocation, options, 1, empty_results());
-      } else {
-        GVariantBuilder bound;
-        g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, list);
-        const char* id = nullptr;
-        GVariant* shortcut = nullptr;
-        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &shortcut)) {
-          const std::string trigger = option_string(shortcut, "preferred_trigger");
-          session->shortcuts.emplace_back(id, trigger);
-          GVariantBuilder described;
-          g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
-          const std::string text = "Press " + trigger;
-          g_variant_builder_add(&described, "{sv}", "trigger_description",
-                                g_variant_new_string(text.c_str()));
-          g_variant_builder_add(&bound, "(s@a{sv})", id, g_variant_builder_end(&described));
-          g_variant_unref(shortcut);
-        }
-        GVariantBuilder results;
-        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
-        answer_later(invocation, options, 0, g_variant_builder_end(&results));
-      }
-    }
-    g_variant_unref(list);
-    g_variant_unref(options);
-  } else if (name == "SelectDevices") {
-    const char* path = nullptr;
-    GVariant* options = nullptr;
-    g_variant_get(parameters, "(&o@a{sv})", &path, &options);
-    if (Session* session = own_session(invocation, path)) {
-      session->restore_token = option_string(options, "restore_token");
-      g_variant_lookup(options, "persist_mode", "u", &session->persist_mode);
-      g_variant_lookup(options, "types", "u", &session->types);
-      answer_later(invocation, options, 0, empty_results());
-    }
-    g_variant_unref(options);
-  } else if (name == "Start") {
-    const char* path = nullptr;
-    GVariant* options = nullptr;
-    g_variant_get(parameters, "(&o&s@a{sv})", &path, nullptr, &options);
-    if (Session* session = own_session(invocation, path)) {
-      // A token is good for one restore: the portal hands out a new one each time.
-      if (!portal.valid_tokens.erase(session->restore_token)) ++portal.dialogs;
-      session->started = true;
-      GVariantBuilder results;
-      g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(session->types & 1));
-      if (session->persist_mode == 2) {
-        const std::string token = "grant-" + std::to_string(++portal.next_token);
-        portal.valid_tokens.insert(token);
-        g_variant_builder_add(&results, "{sv}", "restore_token",
-                              g_variant_new_string(token.c_str()));
-      }
-      answer_later(invocation, options, 0, g_variant_builder_end(&results));
-    }
-    g_variant_unref(options);
-  } else if (name == "NotifyKeyboardKeysym") {
-    const char* path = nullptr;
-    gint32 keysym = 0;
-    guint32 state = 0;
-    g_variant_get(parameters, "(&o@a{sv}iu)", &path, nullptr, &keysym, &state);
-    Session* session = own_session(invocation, path);
-    if (!session) return;
-    if (!session->started || !(session->types & 1)) {
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.portal.Error.NotAllowed", "no keyboard in this session");
-      return;
-    }
-    portal.keys.emplace_back(keysym, state);
-    const KeyCode code = XKeysymToKeycode(portal.x, static_cast<KeySym>(keysym));
-    XTestFakeKeyEvent(portal.x, code, state ? True : False, CurrentTime);
-    XFlush(portal.x);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (method == "BindShortcuts") {
+    bind_shortcuts(invocation, parameters);
+  } else if (method == "ListShortcuts") {
+    list_shortcuts(invocation, parameters);
+  } else if (method == "SelectDevices") {
+    select_devices(invocation, parameters);
+  } else if (method == "Start") {
+    start(invocation, parameters);
+  } else if (method == "NotifyKeyboardKeysym") {
+    notify_keysym(invocation, parameters);
   } else {
     g_dbus_method_invocation_return_dbus_error(
         invocation, "org.freedesktop.DBus.Error.NotSupported", "not offered by this stand-in");
   }
 }
 
-GVariant* portal_property(GDBusConnection*, const char*, const char*, const char*,
+void portal_call(GDBusConnection*, const char*, const char*, const char* interface,
+                 const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                 gpointer) {
+  serve_later([interface = std::string(interface), method = std::string(method),
+               parameters = g_variant_ref(parameters), invocation] {
+    serve(interface, method, parameters, invocation);
+    g_variant_unref(parameters);
+  });
+}
+
+GVariant* portal_property(GDBusConnection*, const char*, const char*, const char* interface,
                           const char* property, GError**, gpointer) {
   if (std::strcmp(property, "AvailableDeviceTypes") == 0) return g_variant_new_uint32(1);
+  if (std::strcmp(interface, kShortcuts) == 0) {
+    return g_variant_new_uint32(portal.desktop->version());
+  }
   return g_variant_new_uint32(1);
 }
 
 const GDBusInterfaceVTable kPortalCalls = {portal_call, portal_property, nullptr, {}};
 
+unsigned answer_dialogs(bool yes) {
+  auto open = std::exchange(portal.dialogs_open, {});
+  for (const Dialog& dialog : open) {
+    const auto answer = portal.desktop->bind(dialog.session, dialog.wanted, yes);
+    GVariant* results = shortcut_results(answer);
+    respond(dialog.sender, dialog.request, answer.response, results);
+  }
+  return static_cast<unsigned>(open.size());
+}
+
 void control_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   const std::string name = method;
+  auto reply_u = [&](unsigned value) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", value));
+  };
   if (name == "Activate") {
     const char* trigger = nullptr;
     gboolean pressed = FALSE;
     g_variant_get(parameters, "(&sb)", &trigger, &pressed);
-    // The newest binding of the trigger, as a desktop delivers a key to one owner.
-    for (auto it = portal.session_order.rbegin(); it != portal.session_order.rend(); ++it) {
-      const Session& session = portal.sessions.at(*it);
-      for (const auto& [id, bound] : session.shortcuts) {
-        if (bound != trigger) continue;
-        g_dbus_connection_emit_signal(
-            portal.bus, session.owner.c_str(), kPath, "org.freedesktop.portal.GlobalShortcuts",
-            pressed ? "Activated" : "Deactivated",
-            g_variant_new("(ost@a{sv})", it->c_str(), id.c_str(), guint64(g_get_monotonic_time()),
-                          empty_results()),
-            nullptr);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
-        return;
-      }
+    const auto holders = portal.desktop->holders(trigger);
+    for (const auto& [session, id] : holders) {
+      g_dbus_connection_emit_signal(portal.bus, portal.sessions.at(session).owner.c_str(), kPath,
+                                    kShortcuts, pressed ? "Activated" : "Deactivated",
+                                    g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(),
+                                                  guint64(g_get_monotonic_time()), empty_results()),
+                                    nullptr);
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  } else if (name == "Bound") {
-    GVariantBuilder bound;
-    g_variant_builder_init(&bound, G_VARIANT_TYPE("as"));
-    for (const std::string& path : portal.session_order) {
-      for (const auto& [id, trigger] : portal.sessions.at(path).shortcuts) {
-        g_variant_builder_add(&bound, "s", trigger.c_str());
-      }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", !holders.empty()));
+  } else if (name == "Bound" || name == "AppIds") {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const std::string& item : name == "Bound" ? portal.desktop->active() : portal.registered) {
+      g_variant_builder_add(&list, "s", item.c_str());
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &bound));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
   } else if (name == "Keys") {
     GVariantBuilder keys;
     g_variant_builder_init(&keys, G_VARIANT_TYPE("a(iu)"));
-    for (const auto& [keysym, state] : portal.keys)
+    for (const auto& [keysym, state] : portal.keys) {
       g_variant_builder_add(&keys, "(iu)", keysym, state);
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(iu))", &keys));
+  } else if (name == "RefuseKey") {
+    gint32 keysym = 0;
+    gboolean pressed = FALSE;
+    g_variant_get(parameters, "(ib)", &keysym, &pressed);
+    portal.refused_keys.emplace_back(keysym, pressed ? 1u : 0u);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Dialogs") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", portal.dialogs));
+    reply_u(portal.dialogs);
+  } else if (name == "ShortcutDialogs") {
+    reply_u(portal.shortcut_dialogs);
+  } else if (name == "AnswerShortcutDialogs") {
+    gboolean yes = FALSE;
+    g_variant_get(parameters, "(b)", &yes);
+    reply_u(answer_dialogs(yes));
+  } else if (name == "SettingsWindows") {
+    reply_u(portal.desktop->settings_windows());
+  } else if (name == "Groups") {
+    GVariantBuilder groups;
+    g_variant_builder_init(&groups, G_VARIANT_TYPE("a{sas}"));
+    for (const auto& [group, triggers] : portal.desktop->groups()) {
+      GVariantBuilder keys;
+      g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+      for (const std::string& trigger : triggers)
+        g_variant_builder_add(&keys, "s", trigger.c_str());
+      g_variant_builder_add(&groups, "{sas}", group.c_str(), &keys);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sas})", &groups));
   }
 }
 
 const GDBusInterfaceVTable kControlCalls = {control_call, nullptr, nullptr, {}};
 
+// KDE's kglobalaccel: the list of groups, and cleanUp at /component/<group>.
+void kglobalaccel_call(GDBusConnection*, const char*, const char* path, const char*,
+                       const char* method, GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+  const std::string name = method;
+  if (name == "allComponents") {
+    GVariantBuilder paths;
+    g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+    for (const auto& [group, triggers] : portal.desktop->groups()) {
+      const std::string component = "/component/" + group;
+      if (g_variant_is_object_path(component.c_str())) {
+        g_variant_builder_add(&paths, "o", component.c_str());
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &paths));
+  } else if (name == "cleanUp") {
+    const std::string group = std::string(path).substr(std::strlen("/component/"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(b)", portal.desktop->clean_up(group)));
+  }
+}
+
+const GDBusInterfaceVTable kKGlobalAccelCalls = {kglobalaccel_call, nullptr, nullptr, {}};
+
+GDBusInterfaceInfo** component_interfaces(GDBusConnection*, const char*, const char*,
+                                          const char* node, gpointer) {
+  if (!node) return nullptr;
+  auto** infos = g_new0(GDBusInterfaceInfo*, 2);
+  infos[0] = g_dbus_interface_info_ref(
+      g_dbus_node_info_lookup_interface(portal.objects, "org.kde.kglobalaccel.Component"));
+  return infos;
+}
+
+const GDBusInterfaceVTable* component_dispatch(GDBusConnection*, const char*, const char*,
+                                               const char*, const char*, gpointer*, gpointer) {
+  return &kKGlobalAccelCalls;
+}
+
+const GDBusSubtreeVTable kComponents = {nullptr, component_interfaces, component_dispatch, {}};
+
+// The frontend closes the sessions of a program that leaves the bus, as it does at its exit.
+void on_name_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                           GVariant* parameters, gpointer) {
+  const char* name = nullptr;
+  const char* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+  if (name[0] != ':' || new_owner[0] != '\0') return;
+  for (auto it = portal.sessions.begin(); it != portal.sessions.end();) {
+    if (it->second.owner != name) {
+      ++it;
+      continue;
+    }
+    g_dbus_connection_unregister_object(portal.bus, it->second.registration);
+    if (portal.desktop) portal.desktop->close(it->first);
+    it = portal.sessions.erase(it);
+  }
+  portal.app_ids.erase(name);
+}
+
+bool parse_version(const std::string& text) {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(text.c_str(), "%u.%u", &major, &minor) != 2) return false;
+  portal.version = major * 100 + minor;
+  return true;
+}
+
+// "token_tavrik1=F9,Escape"
+void seed_group(const std::string& text) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos) return;
+  std::vector<StandInShortcutDesktop::Shortcut> shortcuts;
+  std::string rest = text.substr(equals + 1);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string trigger = rest.substr(0, comma);
+    shortcuts.push_back({trigger, trigger});
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  portal.desktop->seed(text.substr(0, equals), std::move(shortcuts));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool global_shortcuts = true;
+  auto kind = StandInShortcutDesktop::Kind::Gnome;
+  std::vector<std::string> groups;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--without-global-shortcuts") global_shortcuts = false;
-    if (arg == "--refuse-shortcuts") portal.refuse_shortcuts = true;
+    const std::string next = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "--without-global-shortcuts") {
+      global_shortcuts = false;
+    } else if (arg == "--refuse-shortcuts") {
+      portal.refuse_shortcuts = true;
+    } else if (arg == "--ask") {
+      portal.ask = true;
+    } else if (arg == "--version" && parse_version(next)) {
+      ++i;
+    } else if (arg == "--desktop" && StandInShortcutDesktop::kind_named(next)) {
+      kind = *StandInShortcutDesktop::kind_named(next);
+      ++i;
+    } else if (arg == "--refuse-register" && !next.empty()) {
+      portal.refuse_register = std::atoi(next.c_str());
+      ++i;
+    } else if (arg == "--kde-group" && !next.empty()) {
+      groups.push_back(next);
+      ++i;
+    } else {
+      std::fprintf(stderr, "stand_in_portal: unknown option %s\n", arg.c_str());
+      return 1;
+    }
   }
+  portal.desktop.emplace(kind);
+  for (const std::string& group : groups) seed_group(group);
   portal.x = XOpenDisplay(nullptr);
   if (!portal.x) {
     std::fprintf(stderr, "stand_in_portal: no X display\n");
@@ -355,10 +723,9 @@ int main(int argc, char** argv) {
   GDBusNodeInfo* interfaces = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
   portal.objects = g_dbus_node_info_new_for_xml(kObjectsXml, nullptr);
   for (GDBusInterfaceInfo** info = interfaces->interfaces; *info; ++info) {
-    if (!global_shortcuts &&
-        std::strcmp((*info)->name, "org.freedesktop.portal.GlobalShortcuts") == 0) {
-      continue;
-    }
+    const std::string name = (*info)->name;
+    if (!global_shortcuts && name == kShortcuts) continue;
+    if (portal.version < 120 && name == kRegistry) continue;
     g_dbus_connection_register_object(portal.bus, kPath, *info, &kPortalCalls, nullptr, nullptr,
                                       nullptr);
   }
@@ -366,6 +733,21 @@ int main(int argc, char** argv) {
       portal.bus, "/org/tavrik/StandInPortal",
       g_dbus_node_info_lookup_interface(portal.objects, "org.tavrik.StandInPortal"), &kControlCalls,
       nullptr, nullptr, nullptr);
+  if (kind != StandInShortcutDesktop::Kind::Gnome) {
+    g_dbus_connection_register_object(
+        portal.bus, "/kglobalaccel",
+        g_dbus_node_info_lookup_interface(portal.objects, "org.kde.KGlobalAccel"),
+        &kKGlobalAccelCalls, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_subtree(portal.bus, "/component", &kComponents,
+                                       G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES, nullptr,
+                                       nullptr, nullptr);
+    g_bus_own_name_on_connection(portal.bus, "org.kde.kglobalaccel", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                 nullptr, nullptr, nullptr, nullptr);
+  }
+  g_dbus_connection_signal_subscribe(portal.bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                     "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr,
+                                     nullptr);
   // Owned last: a client that sees the name finds every object in place.
   g_bus_own_name_on_connection(
       portal.bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,

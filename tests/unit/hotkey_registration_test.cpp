@@ -10,12 +10,31 @@ namespace {
 
 using testing::capture_output;
 
-// A desktop that asks the user first accepts a shortcut, then may take it back.
+// A desktop that asks the user first accepts a shortcut, then binds it or takes it back.
 class RefusedHotkeys : public testing::AppFixture {
  protected:
-  RefusedHotkeys() { report_refused_hotkeys(app, components.dictation); }
+  RefusedHotkeys() { report_hotkey_answers(app, components.dictation); }
   static void ignore(const platform::Shortcut&, platform::ShortcutState) {}
 };
+
+TEST_F(RefusedHotkeys, AHotkeyIsReportedRegisteredOnceTheDesktopHasBoundIt) {
+  service.bind_later();
+  const auto printed = capture_output([&] {
+    EXPECT_EQ(register_hotkey(app, components.dictation, " Ctrl+F9"),
+              platform::Registration::Pending);
+    EXPECT_EQ(hotkeys.register_cancel_hotkey({0, "Escape"}, ignore),
+              platform::Registration::Pending);
+  });
+  EXPECT_EQ(printed.out, "");
+  const auto bound = capture_output([&] {
+    EXPECT_TRUE(service.bind({0, "Escape"}));
+    EXPECT_TRUE(service.bind({platform::kModControl, "F9"}));
+  });
+  // The text as it was registered.
+  EXPECT_EQ(bound.out, "Cancel hotkey registered\nRegistered hotkey:  Ctrl+F9\n");
+  EXPECT_EQ(service.group_of({platform::kModControl, "F9"}), platform::ShortcutGroup::Toggle);
+  EXPECT_EQ(service.group_of({0, "Escape"}), platform::ShortcutGroup::Cancel);
+}
 
 TEST_F(RefusedHotkeys, ATakenBackToggleIsReportedAsAFailedRegistration) {
   ASSERT_TRUE(register_hotkey(app, components.dictation, "Ctrl+F9").has_value());

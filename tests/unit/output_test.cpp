@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/result.h"
@@ -148,7 +149,10 @@ TEST(SendKeyStep, KeysPressedBeforeAFailureAreReleased) {
     SCOPED_TRACE(refused);
     FakeKeyInjector injector;
     injector.refuse_once(inputs[refused]);
-    EXPECT_EQ(send_key_step(injector, inputs).error(),
+    std::optional<Result<void, std::string>> result;
+    send_key_step(injector, inputs, [&](Result<void, std::string> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error(),
               "SendInput failed: sent " + std::to_string(refused) + " of 6 inputs");
     EXPECT_TRUE(injector.keys_down().empty());
     // Nothing beyond the refused input is replayed as a press.
@@ -160,7 +164,11 @@ TEST(SendKeyStep, KeysPressedBeforeAFailureAreReleased) {
 TEST(SendKeyStep, RepeatedModifierIsReleasedAsOftenAsPressed) {
   FakeKeyInjector injector;
   injector.refuse_once(down(vk('V')));
-  EXPECT_FALSE(send_key_step(injector, key_step_inputs({{"Ctrl", "Control"}, "V"}).value()));
+  std::optional<Result<void, std::string>> result;
+  send_key_step(injector, key_step_inputs({{"Ctrl", "Control"}, "V"}).value(),
+                [&](Result<void, std::string> r) { result = std::move(r); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(*result);
   EXPECT_TRUE(injector.keys_down().empty());
   EXPECT_EQ(injector.sent(), (std::vector{down(VirtualKey::Control), down(VirtualKey::Control),
                                           up(VirtualKey::Control), up(VirtualKey::Control)}));
@@ -207,6 +215,29 @@ TEST_F(SendKeySequenceAsync, StepsOnTheMainThreadDelaysOnTheRuntime) {
   EXPECT_EQ(injector_.sent().size(), 8u);
   EXPECT_EQ(injector_.sending_threads(), std::set{std::this_thread::get_id()});
   EXPECT_EQ(done_thread_, std::this_thread::get_id());
+}
+
+TEST_F(SendKeySequenceAsync, TheDelayRunsFromTheDesktopsAnswerToTheStep) {
+  injector_.hold_answers();
+  start({true, {{{"Ctrl"}, "V"}, {{}, "Enter"}}, 50});
+  shell_.run_posted();
+  EXPECT_EQ(injector_.batch_count(), 1u);
+  // However long the desktop takes, the next step waits for its answer, then the full delay.
+  runtime_.advance(1s);
+  shell_.run_posted();
+  EXPECT_EQ(injector_.batch_count(), 1u);
+  EXPECT_EQ(runtime_.timer_count(), 0u);
+  EXPECT_EQ(injector_.answer_held(), 1u);
+  runtime_.advance(49ms);
+  shell_.run_posted();
+  EXPECT_EQ(injector_.batch_count(), 1u);
+  runtime_.advance(1ms);
+  shell_.run_posted();
+  EXPECT_EQ(injector_.batch_count(), 2u);
+  EXPECT_TRUE(results_.empty()) << "done before the last step was answered";
+  EXPECT_EQ(injector_.answer_held(), 1u);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_TRUE(results_[0]);
 }
 
 TEST_F(SendKeySequenceAsync, FailureMidwayEndsItWithThatError) {

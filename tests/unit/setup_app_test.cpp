@@ -173,6 +173,15 @@ class SetupApp : public testing::AppFixture {
   ScopedEnv locale{{{"LC_ALL", "de_DE.UTF-8"}}};
 };
 
+// A desktop that binds later says so itself; until then nothing claims the hotkey works.
+TEST_F(SetupApp, LeavesTheRegisteredLineToADesktopThatBindsLater) {
+  service.bind_later();
+  const CapturedOutput printed = run_setup();
+  EXPECT_EQ(printed.out.find("Registered hotkey"), std::string::npos) << printed.out;
+  EXPECT_EQ(service.registered(), (std::vector<platform::Shortcut>{{0, "F9"}}));
+  EXPECT_TRUE(shell.payloads("hotkey-error").empty());
+}
+
 TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   input.set_devices({testing::FakeDeviceSpec{.name = "a"}, testing::FakeDeviceSpec{.name = "b"}});
   const CapturedOutput printed = run_setup();

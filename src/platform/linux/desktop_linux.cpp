@@ -27,6 +27,7 @@
 #include "platform/linux/key_injector_virtual_keyboard_linux.h"
 #include "platform/linux/key_injector_xtest_linux.h"
 #include "platform/linux/machine_identity_linux.h"
+#include "platform/linux/portal_connection.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/url_opener_linux.h"
@@ -68,11 +69,18 @@ GObjectPtr<GDBusConnection> session_bus(bool wayland) {
   return bus;
 }
 
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, GDBusConnection* bus) {
+// The portal connection of a Wayland session; null without a session bus.
+std::unique_ptr<PortalConnection> portal_connection(GDBusConnection* bus,
+                                                    const std::string& app_id) {
+  if (!bus) return nullptr;
+  return std::make_unique<PortalConnection>(bus, app_id);
+}
+
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, PortalConnection* portal) {
   auto created = [&]() -> Result<std::unique_ptr<GlobalShortcuts>, std::string> {
     if (!wayland) return X11GlobalShortcuts::create();
-    if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
-    return PortalGlobalShortcuts::create(bus);
+    if (!portal) return std::unexpected(std::string("no session bus for the desktop portal"));
+    return PortalGlobalShortcuts::create(*portal);
   }();
   if (created) return std::move(*created);
   if (!wayland) {
@@ -108,12 +116,12 @@ std::unique_ptr<WaylandConnection> open_wayland(bool wayland) {
 
 // In a Wayland session: the desktop portal, else the compositor's virtual keyboard (wlroots
 // desktops and Hyprland have no keyboard portal), else none and the text stays on the clipboard.
-std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, GDBusConnection* bus,
+std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, PortalConnection* portal,
                                                WaylandConnection* wayland) {
   auto created = [&]() -> Result<std::unique_ptr<KeyInjector>, std::string> {
     if (!keyboard.wayland) return XTestKeyInjector::create();
-    if (!bus) return std::unexpected(std::string("no session bus for the desktop portal"));
-    return PortalKeyInjector::create(bus, std::move(keyboard.permission),
+    if (!portal) return std::unexpected(std::string("no session bus for the desktop portal"));
+    return PortalKeyInjector::create(*portal, std::move(keyboard.permission),
                                      std::move(keyboard.keep_permission));
   }();
   if (created) return std::move(*created);
@@ -149,12 +157,13 @@ class LinuxDesktop final : public Desktop {
  public:
   LinuxDesktop(DesktopOptions options, Keyboard keyboard)
       : bus_(session_bus(keyboard.wayland)),
+        portal_(portal_connection(bus_.get(), options.app_id)),
         shell_(std::move(options)),
         audio_input_(make_pulse_audio_input()),
         audio_output_(make_pulse_audio_output()),
-        global_shortcuts_(make_global_shortcuts(keyboard.wayland, bus_.get())),
+        global_shortcuts_(make_global_shortcuts(keyboard.wayland, portal_.get())),
         wayland_(open_wayland(keyboard.wayland)),
-        key_injector_(make_key_injector(std::move(keyboard), bus_.get(), wayland_.get())),
+        key_injector_(make_key_injector(std::move(keyboard), portal_.get(), wayland_.get())),
         clipboard_(make_clipboard(wayland_.get())),
         clock_(make_system_clock()),
         services_{
@@ -182,6 +191,7 @@ class LinuxDesktop final : public Desktop {
 
  private:
   GObjectPtr<GDBusConnection> bus_;
+  std::unique_ptr<PortalConnection> portal_;
   GtkShell shell_;
   std::shared_ptr<AudioInput> audio_input_;
   std::shared_ptr<AudioOutput> audio_output_;
@@ -217,6 +227,8 @@ Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& ar
         "No XWayland: the overlay cannot be placed or kept above other windows, and there is no "
         "tray icon without a StatusNotifier host");
   }
+  // Windows then belong to the desktop entry of that name.
+  if (!options.app_id.empty()) g_set_prgname(options.app_id.c_str());
   if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
   set_default_window_icon(options.window_icon);
   Keyboard keyboard{wayland, std::move(options.key_permission),

@@ -6,10 +6,11 @@
 #include <array>
 #include <string_view>
 
-#include "base/ignore.h"
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/result.h"
+#include "platform/linux/desktop_entry_linux.h"
+#include "platform/linux/kde_shortcut_groups_linux.h"
 #include "platform/linux/x11_keysyms.h"
 
 namespace tavrik::platform {
@@ -51,25 +52,11 @@ std::optional<std::string> key_name(std::string_view code) {
   return text;
 }
 
-std::string string_option(GVariant* dictionary, const char* key) {
-  const char* value = nullptr;
-  if (dictionary && g_variant_lookup(dictionary, key, "&s", &value)) return value;
-  return {};
-}
+constexpr const char* kToggleToken = "tavrik_hotkey";
+constexpr const char* kCancelToken = "tavrik_cancel";
 
-// The trigger the desktop reports for each bound shortcut of an a(sa{sv}) list.
-void log_triggers(GVariant* shortcuts) {
-  if (!shortcuts || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, shortcuts);
-  const char* id = nullptr;
-  GVariant* options = nullptr;
-  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &options)) {
-    const std::string description = string_option(options, "trigger_description");
-    log::info("Global shortcut {} bound by the desktop to: {}", id,
-              description.empty() ? "(no trigger)" : description);
-    g_variant_unref(options);
-  }
+const char* description_of(ShortcutGroup group) {
+  return group == ShortcutGroup::Toggle ? "Start or stop dictation" : "Cancel the recording";
 }
 
 }  // namespace
@@ -86,146 +73,116 @@ std::optional<std::string> portal_trigger(const Shortcut& shortcut) {
 }
 
 Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalShortcuts::create(
-    GDBusConnection* bus) {
-  TRY(portal_interface_version(bus, kInterface));
-  return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(bus));
+    PortalConnection& connection) {
+  const std::uint32_t version = TRY(portal_interface_version(connection.bus(), kInterface));
+  return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(connection, version));
 }
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(GDBusConnection* bus) : requests_(bus) {
-  // Activated, Deactivated and ShortcutsChanged, from the portal only.
-  signals_ = g_dbus_connection_signal_subscribe(bus, kPortalName, kInterface, nullptr, kPortalPath,
-                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                &PortalGlobalShortcuts::on_signal, this, nullptr);
-  requests_.on_session_closed([this](const std::string& session) {
-    for (const Binding& binding : bindings_) {
-      if (binding.session == session) {
-        lose(binding.serial, "the desktop closed the shortcut's session");
-        return;
+PortalGlobalShortcuts::PortalGlobalShortcuts(PortalConnection& connection, std::uint32_t version)
+    : connection_(connection), version_(version) {
+  // Groups that earlier versions left on KDE would keep the keys from the ones used now.
+  auto prepare = [&connection](std::function<void()> done) {
+    connection.when_ready([&connection, done = std::move(done)] {
+      std::vector<std::string> kept;
+      if (connection.app_id().empty()) {
+        kept = {kde_group_of_token(kToggleToken), kde_group_of_token(kCancelToken)};
       }
-    }
-  });
+      remove_stale_kde_groups(connection.bus(), std::move(kept), done);
+    });
+  };
+  toggle_ = std::make_unique<PortalShortcutGroup>(connection, kToggleToken, version, prepare,
+                                                  events(ShortcutGroup::Toggle));
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
-  g_dbus_connection_signal_unsubscribe(requests_.bus(), signals_);
-  ignore_failure(unregister_all(), "the session ends with this object anyway");
+  // The groups close their sessions as they go.
+  cancel_.reset();
+  toggle_.reset();
 }
 
-PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(std::uint64_t serial) {
-  auto it = std::ranges::find(bindings_, serial, &Binding::serial);
+PortalShortcutGroup& PortalGlobalShortcuts::group(ShortcutGroup which) {
+  if (which == ShortcutGroup::Toggle) return *toggle_;
+  if (!cancel_) {
+    cancel_connection_ =
+        PortalConnection::open_private(cancel_shortcuts_app_id(connection_.requested_id()));
+    cancel_ = std::make_unique<PortalShortcutGroup>(*cancel_connection_, kCancelToken, version_,
+                                                    nullptr, events(ShortcutGroup::Cancel));
+  }
+  return *cancel_;
+}
+
+PortalShortcutGroup::Events PortalGlobalShortcuts::events(ShortcutGroup which) {
+  return {
+      .bound =
+          [this, which](const std::string& id, const std::string&) {
+            Binding* binding = find(which, id);
+            if (binding && bound_) bound_(binding->shortcut);
+          },
+      .refused =
+          [this, which](const std::string& id, const std::string& reason) {
+            Binding* binding = find(which, id);
+            if (!binding) return;
+            const Shortcut shortcut = binding->shortcut;
+            std::erase_if(bindings_, [&](const Binding& b) { return &b == binding; });
+            if (lost_) lost_(shortcut, reason);
+          },
+      .activated =
+          [this, which](const std::string& id, bool pressed) {
+            Binding* binding = find(which, id);
+            if (!binding) return;
+            // The handler may register or unregister shortcuts, which moves the vector.
+            const Shortcut shortcut = binding->shortcut;
+            const ShortcutHandler handler = binding->handler;
+            handler(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
+          },
+  };
+}
+
+PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(ShortcutGroup which,
+                                                            const std::string& trigger) {
+  auto it = std::ranges::find_if(
+      bindings_, [&](const Binding& b) { return b.group == which && b.trigger == trigger; });
   return it == bindings_.end() ? nullptr : &*it;
 }
 
-Result<void, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
-                                                                   ShortcutHandler handler) {
+void PortalGlobalShortcuts::update(ShortcutGroup which) {
+  std::vector<PortalShortcutGroup::Shortcut> wanted;
+  for (const Binding& binding : bindings_) {
+    if (binding.group == which) wanted.push_back({binding.trigger, description_of(which)});
+  }
+  group(which).want(std::move(wanted));
+}
+
+Result<Registration, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
+                                                                           ShortcutHandler handler,
+                                                                           ShortcutGroup which) {
   verify_on_main_thread();
   if (std::ranges::any_of(bindings_, [&](const Binding& b) { return b.shortcut == shortcut; })) {
     return std::unexpected("HotKey already registered: " + shortcut.code);
   }
   auto trigger = portal_trigger(shortcut);
   if (!trigger) return std::unexpected("no key for " + shortcut.code + " on this keyboard");
-  const std::uint64_t serial = ++next_serial_;
-  bindings_.push_back({serial, shortcut, *trigger, std::move(handler), {}});
-  requests_.create_session(kInterface, [this, serial](Result<std::string, PortalRefusal> session) {
-    if (!session) {
-      lose(serial, "the desktop portal refused a shortcut session: " + session.error().detail);
-      return;
-    }
-    Binding* binding = find(serial);
-    if (!binding) {  // unregistered meanwhile
-      requests_.close_session(*session);
-      return;
-    }
-    binding->session = *session;
-    bind(serial);
-  });
-  return {};
-}
-
-void PortalGlobalShortcuts::bind(std::uint64_t serial) {
-  const Binding& binding = *find(serial);
-  const std::string session = binding.session;
-  const std::string trigger = binding.trigger;
-  requests_.call(
-      kInterface, "BindShortcuts",
-      [&](GVariantBuilder& options) {
-        GVariantBuilder shortcut;
-        g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
-        const std::string description = "Tavrik dictation (" + trigger + ")";
-        g_variant_builder_add(&shortcut, "{sv}", "description",
-                              g_variant_new_string(description.c_str()));
-        g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
-                              g_variant_new_string(trigger.c_str()));
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", trigger.c_str(), &shortcut);
-        return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options);
-      },
-      [this, serial](Result<GVariant*, PortalRefusal> answer) {
-        if (!find(serial)) return;
-        if (!answer) {
-          lose(serial, answer.error().by_user
-                           ? "the user refused the shortcut in the desktop's dialog"
-                           : "the desktop refused the shortcut: " + answer.error().detail);
-          return;
-        }
-        GVariant* shortcuts = g_variant_lookup_value(*answer, "shortcuts", nullptr);
-        log_triggers(shortcuts);
-        if (shortcuts) g_variant_unref(shortcuts);
-      });
-}
-
-void PortalGlobalShortcuts::lose(std::uint64_t serial, const std::string& reason) {
-  Binding* binding = find(serial);
-  if (!binding) return;
-  const Shortcut shortcut = binding->shortcut;
-  requests_.close_session(binding->session);
-  std::erase_if(bindings_, [&](const Binding& b) { return b.serial == serial; });
-  if (lost_) lost_(shortcut, reason);
+  bindings_.push_back({shortcut, *trigger, std::move(handler), which});
+  update(which);
+  return Registration::Pending;
 }
 
 Result<void, std::string> PortalGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
   verify_on_main_thread();
   auto it = std::ranges::find(bindings_, shortcut, &Binding::shortcut);
   if (it == bindings_.end()) return std::unexpected("HotKey not registered: " + shortcut.code);
-  // A session still being opened is closed when its answer comes.
-  requests_.close_session(it->session);
+  const ShortcutGroup which = it->group;
   bindings_.erase(it);
+  update(which);
   return {};
 }
 
 Result<void, std::string> PortalGlobalShortcuts::unregister_all() {
   verify_on_main_thread();
-  for (const Binding& binding : bindings_) requests_.close_session(binding.session);
   bindings_.clear();
+  update(ShortcutGroup::Toggle);
+  if (cancel_) update(ShortcutGroup::Cancel);
   return {};
-}
-
-void PortalGlobalShortcuts::on_signal(GDBusConnection*, const char*, const char*, const char*,
-                                      const char* signal, GVariant* parameters, gpointer self) {
-  auto* shortcuts = static_cast<PortalGlobalShortcuts*>(self);
-  const std::string_view name = signal;
-  if (name == "ShortcutsChanged") {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
-    GVariant* changed = g_variant_get_child_value(parameters, 1);
-    log_triggers(changed);
-    g_variant_unref(changed);
-    return;
-  }
-  const bool pressed = name == "Activated";
-  if (!pressed && name != "Deactivated") return;
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
-  const char* session = nullptr;
-  const char* id = nullptr;
-  g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
-  for (const Binding& binding : shortcuts->bindings_) {
-    if (binding.session != session || binding.trigger != id) continue;
-    // The handler may register or unregister shortcuts, which moves the vector.
-    const Shortcut shortcut = binding.shortcut;
-    const ShortcutHandler handler = binding.handler;
-    handler(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
-    return;
-  }
 }
 
 }  // namespace tavrik::platform

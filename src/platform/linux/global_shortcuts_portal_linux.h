@@ -1,8 +1,10 @@
 #pragma once
-// Global shortcuts in a Wayland session, where no client may grab keys: each shortcut is bound
-// through the desktop portal's GlobalShortcuts interface in a session of its own, so that one can
-// be dropped (the cancel hotkey at the end of a recording) without touching the others. The
-// desktop may ask the user first; a refusal arrives later, through on_shortcut_lost.
+// Global shortcuts in a Wayland session, where no client may grab keys: bound through the desktop
+// portal's GlobalShortcuts interface, the toggle hotkey and the cancel hotkey each in a shortcut
+// group of its own (PortalShortcutGroup), under an application id of its own, so that the
+// desktop never drops one while binding the other, and holds the cancel hotkey only while it is
+// registered. The desktop may ask the user first: registrations are answered Pending, and the
+// desktop's answer arrives later through on_shortcut_bound or on_shortcut_lost.
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -13,7 +15,8 @@
 
 #include "base/result.h"
 #include "platform/global_shortcuts.h"
-#include "platform/linux/portal_requests.h"
+#include "platform/linux/portal_connection.h"
+#include "platform/linux/portal_shortcut_group_linux.h"
 
 namespace tavrik::platform {
 
@@ -24,40 +27,44 @@ std::optional<std::string> portal_trigger(const Shortcut& shortcut);
 class PortalGlobalShortcuts final : public GlobalShortcuts {
  public:
   // Main thread. Fails, naming the cause, when the bus has no portal or the portal has no
-  // GlobalShortcuts interface.
-  static Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> create(GDBusConnection* bus);
+  // GlobalShortcuts interface. `connection` (the toggle hotkey's) must outlive the service; the
+  // cancel hotkey's connection is the service's own.
+  static Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> create(
+      PortalConnection& connection);
   ~PortalGlobalShortcuts() override;
   PortalGlobalShortcuts(const PortalGlobalShortcuts&) = delete;
   PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
 
-  // Accepts the shortcut at once and binds it in the background.
-  Result<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                              ShortcutHandler handler) override;
+  Result<Registration, std::string> register_shortcut(const Shortcut& shortcut,
+                                                      ShortcutHandler handler,
+                                                      ShortcutGroup group) override;
   Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
   Result<void, std::string> unregister_all() override;
   void on_shortcut_lost(ShortcutLost lost) override { lost_ = std::move(lost); }
+  void on_shortcut_bound(ShortcutBound bound) override { bound_ = std::move(bound); }
 
  private:
   struct Binding {
-    std::uint64_t serial;
     Shortcut shortcut;
-    std::string trigger;  // also the shortcut's id in its session
+    std::string trigger;  // also the shortcut's id in its group
     ShortcutHandler handler;
-    std::string session;  // empty until the portal has opened it
+    ShortcutGroup group;
   };
 
-  explicit PortalGlobalShortcuts(GDBusConnection* bus);
-  Binding* find(std::uint64_t serial);
-  void bind(std::uint64_t serial);
-  void lose(std::uint64_t serial, const std::string& reason);
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
-                        GVariant* parameters, gpointer self);
+  PortalGlobalShortcuts(PortalConnection& connection, std::uint32_t version);
+  PortalShortcutGroup& group(ShortcutGroup group);
+  PortalShortcutGroup::Events events(ShortcutGroup group);
+  Binding* find(ShortcutGroup group, const std::string& trigger);
+  void update(ShortcutGroup group);
 
-  PortalRequests requests_;
+  PortalConnection& connection_;
+  std::uint32_t version_;
   std::vector<Binding> bindings_;
-  std::uint64_t next_serial_ = 0;
   ShortcutLost lost_;
-  guint signals_ = 0;
+  ShortcutBound bound_;
+  std::unique_ptr<PortalShortcutGroup> toggle_;
+  std::unique_ptr<PortalConnection> cancel_connection_;
+  std::unique_ptr<PortalShortcutGroup> cancel_;
 };
 
 }  // namespace tavrik::platform

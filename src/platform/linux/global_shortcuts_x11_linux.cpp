@@ -124,8 +124,9 @@ int X11GlobalShortcuts::grab(unsigned keycode, unsigned mask, bool ungrab) {
   return gdk_x11_display_error_trap_pop(display_);
 }
 
-Result<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
-                                                                ShortcutHandler handler) {
+Result<Registration, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
+                                                                        ShortcutHandler handler,
+                                                                        ShortcutGroup) {
   verify_on_main_thread();
   if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.shortcut == shortcut; })) {
     return std::unexpected("HotKey already registered: " + shortcut.code);
@@ -146,7 +147,7 @@ Result<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& 
     return std::unexpected("X11 refused the key grab (error " + std::to_string(error) + ")");
   }
   grabs_.push_back({shortcut, std::move(handler), keycode, mask});
-  return {};
+  return Registration::Bound;
 }
 
 Result<void, std::string> X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {

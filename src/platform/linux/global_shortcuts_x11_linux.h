@@ -21,8 +21,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   X11GlobalShortcuts(const X11GlobalShortcuts&) = delete;
   X11GlobalShortcuts& operator=(const X11GlobalShortcuts&) = delete;
 
-  Result<void, std::string> register_shortcut(const Shortcut& shortcut,
-                                              ShortcutHandler handler) override;
+  Result<Registration, std::string> register_shortcut(const Shortcut& shortcut,
+                                                      ShortcutHandler handler,
+                                                      ShortcutGroup group) override;
   Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
   Result<void, std::string> unregister_all() override;
 

@@ -23,6 +23,7 @@ using GErrorPtr = std::unique_ptr<GError, ReleaseWith<&g_error_free>>;
 using GCharPtr = std::unique_ptr<char, ReleaseWith<&g_free>>;
 using GUriPtr = std::unique_ptr<GUri, ReleaseWith<&g_uri_unref>>;
 using GBytesPtr = std::unique_ptr<GBytes, ReleaseWith<&g_bytes_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, ReleaseWith<&g_variant_unref>>;
 using SoupHeadersPtr =
     std::unique_ptr<SoupMessageHeaders, ReleaseWith<&soup_message_headers_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, ReleaseWith<&webkit_user_script_unref>>;

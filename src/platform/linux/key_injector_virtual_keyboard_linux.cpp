@@ -133,10 +133,10 @@ VirtualKeyboardInjector::VirtualKeyboardInjector(std::unique_ptr<Impl> impl)
 
 VirtualKeyboardInjector::~VirtualKeyboardInjector() = default;
 
-std::size_t VirtualKeyboardInjector::send_inputs(std::span<const KeyInput> inputs) {
+void VirtualKeyboardInjector::send_inputs(std::vector<KeyInput> inputs, InputsSent done) {
   verify_on_main_thread();
   Impl& impl = *impl_;
-  if (impl.wayland.lost()) return 0;
+  if (impl.wayland.lost()) return done(0);
   std::size_t sent = 0;
   for (const KeyInput& input : inputs) {
     const auto keysym = keysym_for_key(input.key);
@@ -158,7 +158,7 @@ std::size_t VirtualKeyboardInjector::send_inputs(std::span<const KeyInput> input
     ++sent;
   }
   impl.wayland.flush();
-  return sent;
+  done(sent);
 }
 
 }  // namespace tavrik::platform

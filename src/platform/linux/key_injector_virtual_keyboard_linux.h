@@ -27,7 +27,7 @@ class VirtualKeyboardInjector final : public KeyInjector {
   // Main thread. Each input goes out as a key event, followed by the new modifier state when the
   // key is a modifier; nothing waits for the compositor. Answers how many were sent: it stops at
   // a key the keymap lacks, and sends nothing once the compositor has closed the connection.
-  std::size_t send_inputs(std::span<const KeyInput> inputs) override;
+  void send_inputs(std::vector<KeyInput> inputs, InputsSent done) override;
 
   struct Impl;
 

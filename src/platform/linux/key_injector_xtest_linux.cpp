@@ -24,7 +24,7 @@ Result<std::unique_ptr<XTestKeyInjector>, std::string> XTestKeyInjector::create(
   return std::unique_ptr<XTestKeyInjector>(new XTestKeyInjector(display));
 }
 
-std::size_t XTestKeyInjector::send_inputs(std::span<const KeyInput> inputs) {
+void XTestKeyInjector::send_inputs(std::vector<KeyInput> inputs, InputsSent done) {
   verify_on_main_thread();
   Display* x = GDK_DISPLAY_XDISPLAY(display_);
   std::size_t sent = 0;
@@ -39,7 +39,7 @@ std::size_t XTestKeyInjector::send_inputs(std::span<const KeyInput> inputs) {
   XSync(x, False);
   // An error here cannot be tied to one input; the count of what was handed over stands.
   gdk_x11_display_error_trap_pop_ignored(display_);
-  return sent;
+  done(sent);
 }
 
 }  // namespace tavrik::platform

@@ -15,7 +15,7 @@ class XTestKeyInjector final : public KeyInjector {
   // Main thread, after gtk_init. Fails without an X11 display or the XTest extension.
   static Result<std::unique_ptr<XTestKeyInjector>, std::string> create();
 
-  std::size_t send_inputs(std::span<const KeyInput> inputs) override;
+  void send_inputs(std::vector<KeyInput> inputs, InputsSent done) override;
 
  private:
   explicit XTestKeyInjector(GdkDisplay* display) : display_(display) {}

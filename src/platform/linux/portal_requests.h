@@ -28,28 +28,35 @@ struct PortalRefusal {
 // The request's results (a{sv}, lent for the call), or the refusal.
 using PortalAnswer = std::function<void(Result<GVariant*, PortalRefusal>)>;
 
-// Main thread only.
+class PortalConnection;
+
+// Main thread only. Every call waits until the connection's application id is settled.
 class PortalRequests {
  public:
-  explicit PortalRequests(GDBusConnection* bus);
+  explicit PortalRequests(PortalConnection& connection);
   // Requests still unanswered are dropped: their answers never run.
   ~PortalRequests();
   PortalRequests(const PortalRequests&) = delete;
   PortalRequests& operator=(const PortalRequests&) = delete;
 
-  GDBusConnection* bus() const { return bus_; }
+  PortalConnection& connection() const { return connection_; }
   // A handle token no other request or session of this process has used.
   static std::string new_token();
   // Calls `method` with the arguments that `args` builds around `options`, the call's a{sv}
-  // options already holding a fresh handle token (`args` ends the builder), listening to that
-  // request's Response first so that no answer is missed. `answered` runs once, later.
+  // options already holding a fresh handle token (`args` ends the builder; it runs at once),
+  // listening to that request's Response first so that no answer is missed. `answered` runs
+  // once, later. `unanswered`, when given, runs once if the desktop has not answered within a
+  // second: it is then most likely asking the user.
   void call(const char* interface, const char* method,
-            const std::function<GVariant*(GVariantBuilder& options)>& args, PortalAnswer answered);
-  // Opens a session of `interface`: `opened` gets its handle, or the refusal.
-  void create_session(const char* interface,
+            const std::function<GVariant*(GVariantBuilder& options)>& args, PortalAnswer answered,
+            std::function<void()> unanswered = {});
+  // Opens a session of `interface` (its handle token `session_token`, a fresh one when empty):
+  // `opened` gets its handle, or the refusal.
+  void create_session(const char* interface, std::string session_token,
                       std::function<void(Result<std::string, PortalRefusal>)> opened);
-  // Closes a session the portal opened for us; nothing is answered.
-  void close_session(const std::string& session_handle);
+  // Closes a session the portal opened for us; `closed`, when given, runs once the portal has
+  // answered (or failed to).
+  void close_session(const std::string& session_handle, std::function<void()> closed = {});
   // `closed` gets the handle of every session the portal closes, as long as this object lives.
   // Set once.
   void on_session_closed(std::function<void(const std::string& session_handle)> closed);
@@ -58,7 +65,7 @@ class PortalRequests {
   struct Core;
 
  private:
-  GDBusConnection* bus_;
+  PortalConnection& connection_;
   std::shared_ptr<Core> core_;
   std::function<void(const std::string&)> session_closed_;
   guint closed_subscription_ = 0;

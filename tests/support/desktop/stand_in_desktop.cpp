@@ -99,18 +99,6 @@ bool StandInDesktop::tap(const std::string& trigger) {
   return activate(trigger, true) && activate(trigger, false);
 }
 
-std::vector<std::string> StandInDesktop::bound() {
-  std::vector<std::string> triggers;
-  auto reply = control("Bound", nullptr);
-  if (!reply) return triggers;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply->get(), "(as)", &iter);
-  const char* trigger = nullptr;
-  while (g_variant_iter_next(iter, "&s", &trigger)) triggers.emplace_back(trigger);
-  g_variant_iter_free(iter);
-  return triggers;
-}
-
 std::vector<PortalKey> StandInDesktop::keys() {
   std::vector<PortalKey> keys;
   auto reply = control("Keys", nullptr);
@@ -124,12 +112,57 @@ std::vector<PortalKey> StandInDesktop::keys() {
   return keys;
 }
 
-std::uint32_t StandInDesktop::dialogs() {
-  auto reply = control("Dialogs", nullptr);
+bool StandInDesktop::refuse_key(PortalKey key) {
+  return control("RefuseKey", g_variant_new("(ib)", key.keysym, key.pressed)).has_value();
+}
+
+std::uint32_t StandInDesktop::count(const char* method, GVariant* parameters) {
+  auto reply = control(method, parameters);
   if (!reply) return 0;
   guint32 count = 0;
   g_variant_get(reply->get(), "(u)", &count);
   return count;
 }
+
+std::uint32_t StandInDesktop::dialogs() { return count("Dialogs", nullptr); }
+std::uint32_t StandInDesktop::shortcut_dialogs() { return count("ShortcutDialogs", nullptr); }
+std::uint32_t StandInDesktop::settings_windows() { return count("SettingsWindows", nullptr); }
+
+std::uint32_t StandInDesktop::answer_shortcut_dialogs(bool yes) {
+  return count("AnswerShortcutDialogs", g_variant_new("(b)", yes));
+}
+
+std::map<std::string, std::vector<std::string>> StandInDesktop::groups() {
+  std::map<std::string, std::vector<std::string>> groups;
+  auto reply = control("Groups", nullptr);
+  if (!reply) return groups;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply->get(), "(a{sas})", &iter);
+  const char* name = nullptr;
+  GVariantIter* keys = nullptr;
+  while (g_variant_iter_next(iter, "{&sas}", &name, &keys)) {
+    auto& triggers = groups[name];
+    const char* trigger = nullptr;
+    while (g_variant_iter_next(keys, "&s", &trigger)) triggers.emplace_back(trigger);
+    g_variant_iter_free(keys);
+  }
+  g_variant_iter_free(iter);
+  return groups;
+}
+
+std::vector<std::string> StandInDesktop::strings(const char* method) {
+  std::vector<std::string> strings;
+  auto reply = control(method, nullptr);
+  if (!reply) return strings;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply->get(), "(as)", &iter);
+  const char* item = nullptr;
+  while (g_variant_iter_next(iter, "&s", &item)) strings.emplace_back(item);
+  g_variant_iter_free(iter);
+  return strings;
+}
+
+std::vector<std::string> StandInDesktop::bound() { return strings("Bound"); }
+std::vector<std::string> StandInDesktop::app_ids() { return strings("AppIds"); }
 
 }  // namespace tavrik::testing

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,10 @@ struct PortalKey {
   bool pressed;
   bool operator==(const PortalKey&) const = default;
 };
+
+inline void PrintTo(const PortalKey& key, std::ostream* out) {
+  *out << "0x" << std::hex << key.keysym << std::dec << (key.pressed ? " down" : " up");
+}
 
 class StandInDesktop {
  public:
@@ -41,13 +47,27 @@ class StandInDesktop {
   bool tap(const std::string& trigger);
   // The triggers bound in open sessions, oldest first.
   std::vector<std::string> bound();
-  // Every key the application sent.
+  // Every key the application sent, in the order the desktop served them.
   std::vector<PortalKey> keys();
+  // The desktop fails the next such key event; false when the stand-in could not be told.
+  bool refuse_key(PortalKey key);
   // How often the desktop asked the user for the keyboard.
   std::uint32_t dialogs();
+  // How many shortcut confirmation dialogs the desktop showed.
+  std::uint32_t shortcut_dialogs();
+  // The user answers the dialogs open now (with --ask); answers how many there were.
+  std::uint32_t answer_shortcut_dialogs(bool yes);
+  // The desktop's stored shortcut groups with their keys ("" for a shortcut without one).
+  std::map<std::string, std::vector<std::string>> groups();
+  // How often KDE 6.3 opened its shortcut settings window.
+  std::uint32_t settings_windows();
+  // The application ids connections registered, in order.
+  std::vector<std::string> app_ids();
 
  private:
   Result<Variant, std::string> control(const char* method, GVariant* parameters);
+  std::uint32_t count(const char* method, GVariant* parameters);
+  std::vector<std::string> strings(const char* method);
 
   std::string socket_;
   GSubprocess* compositor_ = nullptr;
