@@ -1,5 +1,5 @@
-# Test suites. Unit tests run without a display; integration tests use the private desktop
-# session of tests/support/test_session.sh and are serialised on one lock.
+# Test suites, each under a label of its own (ctest prints the time of each). Unit tests run
+# without a display; the others use the private desktop session of tests/support/test_session.sh.
 include(${CMAKE_SOURCE_DIR}/tests/support/support.cmake)
 
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
@@ -12,14 +12,27 @@ file(GLOB DESKTOP_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/su
 add_library(tavrik_desktop_test_support STATIC ${DESKTOP_SUPPORT_SOURCES})
 target_link_libraries(tavrik_desktop_test_support PUBLIC tavrik_test_support PkgConfig::GTK PkgConfig::X11)
 
+# The session has one display, microphone, keyring and bus: its tests take turns (lock), and
+# their turns make the longest chain of the run, so they come first whenever the lock is free
+# (cost). Each counts two processors: the test and what it drives (the application or a web view
+# with its web process, a stand-in portal) keep the session's X and audio servers busy beside it.
+# End-to-end tests (*_e2e_test.cpp) run the real application; integration tests one service.
+function(tavrik_desktop_tests target label)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE tavrik_test_support tavrik_desktop_test_support
+    tavrik_linux GTest::gtest_main)
+  add_dependencies(${target} tavrik)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} RESOURCE_LOCK desktop PROCESSORS 2 COST 1000)
+endfunction()
 file(GLOB INTEGRATION_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_test.cpp)
+file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_e2e_test.cpp)
+list(REMOVE_ITEM INTEGRATION_TESTS ${E2E_TESTS})
 if(INTEGRATION_TESTS)
-  add_executable(tavrik_integration_tests ${INTEGRATION_TESTS})
-  target_link_libraries(tavrik_integration_tests PRIVATE tavrik_test_support
-    tavrik_desktop_test_support tavrik_linux GTest::gtest_main)
-  add_dependencies(tavrik_integration_tests tavrik)
-  gtest_discover_tests(tavrik_integration_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS integration RESOURCE_LOCK desktop)
+  tavrik_desktop_tests(tavrik_integration_tests integration ${INTEGRATION_TESTS})
+endif()
+if(E2E_TESTS)
+  tavrik_desktop_tests(tavrik_e2e_tests e2e ${E2E_TESTS})
 endif()
 
 # The real desktops, each in a root file system of its own.
@@ -45,3 +58,5 @@ add_test(NAME format_page
   COMMAND ${NPX} --no-install prettier --check .
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(format_cpp format_page PROPERTIES LABELS format TIMEOUT 300)
+# Prettier spreads its work over a worker pool.
+set_tests_properties(format_page PROPERTIES PROCESSORS 2 COST 10)
