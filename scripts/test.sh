@@ -19,7 +19,9 @@ run_ctest() {
     ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
 }
 status=0
-run_ctest -LE realdesktop "$@" || status=$?
+# Two desktop sessions, so that two of the tests that need one run at a time.
+TAVRIK_TEST_SESSIONS=2 run_ctest --resource-spec-file "$root/tests/support/sessions.json" \
+  -LE realdesktop "$@" || status=$?
 host=$SECONDS
 run_ctest -L realdesktop "$@" || status=$?
 echo "test.sh: installing ${start} s, build $((built - start)) s, tests on this session $((host - built)) s," \

@@ -10,5 +10,6 @@ file(GLOB SWAY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sway/*.c
 add_executable(tavrik_sway_tests ${SWAY_TEST_SOURCES})
 target_link_libraries(tavrik_sway_tests PRIVATE tavrik_test_support GTest::gtest_main)
 add_dependencies(tavrik_sway_tests tavrik text_field)
+set_target_properties(tavrik_sway_tests PROPERTIES CROSSCOMPILING_EMULATOR ${TAVRIK_IN_SESSION})
 gtest_discover_tests(tavrik_sway_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS realdesktop RESOURCE_LOCK desktop PROCESSORS 2 TIMEOUT 900)

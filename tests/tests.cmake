@@ -12,18 +12,22 @@ file(GLOB DESKTOP_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/su
 add_library(tavrik_desktop_test_support STATIC ${DESKTOP_SUPPORT_SOURCES})
 target_link_libraries(tavrik_desktop_test_support PUBLIC tavrik_test_support PkgConfig::GTK PkgConfig::X11)
 
-# The session has one display, microphone, keyring and bus: its tests take turns (lock), and
-# their turns make the longest chain of the run, so they come first whenever the lock is free
-# (cost). Each counts two processors: the test and what it drives (the application or a web view
-# with its web process, a stand-in portal) keep the session's X and audio servers busy beside it.
+# A desktop session has one display, microphone, keyring and bus: its tests take turns. The run
+# has two sessions (scripts/test.sh) and ctest hands each test one of them (resource "session",
+# tests/support/in_session.sh). Their turns make the longest chain of the run, so they come
+# first whenever a session is free (cost). Each counts two processors: the test and what it
+# drives (the application or a web view with its web process, a stand-in portal) keep the
+# session's X and audio servers busy beside it.
 # End-to-end tests (*_e2e_test.cpp) run the real application; integration tests one service.
+set(TAVRIK_IN_SESSION ${CMAKE_SOURCE_DIR}/tests/support/in_session.sh)
 function(tavrik_desktop_tests target label)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE tavrik_test_support tavrik_desktop_test_support
     tavrik_linux GTest::gtest_main)
   add_dependencies(${target} tavrik)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${TAVRIK_IN_SESSION})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} RESOURCE_LOCK desktop PROCESSORS 2 COST 1000)
+    PROPERTIES LABELS ${label} RESOURCE_GROUPS session:1 PROCESSORS 2 COST 1000)
 endfunction()
 file(GLOB INTEGRATION_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_test.cpp)
 file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*_e2e_test.cpp)
