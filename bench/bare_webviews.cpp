@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   page_folder = argv[1];
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   gtk_init(&argc, &argv);
   if (argc > 2) hold_model_session(argv[2]);
   WebKitWebContext* context = webkit_web_context_new();

@@ -18,7 +18,9 @@ if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$build" "$runs"
 fi
 
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
+# Both with WebKit's own renderer, as the application runs.
+unset WEBKIT_DISABLE_DMABUF_RENDERER
+export NO_AT_BRIDGE=1
 
 descendants() {
   local child
@@ -58,15 +60,24 @@ measure() {  # <work folder> <command...>
     return 1
   fi
   sleep 1  # let the web process settle after the first paint
-  local total own processes=1
+  local total own processes=1 children
   own=$(pss_kib "$pid")
   total=$own
-  for child in $(descendants "$pid"); do
+  children=$(descendants "$pid")
+  for child in $children; do
     total=$((total + $(pss_kib "$child")))
     processes=$((processes + 1))
   done
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  # The web processes end on their own once the program has; until then they may still write
+  # into the folder (the GL shader cache).
+  for child in $children; do
+    for _ in $(seq 1 500); do
+      kill -0 "$child" 2>/dev/null || break
+      sleep 0.01
+    done
+  done
   echo "$(((loaded - start_ns) / 1000000)) $total $processes $own"
 }
 

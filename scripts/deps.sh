@@ -14,7 +14,7 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libopusfile-dev opus-tools
-  xvfb xauth dbus pulseaudio pulseaudio-utils espeak-ng sox lame librsvg2-bin weston
+  xvfb xauth xcompmgr dbus pulseaudio pulseaudio-utils espeak-ng sox lame librsvg2-bin weston
   gnome-keyring chromium webkit2gtk-driver fonts-noto-color-emoji git
   sway xwayland x11-xserver-utils debootstrap iproute2
 )

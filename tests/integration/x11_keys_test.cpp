@@ -28,6 +28,7 @@
 #include <X11/keysym.h>
 
 #include "base/result.h"
+#include "support/desktop/x_display.h"
 
 namespace tavrik::platform {
 namespace {
@@ -36,10 +37,7 @@ using namespace std::chrono_literals;
 using testing::pump_for;
 using testing::pump_until;
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using testing::DisplayPtr;
 
 class RecordingHandler {
  public:

@@ -215,8 +215,9 @@ class LinuxDesktop final : public Desktop {
 
 Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
                                                            DesktopOptions options) {
-  // Faster first paint and less memory; a value the user set wins.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // WebKit keeps its own renderer. Without compositing (WEBKIT_DISABLE_DMABUF_RENDERER=1) WebKitGTK
+  // blends each update of a page over what its store held, so the transparent overlay would keep
+  // every earlier phase on screen.
   const bool wayland = wayland_session();
   if (wayland && have_x11_display()) {
     // Through XWayland the overlay keeps its position and stays above without taking the focus,

@@ -44,9 +44,9 @@ std::unexpected<std::string> no_window(std::string_view label) {
   return std::unexpected(fmt::format("window not found: {}", label));
 }
 
-// GTK does not clear a window the application paints, and WebKit's composited renderer draws its
-// transparent frame over whatever the window held: under a compositing manager, which keeps that
-// content, every earlier frame would show through. Cleared to transparent before each draw.
+// GTK paints no background in a window the application paints, and WebKit's composited renderer
+// draws its frame over what the window holds: cleared to transparent before each draw, so that
+// nothing of an earlier frame can stay beneath the page's clear parts.
 gboolean clear_before_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
