@@ -2,8 +2,9 @@
 // compositing manager: the desktop opened as the application opens it, its overlay window with the
 // real page, and the screen read back from the X server (not from WebKit). A compositing manager
 // shows each window's content blended over what lies beneath, so whatever the window or WebKit
-// keeps of an earlier frame would stay on screen under the next phase.
-// The screen is pictured under <build>/screenshots/screen-overlay-*.png.
+// keeps of an earlier frame would stay on screen under the next phase. Where WebKit does not
+// composite, the overlay is drawn opaque, as on a screen without a compositing manager.
+// The screen is pictured under <build>/screenshots/screen-overlay*.png.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -63,7 +66,7 @@ std::vector<std::uint32_t> page_pixels(WebKitWebView* view) {
       },
       &outcome);
   std::vector<std::uint32_t> pixels;
-  if (!testing::pump_main_loop_until([&] { return outcome.done; }, 10s) || !outcome.surface) {
+  if (!testing::pump_until([&] { return outcome.done; }, 10s) || !outcome.surface) {
     return pixels;
   }
   cairo_surface_t* surface = outcome.surface.get();
@@ -90,12 +93,12 @@ int distance(std::uint32_t a, std::uint32_t b) {
   return most;
 }
 
-// What the screen should show for a premultiplied page pixel: it over the screen's background.
-std::uint32_t over_background(std::uint32_t page) {
+// What the screen should show for a premultiplied page pixel: it over what lies beneath it.
+std::uint32_t over(std::uint32_t page, std::uint32_t beneath_page) {
   const int alpha = channel(page, 24);
   std::uint32_t shown = 0;
   for (int shift : {0, 8, 16}) {
-    const int beneath = channel(CompositedXServer::kBackground, shift);
+    const int beneath = channel(beneath_page, shift);
     const int value = channel(page, shift) + (beneath * (255 - alpha) + 127) / 255;
     shown |= static_cast<std::uint32_t>(std::min(value, 255)) << shift;
   }
@@ -117,8 +120,8 @@ struct Comparison {
   }
 };
 
-Comparison compare(const std::vector<std::uint32_t>& page,
-                   const std::vector<std::uint32_t>& screen) {
+Comparison compare(const std::vector<std::uint32_t>& page, const std::vector<std::uint32_t>& screen,
+                   std::uint32_t beneath_page) {
   Comparison result;
   // A pixel next to covered ones may be an edge drawn a frame apart: only clear surroundings count
   // as clear.
@@ -137,7 +140,7 @@ Comparison compare(const std::vector<std::uint32_t>& page,
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const std::uint32_t shown = screen[y * kWidth + x];
-      const std::uint32_t expected = over_background(page[y * kWidth + x]);
+      const std::uint32_t expected = over(page[y * kWidth + x], beneath_page);
       const int alpha = alpha_at(x, y);
       if (alpha == 255) {
         ++result.covered;
@@ -167,10 +170,34 @@ void write_png(const std::vector<std::uint32_t>& screen, const std::string& name
   cairo_surface_write_to_png(surface.get(), (folder / (name + ".png")).c_str());
 }
 
-class OverlayScreen : public ::testing::Test {
+// How the user's session leaves WebKit: compositing or not.
+struct Session {
+  const char* name;
+  // Variables set for WebKit and GTK; every other one they read is left unset.
+  std::vector<std::pair<const char*, const char*>> environment;
+  // What the screen shows beneath the page inside the window.
+  std::uint32_t beneath_page;
+  // Pictures under <build>/screenshots/<pictures>-<phase>.png.
+  const char* pictures;
+};
+
+const Session kSessions[] = {
+    {"OwnRenderer", {}, CompositedXServer::kBackground, "screen-overlay"},
+    {"CompositingTurnedOff",
+     {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+     0x000000,
+     "screen-overlay-compositing-off"},
+    {"GtkWithoutGl", {{"GDK_GL", "disable"}}, 0x000000, "screen-overlay-gtk-without-gl"},
+};
+
+// Names the session in test lists instead of its bytes.
+void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
+
+class OverlayScreen : public ::testing::TestWithParam<Session> {
  protected:
-  // One desktop per process, as in the application.
-  static void SetUpTestSuite() {
+  // One desktop per process, as in the application; ctest runs each session in its own.
+  static void open(const Session& session) {
+    opened_for_ = session.name;
     auto server = CompositedXServer::start(640, 480);
     if (!server) {
       skip_reason_ = server.error();
@@ -180,9 +207,10 @@ class OverlayScreen : public ::testing::Test {
     setenv("DISPLAY", server_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XDG_SESSION_TYPE");
-    // The test session turns WebKit's compositing off for the other tests; a user's session
-    // leaves it to WebKit, and so does this one; whatever the application sets, open_desktop sets.
+    // The test session turns WebKit's compositing off for the other tests.
     unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    unsetenv("GDK_GL");
+    for (const auto& [name, value] : session.environment) setenv(name, value, 1);
 
     auto context = build_app_context();
     if (!context) {
@@ -225,19 +253,25 @@ class OverlayScreen : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (opened_for_.empty()) return;
     desktop_.reset();
-    testing::pump_main_loop_until([] { return false; }, 50ms);
+    testing::pump_for(50ms);
     context_.reset();
     server_.reset();
   }
 
   void SetUp() override {
+    if (opened_for_.empty()) open(GetParam());
+    if (opened_for_ != GetParam().name) {
+      TAVRIK_SKIP_OR_FAIL("the desktop was opened for " << opened_for_ << "; each session needs a "
+                                                        << "process of its own");
+    }
     if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     ASSERT_TRUE(setup_error_.empty()) << setup_error_;
-    ASSERT_TRUE(testing::pump_main_loop_until([] { return loaded_; }, 60s));
+    ASSERT_TRUE(testing::pump_until([] { return loaded_; }, 60s));
     bool listening = false;
     shell().when_page_listens(kOverlayLabel, "recording-error", [&] { listening = true; });
-    ASSERT_TRUE(testing::pump_main_loop_until([&] { return listening; }, 20s));
+    ASSERT_TRUE(testing::pump_until([&] { return listening; }, 20s));
     ASSERT_TRUE(shell().set_window_position(kOverlayLabel, kAt));
   }
 
@@ -273,16 +307,16 @@ class OverlayScreen : public ::testing::Test {
   void expect_screen_shows_only_the_page(const std::string& name) {
     Comparison last;
     std::vector<std::uint32_t> screen;
-    const bool matched = testing::pump_main_loop_until(
+    const bool matched = testing::pump_until(
         [&] {
           const std::vector<std::uint32_t> page = page_pixels(view());
           screen = server_->screen_pixels(kAt.x, kAt.y, kWidth, kHeight);
           if (page.size() != screen.size() || screen.empty()) return false;
-          last = compare(page, screen);
+          last = compare(page, screen, GetParam().beneath_page);
           return last.covered > 0 && last.shows_only_the_page();
         },
         20s, 20ms);
-    write_png(screen, "screen-overlay-" + name);
+    write_png(screen, std::string(GetParam().pictures) + "-" + name);
     EXPECT_TRUE(matched) << name << ": " << last.stale
                          << " pixels show an earlier frame where the page is clear; "
                          << last.covered_off << " of " << last.covered << " covered pixels and "
@@ -294,7 +328,7 @@ class OverlayScreen : public ::testing::Test {
   void expect_screen_clear(const std::string& name) {
     int off = 0;
     std::vector<std::uint32_t> screen;
-    const bool cleared = testing::pump_main_loop_until(
+    const bool cleared = testing::pump_until(
         [&] {
           screen = server_->screen_pixels(kAt.x, kAt.y, kWidth, kHeight);
           off = static_cast<int>(std::count_if(screen.begin(), screen.end(), [](std::uint32_t p) {
@@ -303,7 +337,7 @@ class OverlayScreen : public ::testing::Test {
           return !screen.empty() && off == 0;
         },
         20s, 20ms);
-    write_png(screen, "screen-overlay-" + name);
+    write_png(screen, std::string(GetParam().pictures) + "-" + name);
     EXPECT_TRUE(cleared) << name << ": " << off << " pixels still show the overlay";
   }
 
@@ -311,6 +345,7 @@ class OverlayScreen : public ::testing::Test {
   static inline std::unique_ptr<AppContext> context_;
   static inline std::unique_ptr<Desktop> desktop_;
   static inline bool loaded_ = false;
+  static inline std::string opened_for_;
   static inline std::string skip_reason_;
   static inline std::string setup_error_;
 };
@@ -319,7 +354,7 @@ class OverlayScreen : public ::testing::Test {
 // recording, the recording's buttons and timer once it is sending, one error text does not print
 // over the one before, and a hidden overlay shown again for the next recording shows nothing of
 // the last one. Outside the pill the screen shows what lies beneath the window.
-TEST_F(OverlayScreen, EachPhaseLeavesNothingOfThePreviousOneOnScreen) {
+TEST_P(OverlayScreen, EachPhaseLeavesNothingOfThePreviousOneOnScreen) {
   ASSERT_TRUE(shell().show_window(kOverlayLabel));
   show("show-startup-message", "F9", "startup");
   expect_screen_shows_only_the_page("startup");
@@ -340,6 +375,11 @@ TEST_F(OverlayScreen, EachPhaseLeavesNothingOfThePreviousOneOnScreen) {
   show("recording-state", "done", "done", "Copié !");
   expect_screen_shows_only_the_page("done");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, OverlayScreen, ::testing::ValuesIn(kSessions),
+                         [](const ::testing::TestParamInfo<Session>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tavrik::platform

@@ -201,7 +201,15 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitWebView* related
 
   GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0,
                      spec.background[2] / 255.0, spec.background[3] / 255.0};
-  if (spec.transparent) background.alpha = 0;
+  if (spec.transparent) {
+    // Without compositing (turned off in the environment, or GTK without GL) WebKit blends each
+    // update over the page's last picture, so its clear parts would keep every earlier frame.
+    // Opaque then, as on a screen without a compositing manager.
+    const bool composited = webkit_settings_get_hardware_acceleration_policy(settings.get()) ==
+                            WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    background.alpha = composited ? 0 : 1;
+    if (!composited) log::info("Window {} drawn opaque: WebKit does not composite", spec.label);
+  }
   webkit_web_view_set_background_color(view, &background);
 
   auto* ctx = new ViewContext{view, hooks, script_message_value_type()};
