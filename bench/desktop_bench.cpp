@@ -148,6 +148,9 @@ Result<std::unique_ptr<Desktop>, std::string> Desktop::open(
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
     return std::unexpected("needs a display and the private audio server (see bench/*.sh)");
   }
+  // The session turns WebKit's composited renderer off for the tests; the application runs with
+  // the renderer WebKit picks, as shipped.
+  unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("GTK cannot open the display");
   std::unique_ptr<Desktop> d(new Desktop());
   d->gui_ = std::make_unique<Gui>();

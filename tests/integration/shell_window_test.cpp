@@ -145,9 +145,15 @@ TEST_F(ShellWindows, WindowsAreCreatedHiddenWithTheirDefinedProperties) {
   if (rgba) {
     EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(overlay)), rgba);
   }
+  // Clear where WebKit composites; opaque where it would keep earlier frames beneath (the test
+  // session turns compositing off).
   GdkRGBA background;
-  webkit_web_view_get_background_color(shell_->web_view("overlay"), &background);
-  EXPECT_EQ(background.alpha, 0.0);
+  WebKitWebView* overlay_view = shell_->web_view("overlay");
+  webkit_web_view_get_background_color(overlay_view, &background);
+  const bool composited =
+      webkit_settings_get_hardware_acceleration_policy(
+          webkit_web_view_get_settings(overlay_view)) == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  EXPECT_EQ(background.alpha, composited ? 0.0 : 1.0);
 
   EXPECT_STREQ(gtk_window_get_title(settings), "Tavrik - Paramètres");
   EXPECT_TRUE(gtk_window_get_decorated(settings));
