@@ -199,9 +199,13 @@ TEST_P(PortalShortcutGroups, TheToggleSurvivesRecordingsAndEachShortcutIsAskedFo
   const Groups groups = {{"com.tavrik.app", {"F9"}}, {"com.tavrik.app.cancel", {"Escape"}}};
   EXPECT_EQ(desktop_->groups(), groups);
 
+  // A new run: KDE's new session holds F9 as it opens, so nothing is bound again, and a press
+  // reaches the new run.
   start_application();
   ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"F9"}));
+  ASSERT_TRUE(desktop_->tap("F9"));
+  ASSERT_TRUE(testing::pump_until([&] { return toggles_ == 4; }));
   one_recording();
   EXPECT_EQ(desktop_->groups(), groups);
   EXPECT_EQ(desktop_->shortcut_dialogs(), GetParam().dialogs);

@@ -330,5 +330,86 @@ TEST_F(KdeDesktop, TheHotkeyBindsAndAPressThroughTheCompositorStartsAndStopsARec
   })) << app_->log();
 }
 
+TEST_F(KdeDesktop, TenPastesIntoAnX11FieldEachLandOnce) { ten_pastes_into("x11"); }
+
+TEST_F(KdeDesktop, TenPastesIntoANativeWaylandFieldEachLandOnce) { ten_pastes_into("wayland"); }
+
+TEST_F(KdeDesktop, EscapeCancelsARecordingAndTheHotkeyStillWorksAfterwards) {
+  start_app();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t escape_bound = log_count(kEscapeBoundLine);
+    ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
+    ASSERT_TRUE(press_escape_and_wait_cancel(escape_bound)) << app_->log();
+  }
+  EXPECT_EQ(emulator_.uploads().size(), 0u);
+}
+
+TEST_F(KdeDesktop, ARestartedApplicationTypesWithoutAskingAgain) {
+  start_app();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
+  open_field("x11");
+  dictate("Avant le redémarrage ");
+  ASSERT_FALSE(HasFatalFailure());
+  // The field fetches the pasted text from the application: it must be there before it ends.
+  ASSERT_TRUE(wait_until([&] { return field_text() == "Avant le redémarrage"; }, 5s))
+      << field_text();
+  const std::size_t asked = keyboard_dialogs();
+  EXPECT_EQ(asked, 1u);
+  // The log goes on from the first run's: ready once the new run's binding is there too.
+  const std::size_t bound = log_count(kBoundLine);
+  stop_app();
+
+  start_app();
+  ASSERT_TRUE(wait_until([&] { return log_count(kBoundLine) > bound; }, 60s)) << app_->log();
+  focus_field();
+  dictate("Après le redémarrage ");
+  EXPECT_EQ(keyboard_dialogs(), asked) << "a second keyboard dialog after a restart";
+  EXPECT_TRUE(
+      wait_until([&] { return field_text() == "Avant le redémarrageAprès le redémarrage"; }, 5s))
+      << field_text();
+}
+
+TEST_F(KdeDesktop, RecordingsLeaveNoNewShortcutGroups) {
+  start_app();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
+  std::vector<std::string> before;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE("recording " + std::to_string(round));
+    const std::size_t escape_bound = log_count(kEscapeBoundLine);
+    ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
+    // The cancel key's binding, when there is one, is done before the recording ends.
+    wait_until([&] { return log_count(kEscapeBoundLine) > escape_bound; }, 5s);
+    stop_silent_recording();
+    // The first recording may add what the application keeps; later ones add nothing.
+    if (round == 1) before = groups();
+  }
+  EXPECT_EQ(groups(), before);
+}
+
+TEST_F(KdeDesktop, EscapeReachesOtherApplicationsWhileNoRecordingRuns) {
+  start_app();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
+  open_field("x11");
+  // One recording binds the cancel key and drops it again at its end.
+  const std::size_t escape_bound = log_count(kEscapeBoundLine);
+  ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
+  wait_until([&] { return log_count(kEscapeBoundLine) > escape_bound; }, 5s);
+  stop_silent_recording();
+  focus_field();
+  const std::string keys_before = read_file(field_file_.string() + ".keys");
+  ASSERT_TRUE(keyboard_->tap(kKeyEsc));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(field_file_.string() + ".keys")
+                   .substr(keys_before.size())
+                   .find("press Escape") != std::string::npos;
+      },
+      5s))
+      << "Escape did not reach the focused application while no recording ran";
+  groups();
+}
+
 }  // namespace
 }  // namespace tavrik::realdesktop

@@ -40,7 +40,9 @@ if [[ "${1:-}" != --in-kwin ]]; then
   cat "$TAVRIK_SESSION_STDERR" >&2 &
   forward_err=$!
   status=0
-  /usr/bin/kwin_wayland --virtual --xwayland --width 1280 --height 800 --no-lockscreen \
+  # kwin.log shows each key the shortcut daemon (in KWin) saw, and each key it took or let go.
+  QT_LOGGING_RULES="kf.globalaccel.kglobalacceld=true" \
+    /usr/bin/kwin_wayland --virtual --xwayland --width 1280 --height 800 --no-lockscreen \
     --exit-with-session "$0 --in-bus --in-kwin $(printf '%q ' "$@")" \
     >"$TAVRIK_SESSION_LOGS/kwin.log" 2>&1 || status=$?
   stop_private_pulse
