@@ -54,6 +54,29 @@ int exit_status_of(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Replaces `to` by a copy of `from` through a new file renamed over it. Writing into the old file
+// in place fails while the kernel still counts it as executed (any reader of the last run's /proc
+// entries can hold its memory a moment past its exit) and would corrupt it under a process that
+// still maps it.
+void install_copy(const fs::path& from, const fs::path& to) {
+  const fs::path fresh = to.string() + ".new";
+  fs::remove(fresh);
+  fs::copy(from, fresh, fs::copy_options::copy_symlinks);
+  fs::rename(fresh, to);
+}
+
+void install_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const fs::path target = to / entry.path().filename();
+    if (entry.is_directory() && !entry.is_symlink()) {
+      install_tree(entry.path(), target);
+    } else {
+      install_copy(entry.path(), target);
+    }
+  }
+}
+
 }  // namespace
 
 int run_to_exit(const fs::path& binary, const std::vector<std::string>& args,
@@ -64,15 +87,13 @@ int run_to_exit(const fs::path& binary, const std::vector<std::string>& args,
 fs::path copy_application_folder(const fs::path& folder) {
   const fs::path build(TAVRIK_BINARY_DIR);
   const fs::path binary = folder / "tavrik";
-  fs::copy_file(build / "tavrik", binary, fs::copy_options::overwrite_existing);
+  install_copy(build / "tavrik", binary);
   for (const char* subfolder : {"models", "web-extensions"}) {
-    fs::copy(build / subfolder, folder / subfolder,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    install_tree(build / subfolder, folder / subfolder);
   }
-  std::error_code ec;
   for (const char* lib : {"libonnxruntime.so", "libonnxruntime.so.1"}) {
-    fs::copy(build / lib, folder / lib,
-             fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);
+    if (fs::is_symlink(build / lib) || fs::exists(build / lib))
+      install_copy(build / lib, folder / lib);
   }
   return binary;
 }
