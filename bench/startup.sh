@@ -45,7 +45,7 @@ measure() {  # <work folder> <command...>
   (cd "$work" && exec "$@") >"$work/stdout.log" 2>"$work/stderr.log" &
   pid=$!
   for _ in $(seq 1 3000); do
-    if grep -q "^Pages loaded in " "$work/stdout.log"; then
+    if grep -qs "^Pages loaded in " "$work/stdout.log"; then
       loaded=$(date +%s%N)
       break
     fi
