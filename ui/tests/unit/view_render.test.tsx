@@ -365,7 +365,11 @@ describe("overlay window", () => {
     const { controller } = await open();
     await act(() => controller.on_recording_state("recording"));
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
-    document.dispatchEvent(new Event("visibilitychange"));
+    // Inside act, so that the render it causes has run its effects before the test ends: Preact
+    // would otherwise leave a timer that fires after the environment is gone.
+    await act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
     visibility.mockRestore();
     expect(controller.timer_running).toBe(false);
     expect(controller.frame_loop_running).toBe(false);
