@@ -411,5 +411,22 @@ TEST_F(KdeDesktop, EscapeReachesOtherApplicationsWhileNoRecordingRuns) {
   groups();
 }
 
+// A user of a version without an application id: KDE kept that version's F9 in a group named
+// after its session (token_tavrik<N>), inactive once it ended, and a key belongs to one group.
+// The new version takes F9 into its own group, and the old group goes.
+TEST_F(KdeDesktop, AnUpdateFromAVersionWithoutAnIdMovesF9ToTheNewGroup) {
+  constexpr int kQtKeyF9 = 0x01000038;
+  const auto left = leave_inactive_shortcut("token_tavrik3", "F9", kQtKeyF9);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  groups();
+  start_app();
+  ASSERT_TRUE(wait_for_log(kBoundLine, 60s)) << app_->log();
+  EXPECT_EQ(log_count("Removed the shortcut group token_tavrik3 that an earlier version left"), 1u)
+      << app_->log();
+  ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
+  stop_silent_recording();
+  for (const std::string& group : groups()) EXPECT_FALSE(group.starts_with("token_")) << group;
+}
+
 }  // namespace
 }  // namespace tavrik::realdesktop

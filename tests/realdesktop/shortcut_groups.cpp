@@ -6,7 +6,8 @@ namespace tavrik::realdesktop {
 namespace {
 
 Result<GVariant*, std::string> call(const std::string& path, const char* interface,
-                                    const char* method, const GVariantType* answer) {
+                                    const char* method, const GVariantType* answer,
+                                    GVariant* parameters = nullptr) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -14,9 +15,9 @@ Result<GVariant*, std::string> call(const std::string& path, const char* interfa
     g_error_free(error);
     return std::unexpected("no session bus: " + text);
   }
-  GVariant* result =
-      g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", path.c_str(), interface, method,
-                                  nullptr, answer, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* result = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", path.c_str(),
+                                                 interface, method, parameters, answer,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_object_unref(bus);
   if (!result) {
     std::string text = error->message;
@@ -69,6 +70,26 @@ Result<std::vector<std::string>, std::string> group_keys(const std::string& grou
   g_variant_unref(infos);
   g_variant_unref(answer);
   return keys;
+}
+
+Result<void, std::string> leave_inactive_shortcut(const std::string& group,
+                                                  const std::string& shortcut, int key) {
+  const auto action_id = [&] {
+    const char* names[] = {group.c_str(), shortcut.c_str(), group.c_str(), shortcut.c_str()};
+    return g_variant_new_strv(names, 4);
+  };
+  g_variant_unref(TRY(call("/kglobalaccel", "org.kde.KGlobalAccel", "doRegister", nullptr,
+                           g_variant_new("(@as)", action_id()))));
+  // Held as a running program holds it (SetPresent), the key taken as given (NoAutoloading); a
+  // key sequence travels as four key codes.
+  constexpr guint32 kSetPresentNoAutoloading = 0x2 | 0x4;
+  g_variant_unref(TRY(call("/kglobalaccel", "org.kde.KGlobalAccel", "setShortcutKeys", nullptr,
+                           g_variant_new_parsed("(%@as, [([%i, 0, 0, 0],)], %u)", action_id(), key,
+                                                kSetPresentNoAutoloading))));
+  // The program is gone: the shortcut stays in the group, without its key grabbed.
+  g_variant_unref(TRY(call("/kglobalaccel", "org.kde.KGlobalAccel", "setInactive", nullptr,
+                           g_variant_new("(@as)", action_id()))));
+  return {};
 }
 
 }  // namespace tavrik::realdesktop
