@@ -237,9 +237,6 @@ Result<LevelCount, std::string> count_levels(Desktop& d, const std::filesystem::
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(2.0, std::atof(argv[1])) : 10.0;
   const double idle_seconds = argc > 2 ? std::max(2.0, std::atof(argv[2])) : 20.0;
-  // The test session turns WebKit's composited renderer off; the application and its floor run
-  // with the renderer each chooses for itself, as shipped.
-  unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   auto desktop = Desktop::open(argc, argv);
   if (!desktop) return fail(desktop.error());
   Desktop& d = **desktop;
