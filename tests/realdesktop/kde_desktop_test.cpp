@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "dictation/history.h"
 #include "dictation/text_format.h"
 #include "realdesktop/fake_keyboard.h"
 #include "realdesktop/kwin_windows.h"
@@ -220,10 +221,18 @@ class KdeDesktop : public ::testing::Test {
         [&] { return log_count("Cancel hotkey pressed - canceling recording") > cancelled; });
   }
 
-  // One dictation: F9, speech, F9; the service answers `text`.
+  // Entries in the application's history file. A dictation's last step saves it; until then
+  // the hotkey is ignored (the text is still being processed), so the next press waits for it.
+  std::size_t history_size() const {
+    auto history = parse_history(read_file(folder_.path() / "history.json"));
+    return history ? history->entries.size() : 0;
+  }
+
+  // One dictation: F9, speech, F9; the service answers `text`. Done once the history holds it.
   void dictate(std::string_view text) {
     emulator_.push_reply(TranscribeReply::text(text));
     const std::size_t pasted = log_count("Key sequence executed");
+    const std::size_t saved = history_size();
     ASSERT_TRUE(press_hotkey_and_wait_recording()) << "F9 did not start a recording\n"
                                                    << app_->log();
     ASSERT_EQ(
@@ -232,6 +241,7 @@ class KdeDesktop : public ::testing::Test {
     ASSERT_TRUE(keyboard_->tap(kKeyF9));
     ASSERT_TRUE(wait_until([&] { return log_count("Key sequence executed") > pasted; }, 30s))
         << app_->log();
+    ASSERT_TRUE(wait_until([&] { return history_size() > saved; })) << app_->log();
   }
 
   // Ten dictations into the focused field: each text exactly once, in order, nothing else. Each
