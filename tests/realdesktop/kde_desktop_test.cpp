@@ -5,9 +5,6 @@
 // an X11 one (through XWayland) or a native Wayland one. Every dialog the desktop raises is
 // answered as a user would answer it, and counted.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +30,7 @@
 #include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
+#include "support/text_field_process.h"
 
 namespace tavrik::realdesktop {
 namespace {
@@ -51,33 +49,6 @@ constexpr std::string_view kEscapeBoundLine = "Global shortcut Escape bound by t
 bool is_dialog(const KwinWindow& window) {
   return window.resource_class == "org.freedesktop.impl.portal.desktop.kde";
 }
-
-// A program of the test, ended (by its process id) when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    for (const std::string& pair : env) putenv(const_cast<char*>(pair.c_str()));
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -192,18 +163,25 @@ class KdeDesktop : public ::testing::Test {
 
   // A text field in its own window, on X11 (through XWayland) or Wayland, focused.
   void open_field(std::string_view backend) {
-    field_file_ = folder_.path() / "field.txt";
     const std::string title = "Tavrik field " + std::string(backend);
-    field_ = std::make_unique<Child>(
-        std::vector<std::string>{TAVRIK_TEXT_FIELD, title, field_file_.string()},
-        std::vector<std::string>{"GDK_BACKEND=" + std::string(backend)});
+    field_ = std::make_unique<testing::TextFieldProcess>(
+        title, testing::TextFieldProcess::Env{{"GDK_BACKEND", std::string(backend)}});
+    ASSERT_TRUE(field_->started()) << "the field did not start";
     ASSERT_TRUE(wait_until([&] { return windows_->find(title).has_value(); }))
         << "the field's window never appeared";
     field_id_ = windows_->find(title)->id;
     focus_field();
   }
   void focus_field() { ASSERT_TRUE(wait_active(field_id_)) << "the field never got the focus"; }
-  std::string field_text() const { return read_file(field_file_); }
+  std::string field_text() const { return field_ ? field_->text() : std::string(); }
+  // Every key event the field got, in order, a line each ("press Control_L").
+  std::string field_keys() const {
+    std::string keys;
+    for (const testing::KeyEvent& key : field_->keys()) {
+      keys += (key.pressed ? "press " : "release ") + key.name + "\n";
+    }
+    return keys;
+  }
 
   // F9 through the compositor; true once the application's recording runs.
   bool press_hotkey_and_wait_recording() {
@@ -262,7 +240,7 @@ class KdeDesktop : public ::testing::Test {
       expected += clean_transcript(text, TranscriptFormat{});
       // The paste lands after the keys: wait for the text, then for nothing more.
       const bool landed = wait_until([&] { return field_text() == expected; }, 5s);
-      const std::string keys = read_file(field_file_.string() + ".keys");
+      const std::string keys = field_keys();
       std::string order = keys.substr(std::min(keys_seen, keys.size()));
       keys_seen = keys.size();
       for (char& c : order) c = c == '\n' ? ',' : c;
@@ -325,8 +303,7 @@ class KdeDesktop : public ::testing::Test {
   testing::TempAppDir folder_;
   ServiceEmulator emulator_;
   std::unique_ptr<testing::AppProcess> app_;
-  std::unique_ptr<Child> field_;
-  fs::path field_file_;
+  std::unique_ptr<testing::TextFieldProcess> field_;
   std::string field_id_;
 };
 
@@ -408,13 +385,11 @@ TEST_F(KdeDesktop, EscapeReachesOtherApplicationsWhileNoRecordingRuns) {
   wait_until([&] { return log_count(kEscapeBoundLine) > escape_bound; }, 5s);
   stop_silent_recording();
   focus_field();
-  const std::string keys_before = read_file(field_file_.string() + ".keys");
+  const std::string keys_before = field_keys();
   ASSERT_TRUE(keyboard_->tap(kKeyEsc));
   EXPECT_TRUE(wait_until(
       [&] {
-        return read_file(field_file_.string() + ".keys")
-                   .substr(keys_before.size())
-                   .find("press Escape") != std::string::npos;
+        return field_keys().substr(keys_before.size()).find("press Escape") != std::string::npos;
       },
       5s))
       << "Escape did not reach the focused application while no recording ran";

@@ -25,9 +25,11 @@ add_executable(realdesktop_kde_tests
 target_include_directories(realdesktop_kde_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${fake_input_gen})
 target_link_libraries(realdesktop_kde_tests PRIVATE tavrik_test_support GTest::gtest_main
   PkgConfig::WAYLAND_CLIENT PkgConfig::GTK)
-target_compile_definitions(realdesktop_kde_tests PRIVATE
-  TAVRIK_TEXT_FIELD="$<TARGET_FILE:realdesktop_text_field>")
-add_dependencies(realdesktop_kde_tests tavrik realdesktop_text_field)
+add_dependencies(realdesktop_kde_tests tavrik text_field)
 
-add_executable(realdesktop_text_field ${CMAKE_SOURCE_DIR}/tests/realdesktop/text_field.cpp)
-target_link_libraries(realdesktop_text_field PRIVATE PkgConfig::GTK)
+# The same text field as the sway run's (support/text_field_process.h starts it from there).
+if(NOT TARGET text_field)
+  add_executable(text_field ${CMAKE_SOURCE_DIR}/tests/tools/text_field.cpp)
+  target_link_libraries(text_field PRIVATE PkgConfig::GTK)
+  set_target_properties(text_field PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/tools)
+endif()

@@ -20,8 +20,8 @@
 #include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
+#include "support/text_field_process.h"
 #include "sway/sway_session.h"
-#include "sway/text_field_process.h"
 
 namespace tavrik::testing {
 namespace {

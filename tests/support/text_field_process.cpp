@@ -1,4 +1,4 @@
-#include "sway/text_field_process.h"
+#include "support/text_field_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
