@@ -15,9 +15,9 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/result.h"
+#include "core/app_tray.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
-#include "core/tray.h"
 #include "dictation/hotkey_registration.h"
 
 namespace tavrik {

@@ -20,7 +20,7 @@
 #include "account/remote_config.h"
 #include "base/json.h"
 #include "core/settings_store.h"
-#include "platform/linux/credential_store_linux.h"
+#include "platform/linux/system/credential_store_linux.h"
 #include "support/account_emulator.h"
 #include "support/app_process.h"
 #include "support/eventually.h"

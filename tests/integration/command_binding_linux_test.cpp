@@ -1,5 +1,5 @@
 // What a user of a Wayland desktop without the GlobalShortcuts portal is told to bind.
-#include "platform/linux/command_binding_linux.h"
+#include "platform/linux/system/command_binding_linux.h"
 
 #include <gtest/gtest.h>
 

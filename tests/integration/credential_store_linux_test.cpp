@@ -1,6 +1,6 @@
 // The credential store against the Secret Service of the test session (an unlocked
 // gnome-keyring), and the token store on top of it. Skipped when the session has none.
-#include "platform/linux/credential_store_linux.h"
+#include "platform/linux/system/credential_store_linux.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "account/token_store.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/common/gobject_ptr.h"
 #include "support/secret_service.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"

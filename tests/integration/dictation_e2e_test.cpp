@@ -22,7 +22,7 @@
 #include "core/settings_store.h"
 #include "dictation/history.h"
 #include "dictation/text_format.h"
-#include "platform/linux/machine_identity_linux.h"
+#include "platform/linux/system/machine_identity_linux.h"
 #include "support/app_process.h"
 #include "support/command_output.h"
 #include "support/desktop/stand_in_desktop.h"

@@ -1,5 +1,5 @@
 // Files put on the X clipboard through GTK, read back as another program would paste them.
-#include "platform/linux/file_clipboard_linux.h"
+#include "platform/linux/gtk/file_clipboard_linux.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,5 +1,5 @@
 // The machine identifiers as this Linux machine gives them, and the fingerprint made of them.
-#include "platform/linux/machine_identity_linux.h"
+#include "platform/linux/system/machine_identity_linux.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "core/overlay_placement.h"
-#include "platform/linux/shell_linux.h"
+#include "platform/linux/gtk/shell_linux.h"
 #include "platform/pixels.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"

@@ -28,7 +28,7 @@
 #include "context/window_defs.h"
 #include "core/overlay_placement.h"
 #include "platform/desktop.h"
-#include "platform/linux/shell_linux.h"
+#include "platform/linux/gtk/shell_linux.h"
 #include "support/desktop/composited_x_server.h"
 #include "support/desktop/page_script.h"
 #include "support/gtk_test_display.h"

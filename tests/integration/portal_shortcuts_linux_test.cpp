@@ -17,7 +17,7 @@
 #include "core/tray_icon.h"
 #include "dictation/hotkey.h"
 #include "platform/desktop_entry.h"
-#include "platform/linux/global_shortcuts_portal_linux.h"
+#include "platform/linux/portal/global_shortcuts_portal_linux.h"
 #include "support/desktop/bus_calls.h"
 #include "support/desktop/stand_in_desktop.h"
 #include "support/gtk_test_display.h"

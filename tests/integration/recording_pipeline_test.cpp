@@ -23,7 +23,7 @@
 #include "core/app_state.h"
 #include "dictation/history.h"
 #include "platform/clock.h"
-#include "platform/linux/audio_input_linux.h"
+#include "platform/linux/pulse/audio_input_linux.h"
 #include "support/counting_audio_input.h"
 #include "support/eventually.h"
 #include "support/fake_services.h"

@@ -10,8 +10,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "platform/linux/bridge.h"
-#include "platform/linux/bridge_script.h"
+#include "platform/linux/gtk/bridge.h"
+#include "platform/linux/gtk/bridge_script.h"
 
 namespace tavrik::platform {
 namespace {

@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/settings_window.h"
-#include "platform/linux/shell_linux.h"
+#include "platform/linux/gtk/shell_linux.h"
 #include "support/desktop/page_script.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/tray_icon.h"
-#include "platform/linux/image_decoder_linux.h"
+#include "platform/linux/gtk/image_decoder_linux.h"
 #include "support/captured_output.h"
 #include "support/fake_shell.h"
 

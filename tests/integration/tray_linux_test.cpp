@@ -1,7 +1,7 @@
 // The Linux tray in this process, spoken to through the real D-Bus protocol on the test session's
 // bus: a watcher of our own sees the item register, reads its properties and drives its menu the
 // way a panel does; an X11 tray of our own sees the fallback icon ask to dock.
-#include "platform/linux/tray_linux.h"
+#include "platform/linux/dbus/tray_linux.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

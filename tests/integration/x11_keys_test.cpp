@@ -13,9 +13,9 @@
 
 #include "dictation/hotkey.h"
 #include "dictation/output.h"
-#include "platform/linux/clipboard_linux.h"
-#include "platform/linux/global_shortcuts_x11_linux.h"
-#include "platform/linux/key_injector_xtest_linux.h"
+#include "platform/linux/gtk/clipboard_linux.h"
+#include "platform/linux/x11/global_shortcuts_x11_linux.h"
+#include "platform/linux/x11/key_injector_xtest_linux.h"
 #include "support/fake_shell.h"
 #include "support/gtk_test_display.h"
 #include "support/manual_runtime.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "account/token_store.h"
-#include "platform/linux/credential_store_linux.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/common/gobject_ptr.h"
+#include "platform/linux/system/credential_store_linux.h"
 
 namespace tavrik::testing {
 

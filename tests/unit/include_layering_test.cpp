@@ -24,12 +24,48 @@ const std::map<std::string, int> kRanks = {
     {"account", 7},        {"dictation", 8}, {"app", 9},
 };
 
-// The folder of a path below src/ ("platform/linux" for the Linux code, "" for src/main.cpp).
+// The Linux code sits in one folder per technology, each including only its own headers, those of
+// common/ and the ones listed; desktop_linux.cpp, in platform/linux itself, includes them all.
+const std::map<std::string, std::set<std::string>> kLinuxFolders = {
+    {"common", {}},
+    {"gtk", {"common", "x11"}},  // an X11 overlay refuses the focus
+    {"x11", {"common"}},
+    {"wayland", {"common"}},
+    {"portal", {"common", "system"}},  // the portal knows us by our launcher entry
+    {"dbus", {"common", "x11"}},       // the tray falls back to an X11 icon
+    {"pulse", {}},
+    {"system", {"common"}},
+};
+
+bool in_linux(const std::string& folder) { return folder.starts_with("platform/linux"); }
+
+// The folder of a path below src/ ("platform/linux/gtk" for the Linux shell, "platform/linux" for
+// desktop_linux.cpp, "" for src/main.cpp).
 std::string folder_of(const fs::path& relative) {
   const std::string text = relative.generic_string();
-  if (text.starts_with("platform/linux/")) return "platform/linux";
+  if (text.starts_with("platform/linux/")) {
+    const std::string rest = text.substr(std::string("platform/linux/").size());
+    const auto slash = rest.find('/');
+    return slash == std::string::npos ? "platform/linux"
+                                      : "platform/linux/" + rest.substr(0, slash);
+  }
   const auto slash = text.find('/');
   return slash == std::string::npos ? "" : text.substr(0, slash);
+}
+
+// The rank of a folder; the Linux folders share one.
+std::string ranked(const std::string& folder) {
+  return in_linux(folder) ? "platform/linux" : folder;
+}
+
+// Whether a file of Linux folder `from` may include a header of Linux folder `to` (both full
+// folder names below src/).
+bool linux_may_include(const std::string& from, const std::string& to) {
+  if (from == "platform/linux") return true;
+  if (to == "platform/linux") return false;
+  const std::string prefix = "platform/linux/";
+  const auto rules = kLinuxFolders.find(from.substr(prefix.size()));
+  return rules != kLinuxFolders.end() && rules->second.contains(to.substr(prefix.size()));
 }
 
 struct Include {
@@ -70,11 +106,29 @@ TEST(IncludeLayering, NoFolderIncludesOneAboveItOrBesideIt) {
     const std::string from = folder_of(include.file);
     const std::string to = folder_of(include.header);
     if (from.empty() || from == to) continue;  // main.cpp sits on top
-    ASSERT_TRUE(kRanks.contains(from)) << "a folder without a rank: " << from;
-    ASSERT_TRUE(kRanks.contains(to)) << include.file << " includes " << include.header;
-    EXPECT_LT(kRanks.at(to), kRanks.at(from)) << include.file << " includes " << include.header;
+    if (in_linux(from) && in_linux(to)) {
+      EXPECT_TRUE(linux_may_include(from, to)) << include.file << " includes " << include.header;
+      continue;
+    }
+    ASSERT_TRUE(kRanks.contains(ranked(from))) << "a folder without a rank: " << from;
+    ASSERT_TRUE(kRanks.contains(ranked(to))) << include.file << " includes " << include.header;
+    EXPECT_LT(kRanks.at(ranked(to)), kRanks.at(ranked(from)))
+        << include.file << " includes " << include.header;
     // The Linux code is reached only through the interfaces and the platform's open_desktop.
-    EXPECT_NE(to, "platform/linux") << include.file << " includes " << include.header;
+    EXPECT_FALSE(in_linux(to)) << include.file << " includes " << include.header;
+  }
+}
+
+TEST(IncludeLayering, EveryLinuxFileSitsInAKnownFolder) {
+  const fs::path linux_dir = fs::path(TAVRIK_SOURCE_DIR) / "src" / "platform" / "linux";
+  for (const auto& entry : fs::recursive_directory_iterator(linux_dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    const std::string folder =
+        folder_of(fs::relative(entry.path(), linux_dir.parent_path().parent_path()));
+    if (folder == "platform/linux") continue;
+    EXPECT_TRUE(kLinuxFolders.contains(folder.substr(std::string("platform/linux/").size())))
+        << entry.path() << " is in a folder the rules do not know";
   }
 }
 
@@ -82,7 +136,7 @@ TEST(IncludeLayering, PlatformHeadersStayInThePlatformFolder) {
   const std::regex platform_header(
       R"(^(gtk|gdk|gdk-pixbuf|glib|gio|webkit2|X11|pulse|libsecret|libayatana-appindicator)/|^glib\.h$)");
   for (const Include& include : includes_of_src()) {
-    if (!include.angled || folder_of(include.file) == "platform/linux") continue;
+    if (!include.angled || in_linux(folder_of(include.file))) continue;
     EXPECT_FALSE(std::regex_search(include.header, platform_header))
         << include.file << " includes <" << include.header << ">";
   }
@@ -92,8 +146,9 @@ TEST(IncludeLayering, PlatformHeadersStayInThePlatformFolder) {
 // every type a file declares without defining is defined in its own folder.
 TEST(IncludeLayering, DeclaredTypesAreDefinedInTheirOwnFolder) {
   const fs::path src = fs::path(TAVRIK_SOURCE_DIR) / "src";
-  const std::regex declaration(R"(^(?:struct|class)\s+(\w+)\s*;)");
-  const std::regex definition(R"(^\s*(?:struct|class)\s+(\w+)\b[^;()]*(?:\{|:[^:]))");
+  const std::regex declaration(R"(^\s*(?:struct|class)\s+(\w+)\s*;)");
+  // A nested type is defined as Outer::Inner.
+  const std::regex definition(R"(^\s*(?:struct|class)\s+(?:\w+::)*(\w+)\b[^;()]*(?:\{|:[^:]))");
   std::map<std::string, std::vector<std::string>> declared_in;  // folder -> names
   std::map<std::string, std::set<std::string>> defined_in;      // folder -> names
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
@@ -111,9 +166,16 @@ TEST(IncludeLayering, DeclaredTypesAreDefinedInTheirOwnFolder) {
       }
     }
   }
+  // A platform class may keep its private part (Impl) in the Linux code that implements it.
+  std::set<std::string> defined_in_linux;
+  for (const auto& [folder, names] : defined_in) {
+    if (in_linux(folder)) defined_in_linux.insert(names.begin(), names.end());
+  }
   for (const auto& [folder, names] : declared_in) {
     for (const std::string& name : names) {
-      EXPECT_TRUE(defined_in[folder].contains(name))
+      const bool implemented =
+          folder == "platform" && name == "Impl" && defined_in_linux.contains(name);
+      EXPECT_TRUE(defined_in[folder].contains(name) || implemented)
           << name << " is declared in " << folder << "/ but defined elsewhere";
     }
   }

@@ -1,5 +1,3 @@
-#include "core/tray.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/app_tray.h"
 #include "core/settings_window.h"
 #include "core/tray_icon.h"
 #include "support/captured_output.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/common/gobject_ptr.h"
 #include "support/gtk_test_display.h"
 
 namespace tavrik::testing {

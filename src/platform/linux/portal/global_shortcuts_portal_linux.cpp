@@ -1,0 +1,188 @@
+#include "platform/linux/portal/global_shortcuts_portal_linux.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/log.h"
+#include "base/main_thread.h"
+#include "base/result.h"
+#include "platform/linux/common/x11_keysyms.h"
+#include "platform/linux/portal/kde_shortcut_groups_linux.h"
+#include "platform/linux/system/desktop_entry_linux.h"
+
+namespace tavrik::platform {
+namespace {
+
+constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+
+// Positions named after the symbol they carry on a US keyboard, as the trigger names them.
+struct Position {
+  std::string_view code;
+  std::string_view name;
+};
+constexpr std::array<Position, 12> kPositions = {{
+    {"Minus", "minus"},
+    {"Equal", "equal"},
+    {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"},
+    {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},
+    {"Backquote", "grave"},
+    {"Backslash", "backslash"},
+    {"Comma", "comma"},
+    {"Period", "period"},
+    {"Slash", "slash"},
+    {"IntlBackslash", "less"},
+}};
+
+std::optional<std::string> key_name(std::string_view code) {
+  for (const Position& position : kPositions) {
+    if (position.code == code) return std::string(position.name);
+  }
+  const auto keysym = keysym_for_code(code);
+  if (!keysym) return std::nullopt;
+  const char* name = XKeysymToString(*keysym);
+  if (!name) return std::nullopt;
+  std::string text = name;
+  // Letters as they are printed on the keys.
+  if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+  return text;
+}
+
+constexpr const char* kToggleToken = "tavrik_hotkey";
+constexpr const char* kCancelToken = "tavrik_cancel";
+
+const char* description_of(ShortcutGroup group) {
+  return group == ShortcutGroup::Toggle ? "Start or stop dictation" : "Cancel the recording";
+}
+
+}  // namespace
+
+std::optional<std::string> portal_trigger(const Shortcut& shortcut) {
+  auto key = key_name(shortcut.code);
+  if (!key) return std::nullopt;
+  std::string trigger;
+  if (shortcut.modifiers & kModControl) trigger += "CTRL+";
+  if (shortcut.modifiers & kModAlt) trigger += "ALT+";
+  if (shortcut.modifiers & kModShift) trigger += "SHIFT+";
+  if (shortcut.modifiers & kModSuper) trigger += "LOGO+";
+  return trigger + *key;
+}
+
+Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalShortcuts::create(
+    PortalConnection& connection) {
+  const std::uint32_t version = TRY(portal_interface_version(connection.bus(), kInterface));
+  return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(connection, version));
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(PortalConnection& connection, std::uint32_t version)
+    : connection_(connection), version_(version) {
+  // Groups that earlier versions left on KDE would keep the keys from the ones used now.
+  auto prepare = [&connection](std::function<void()> done) {
+    connection.when_ready([&connection, done = std::move(done)] {
+      std::vector<std::string> kept;
+      if (connection.app_id().empty()) {
+        kept = {kde_group_of_token(kToggleToken), kde_group_of_token(kCancelToken)};
+      }
+      remove_stale_kde_groups(connection.bus(), std::move(kept), done);
+    });
+  };
+  toggle_ = std::make_unique<PortalShortcutGroup>(connection, kToggleToken, version, prepare,
+                                                  events(ShortcutGroup::Toggle));
+}
+
+PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+  // The groups close their sessions as they go.
+  cancel_.reset();
+  toggle_.reset();
+}
+
+PortalShortcutGroup& PortalGlobalShortcuts::group(ShortcutGroup which) {
+  if (which == ShortcutGroup::Toggle) return *toggle_;
+  if (!cancel_) {
+    cancel_connection_ =
+        PortalConnection::open_private(cancel_shortcuts_app_id(connection_.requested_id()));
+    cancel_ = std::make_unique<PortalShortcutGroup>(*cancel_connection_, kCancelToken, version_,
+                                                    nullptr, events(ShortcutGroup::Cancel));
+  }
+  return *cancel_;
+}
+
+PortalShortcutGroup::Events PortalGlobalShortcuts::events(ShortcutGroup which) {
+  return {
+      .bound =
+          [this, which](const std::string& id, const std::string&) {
+            Binding* binding = find(which, id);
+            if (binding && bound_) bound_(binding->shortcut);
+          },
+      .refused =
+          [this, which](const std::string& id, const std::string& reason) {
+            Binding* binding = find(which, id);
+            if (!binding) return;
+            const Shortcut shortcut = binding->shortcut;
+            std::erase_if(bindings_, [&](const Binding& b) { return &b == binding; });
+            if (lost_) lost_(shortcut, reason);
+          },
+      .activated =
+          [this, which](const std::string& id, bool pressed) {
+            Binding* binding = find(which, id);
+            if (!binding) return;
+            // The handler may register or unregister shortcuts, which moves the vector.
+            const Shortcut shortcut = binding->shortcut;
+            const ShortcutHandler handler = binding->handler;
+            handler(shortcut, pressed ? ShortcutState::Pressed : ShortcutState::Released);
+          },
+  };
+}
+
+PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(ShortcutGroup which,
+                                                            const std::string& trigger) {
+  auto it = std::ranges::find_if(
+      bindings_, [&](const Binding& b) { return b.group == which && b.trigger == trigger; });
+  return it == bindings_.end() ? nullptr : &*it;
+}
+
+void PortalGlobalShortcuts::update(ShortcutGroup which) {
+  std::vector<PortalShortcutGroup::Shortcut> wanted;
+  for (const Binding& binding : bindings_) {
+    if (binding.group == which) wanted.push_back({binding.trigger, description_of(which)});
+  }
+  group(which).want(std::move(wanted));
+}
+
+Result<Registration, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
+                                                                           ShortcutHandler handler,
+                                                                           ShortcutGroup which) {
+  verify_on_main_thread();
+  if (std::ranges::any_of(bindings_, [&](const Binding& b) { return b.shortcut == shortcut; })) {
+    return std::unexpected("HotKey already registered: " + shortcut.code);
+  }
+  auto trigger = portal_trigger(shortcut);
+  if (!trigger) return std::unexpected("no key for " + shortcut.code + " on this keyboard");
+  bindings_.push_back({shortcut, *trigger, std::move(handler), which});
+  update(which);
+  return Registration::Pending;
+}
+
+Result<void, std::string> PortalGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+  verify_on_main_thread();
+  auto it = std::ranges::find(bindings_, shortcut, &Binding::shortcut);
+  if (it == bindings_.end()) return std::unexpected("HotKey not registered: " + shortcut.code);
+  const ShortcutGroup which = it->group;
+  bindings_.erase(it);
+  update(which);
+  return {};
+}
+
+Result<void, std::string> PortalGlobalShortcuts::unregister_all() {
+  verify_on_main_thread();
+  bindings_.clear();
+  update(ShortcutGroup::Toggle);
+  if (cancel_) update(ShortcutGroup::Cancel);
+  return {};
+}
+
+}  // namespace tavrik::platform

@@ -1,0 +1,70 @@
+#pragma once
+// Global shortcuts in a Wayland session, where no client may grab keys: bound through the desktop
+// portal's GlobalShortcuts interface, the toggle hotkey and the cancel hotkey each in a shortcut
+// group of its own (PortalShortcutGroup), under an application id of its own, so that the
+// desktop never drops one while binding the other, and holds the cancel hotkey only while it is
+// registered. The desktop may ask the user first: registrations are answered Pending, and the
+// desktop's answer arrives later through on_shortcut_bound or on_shortcut_lost.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/global_shortcuts.h"
+#include "platform/linux/portal/portal_connection.h"
+#include "platform/linux/portal/portal_shortcut_group_linux.h"
+
+namespace tavrik::platform {
+
+// The shortcut in the desktop's trigger format: modifiers CTRL, ALT, SHIFT, LOGO in that order,
+// then the key's keysym name ("CTRL+SHIFT+F9", "LOGO+H"); nullopt for a code it cannot name.
+std::optional<std::string> portal_trigger(const Shortcut& shortcut);
+
+class PortalGlobalShortcuts final : public GlobalShortcuts {
+ public:
+  // Main thread. Fails, naming the cause, when the bus has no portal or the portal has no
+  // GlobalShortcuts interface. `connection` (the toggle hotkey's) must outlive the service; the
+  // cancel hotkey's connection is the service's own.
+  static Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> create(
+      PortalConnection& connection);
+  ~PortalGlobalShortcuts() override;
+  PortalGlobalShortcuts(const PortalGlobalShortcuts&) = delete;
+  PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
+
+  Result<Registration, std::string> register_shortcut(const Shortcut& shortcut,
+                                                      ShortcutHandler handler,
+                                                      ShortcutGroup group) override;
+  Result<void, std::string> unregister_shortcut(const Shortcut& shortcut) override;
+  Result<void, std::string> unregister_all() override;
+  void on_shortcut_lost(ShortcutLost lost) override { lost_ = std::move(lost); }
+  void on_shortcut_bound(ShortcutBound bound) override { bound_ = std::move(bound); }
+
+ private:
+  struct Binding {
+    Shortcut shortcut;
+    std::string trigger;  // also the shortcut's id in its group
+    ShortcutHandler handler;
+    ShortcutGroup group;
+  };
+
+  PortalGlobalShortcuts(PortalConnection& connection, std::uint32_t version);
+  PortalShortcutGroup& group(ShortcutGroup group);
+  PortalShortcutGroup::Events events(ShortcutGroup group);
+  Binding* find(ShortcutGroup group, const std::string& trigger);
+  void update(ShortcutGroup group);
+
+  PortalConnection& connection_;
+  std::uint32_t version_;
+  std::vector<Binding> bindings_;
+  ShortcutLost lost_;
+  ShortcutBound bound_;
+  std::unique_ptr<PortalShortcutGroup> toggle_;
+  std::unique_ptr<PortalConnection> cancel_connection_;
+  std::unique_ptr<PortalShortcutGroup> cancel_;
+};
+
+}  // namespace tavrik::platform
