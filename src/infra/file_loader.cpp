@@ -3,17 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
 #include "base/log.h"
-#include "base/result.h"
-#include "base/unique_fd.h"
 
 namespace tavrik {
 
@@ -21,36 +17,6 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path) {
   std::filesystem::path bad = path;
   bad += ".bad";
   return bad;
-}
-
-std::optional<Result<std::string, std::string>> read_existing_file(
-    const std::filesystem::path& path, std::size_t max_bytes) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;  // missing, or not to be looked at
-  // Without O_NONBLOCK a pipe put in the file's place holds start-up until somebody writes to it.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::system_category().message(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::system_category().message(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const std::string too_large = fmt::format("larger than {} bytes", max_bytes);
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(too_large);
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return content;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::system_category().message(errno));
-    }
-    // The file may grow while it is read.
-    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
-      return std::unexpected(too_large);
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 namespace {

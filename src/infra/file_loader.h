@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_read.h"
 #include "base/result.h"
 
 namespace tavrik {
@@ -14,12 +15,6 @@ namespace tavrik {
 // Where a broken file is kept: "<path>.bad" (config.json -> config.json.bad), or, when that name
 // is taken by an earlier copy, the first free one of "<path>.bad.1", "<path>.bad.2", ...
 std::filesystem::path bad_file_path(const std::filesystem::path& path);
-
-// The whole content of the file at `path`; nullopt when nothing is there (its metadata cannot be
-// read), an error text when it exists but cannot be read, is not a regular file (a pipe, a device,
-// a folder: opened without waiting for a writer) or holds more than `max_bytes`.
-std::optional<Result<std::string, std::string>> read_existing_file(
-    const std::filesystem::path& path, std::size_t max_bytes);
 
 // Renames the file at `path` to the first free name of those bad_file_path describes (an earlier
 // copy is never replaced) and writes one "WARNING: " line with `reason` to standard error.
