@@ -24,6 +24,7 @@
 #include "app/app_commands.h"
 #include "app/command_line.h"
 #include "app/components.h"
+#include "app/identity_install.h"
 #include "app/key_permission.h"
 #include "app/own_files.h"
 #include "app/second_instance.h"
@@ -155,7 +156,7 @@ std::function<Result<std::unique_ptr<Updater>, std::string>()> updater_from(
 }
 
 // The launcher entry with the tavrik:// scheme, so that menus list us and a browser's redirect
-// starts us.
+// starts us. Each file that had to be left alone is one warning.
 void install_identity(const std::filesystem::path& executable) {
   if (executable.empty()) return;
   platform::DesktopIdentity identity{
@@ -168,8 +169,8 @@ void install_identity(const std::filesystem::path& executable) {
   for (std::uint32_t size : {16u, 24u, 32u, 48u, 64u}) {
     identity.icons.push_back({size, embedded_tray_png(size)});
   }
-  if (auto installed = platform::install_desktop_identity(identity); !installed) {
-    log::error("Warning: no desktop entry, so no deep links: {}", installed.error());
+  for (const std::string& warning : platform::install_desktop_identity(identity)) {
+    log::error("Warning: {}", warning);
   }
 }
 
@@ -233,7 +234,7 @@ void run(int argc, char** argv) {
         "Warning: without the single-instance guard the application folder is left as it is");
   }
   // The desktop entry must exist before the desktop portal is asked to know us by its name.
-  std::jthread identity([&executable] { install_identity(executable); });
+  IdentityInstall identity([executable] { install_identity(executable); });
   AppConfig config = load_config();
   History history = load_history();
   // The phase starts Idle.
@@ -245,7 +246,7 @@ void run(int argc, char** argv) {
     return *std::move(built);
   });
   if (tidying.joinable()) tidying.join();
-  identity.join();
+  identity.finish_within(kIdentityInstallWait);
   if (!context) stop_for_context_failure(context.error());
 
   AsioRuntime runtime;

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
-
 namespace tavrik::platform {
 
 struct DesktopIdentity {
@@ -31,9 +29,27 @@ struct DesktopIdentity {
 // (", `, $ and \ escaped inside the quotes, % doubled), then " %u".
 std::string desktop_exec_line(const std::filesystem::path& executable);
 
-// Blocking (files): run it off the main thread. Uses $XDG_DATA_HOME and $XDG_CONFIG_HOME (or
-// their defaults under $HOME). Also writes the entries the desktop needs besides the launcher
-// (hidden ones, for the desktop portal), and removes the entries earlier versions wrote.
-Result<void, std::string> install_desktop_identity(const DesktopIdentity& identity);
+// Where the desktop looks for the user's own entries and icons (`data`: $XDG_DATA_HOME) and for
+// the user's default applications (`config`: $XDG_CONFIG_HOME, mimeapps.list).
+struct DesktopFolders {
+  std::filesystem::path data;
+  std::filesystem::path config;
+};
+// The user's, from the environment (or their defaults under $HOME).
+DesktopFolders user_desktop_folders();
+
+// Blocking (files), never waiting on what it finds: run it off the main thread. Also writes the
+// entries the desktop needs besides the launcher (hidden ones, for the desktop portal), and removes
+// the entries earlier versions wrote. Each file is its own step: one that is not a regular file
+// within a size bound (a folder, a pipe, a link into /dev), or cannot be read, is left as it is
+// and the other steps go on; a link is written through to the file it names. mimeapps.list is
+// rewritten only when it was missing or was read whole, so that none of the user's other default
+// applications is lost. Answers one warning per file left as it was, naming it and why; empty
+// when everything is in place.
+std::vector<std::string> install_desktop_identity(const DesktopIdentity& identity,
+                                                  const DesktopFolders& folders);
+inline std::vector<std::string> install_desktop_identity(const DesktopIdentity& identity) {
+  return install_desktop_identity(identity, user_desktop_folders());
+}
 
 }  // namespace tavrik::platform

@@ -63,7 +63,7 @@ class PortalShortcutsTest : public ::testing::Test {
                              std::filesystem::read_symlink("/proc/self/exe"),
                              "tavrik",
                              {{32, embedded_tray_png(32)}}};
-    ASSERT_TRUE(install_desktop_identity(identity).has_value());
+    ASSERT_EQ(install_desktop_identity(identity), std::vector<std::string>{});
     desktop_ = std::make_unique<testing::StandInDesktop>(std::move(portal_args));
     ASSERT_EQ(desktop_->error(), "");
     start_application();
