@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -65,34 +66,51 @@ Result<std::string, std::string> entry_file_text(const HistoryEntry& entry) {
   return indented;
 }
 
-std::size_t file_bytes_of(const std::vector<std::string>& pieces, std::size_t from) {
+// The size of history.json holding the pieces from `from` on; a memory_only entry has none.
+std::size_t file_bytes_of(const std::vector<std::optional<std::string>>& pieces, std::size_t from) {
   std::size_t total = kListOpening.size() + kListClosing.size();
-  for (std::size_t i = from; i < pieces.size(); ++i) total += pieces[i].size();
-  return total + (pieces.size() - from - 1) * kEntrySeparator.size();
+  std::size_t written = 0;
+  for (std::size_t i = from; i < pieces.size(); ++i) {
+    if (!pieces[i]) continue;
+    total += pieces[i]->size();
+    ++written;
+  }
+  return written > 0 ? total + (written - 1) * kEntrySeparator.size() : total;
 }
 
 }  // namespace
 
-Result<std::size_t, std::string> append_history_entry(std::vector<HistoryEntry>& entries,
-                                                      HistoryEntry entry) {
-  std::vector<std::string> pieces;
+Result<HistoryAddition, std::string> append_history_entry(std::vector<HistoryEntry>& entries,
+                                                          HistoryEntry entry) {
+  std::vector<std::optional<std::string>> pieces;
   pieces.reserve(entries.size() + 1);
-  for (const HistoryEntry& kept : entries) pieces.push_back(TRY(entry_file_text(kept)));
-  pieces.push_back(TRY(entry_file_text(entry)));
+  for (const HistoryEntry& kept : entries) {
+    if (kept.memory_only) {
+      pieces.emplace_back();
+    } else {
+      pieces.emplace_back(TRY(entry_file_text(kept)));
+    }
+  }
+  pieces.emplace_back(TRY(entry_file_text(entry)));
+  HistoryAddition addition;
   // The reader sets a larger file aside at the next start, losing every entry: an entry that
-  // cannot fit even alone is refused, and the oldest ones give way to the newest.
+  // cannot fit even alone stays out of the file (the user keeps it until the application ends),
+  // and otherwise the oldest ones give way to the newest.
   if (const std::size_t alone = file_bytes_of(pieces, pieces.size() - 1);
       alone > kMaxHistoryFileBytes) {
-    return std::unexpected(
+    addition.kept_out_of_file =
         fmt::format("the transcript takes {} bytes in history.json, which holds at most {}", alone,
-                    kMaxHistoryFileBytes));
+                    kMaxHistoryFileBytes);
+    entry.memory_only = true;
+    pieces.back().reset();
   }
   std::size_t first = pieces.size() > kMaxHistoryEntries ? pieces.size() - kMaxHistoryEntries : 0;
   const std::size_t over_count = first;
   while (file_bytes_of(pieces, first) > kMaxHistoryFileBytes) ++first;
   entries.push_back(std::move(entry));
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
-  return first - over_count;
+  addition.dropped_for_size = first - over_count;
+  return addition;
 }
 
 std::vector<HistoryEntry> history_entries_newest_first(const std::vector<HistoryEntry>& entries) {
@@ -100,12 +118,15 @@ std::vector<HistoryEntry> history_entries_newest_first(const std::vector<History
 }
 
 Result<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries) {
-  if (entries.empty()) return std::string("{\n  \"entries\": []\n}");
   std::string text(kListOpening);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += kEntrySeparator;
-    text += TRY(entry_file_text(entries[i]));
+  bool first = true;
+  for (const HistoryEntry& entry : entries) {
+    if (entry.memory_only) continue;
+    if (!first) text += kEntrySeparator;
+    text += TRY(entry_file_text(entry));
+    first = false;
   }
+  if (first) return std::string("{\n  \"entries\": []\n}");
   text += kListClosing;
   return text;
 }

@@ -22,6 +22,8 @@ struct HistoryEntry {
   LocalTimestamp timestamp;
   std::string text;
   std::string mode;  // "cloud" for every entry the application creates; may be empty from a file
+  // Too long for history.json even alone: listed until the application ends, never written.
+  bool memory_only = false;
   bool operator==(const HistoryEntry&) const = default;
 };
 
@@ -30,19 +32,27 @@ struct History {
   bool operator==(const History&) const = default;
 };
 
+struct HistoryAddition {
+  std::size_t dropped_for_size = 0;  // oldest entries that gave way to the file's size alone
+  // Why the new entry stays out of history.json (it is memory_only); empty when it goes in.
+  std::string kept_out_of_file;
+  bool operator==(const HistoryAddition&) const = default;
+};
+
 // Appends the entry, then drops the oldest entries until at most kMaxHistoryEntries remain (a
 // list loaded with more is cut down here too) and history.json of the list takes at most
-// kMaxHistoryFileBytes, the most load_history_from accepts. Answers how many entries were dropped
-// for the size alone. An entry that would not fit even alone is refused with the reason, and the
-// list stays as it was.
-Result<std::size_t, std::string> append_history_entry(std::vector<HistoryEntry>& entries,
-                                                      HistoryEntry entry);
+// kMaxHistoryFileBytes, the most load_history_from accepts. An entry that would not fit even
+// alone is kept as memory_only, and no other entry gives way to it. Fails only when an entry
+// cannot be serialised ("Failed to serialize history: {}"); the list is then as it was.
+Result<HistoryAddition, std::string> append_history_entry(std::vector<HistoryEntry>& entries,
+                                                          HistoryEntry entry);
 
 // Copies of all entries, newest first (position p is entries[n - 1 - p]).
 std::vector<HistoryEntry> history_entries_newest_first(const std::vector<HistoryEntry>& entries);
 
 // history.json text: {"entries": [{"timestamp", "text", "mode"}, ...]} with a two-space indent,
-// UTF-8 unescaped, no line feed at the end; or "Failed to serialize history: {}".
+// UTF-8 unescaped, no line feed at the end, memory_only entries left out; or "Failed to serialize
+// history: {}".
 Result<std::string, std::string> serialize_history(const std::vector<HistoryEntry>& entries);
 // Reads history.json text strictly; every timestamp takes the local offset at its instant (or
 // keeps the one written where the local one would show a year RFC 3339 cannot write).

@@ -28,28 +28,40 @@ void add_history_entry(const AppHandle& app, Guarded<History>& history_state, st
     return;
   }
   const LocalTimestamp now = local_timestamp_at(app.services.clock.now());
-  auto history = history_state.lock();
-  auto added =
-      append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
-  if (!added) {
-    log::error("Failed to save history: {}", added.error());
-    if (then) then();
-    return;
+  std::string not_saved;
+  bool listed = false;
+  {
+    auto history = history_state.lock();
+    auto added =
+        append_history_entry(history->entries, HistoryEntry{now, std::string(text), "cloud"});
+    if (!added) {
+      not_saved = std::move(added.error());
+    } else if (!added->kept_out_of_file.empty()) {
+      // The file stays as it was: the page lists the entry from memory.
+      not_saved = added->kept_out_of_file + "; the transcript is listed until the application ends";
+      listed = true;
+    } else {
+      if (added->dropped_for_size > 0) {
+        log::error(
+            "Warning: {} oldest history entries dropped to keep history.json within {} bytes",
+            added->dropped_for_size, kMaxHistoryFileBytes);
+      }
+      save_history_in_order(
+          app, history->entries,
+          [shell = &app.shell(), then = std::move(then)](Result<void, std::string> saved) {
+            if (saved) {
+              emit_event(*shell, "history-updated");
+            } else {
+              log::error("Failed to save history: {}", saved.error());
+            }
+            if (then) then();
+          });
+      return;
+    }
   }
-  if (*added > 0) {
-    log::error("Warning: {} oldest history entries dropped to keep history.json within {} bytes",
-               *added, kMaxHistoryFileBytes);
-  }
-  save_history_in_order(
-      app, history->entries,
-      [shell = &app.shell(), then = std::move(then)](Result<void, std::string> saved) {
-        if (saved) {
-          emit_event(*shell, "history-updated");
-        } else {
-          log::error("Failed to save history: {}", saved.error());
-        }
-        if (then) then();
-      });
+  log::error("Failed to save history: {}", not_saved);
+  if (listed) emit_event(app.shell(), "history-updated");
+  if (then) then();
 }
 
 }  // namespace tavrik

@@ -24,8 +24,10 @@ void save_history_in_order(const AppHandle& app, const std::vector<HistoryEntry>
 // append_history_entry; a warning names how many gave way to the size), saves history.json and
 // emits "history-updated" (null) only after a successful save; a failed save prints "Failed to
 // save history: {}" and keeps the entry in memory. A text too long for history.json even alone is
-// not added: "Failed to save history: {}" with the reason. Then, in every case, calls
-// `then` (on the thread that wrote the file, or on the caller's when history is off). Never fails.
+// kept in memory only (memory_only) and the file is not written: "Failed to save history: {}"
+// with the reason, then "history-updated" so that the page lists it. Then, in every case, calls
+// `then` (on the thread that wrote the file, or on the caller's when nothing was written). Never
+// fails.
 void add_history_entry(const AppHandle& app, Guarded<History>& history_state, std::string_view text,
                        std::function<void()> then);
 

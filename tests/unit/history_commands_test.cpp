@@ -467,19 +467,39 @@ TEST_F(AddHistoryEntry, KeepsTheFileWithinWhatTheNextStartReads) {
   EXPECT_FALSE(dir.exists("history.json.bad"));
 }
 
-// A transcript too long for the file even alone is not kept, and says so; the rest stays.
-TEST_F(AddHistoryEntry, ATranscriptTooLongForTheFileIsRefusedAloud) {
+// A transcript too long for the file even alone is listed until the application ends, with a
+// line saying it was not saved; the file stays byte for byte, and later saves leave it out.
+TEST_F(AddHistoryEntry, ATranscriptTooLongForTheFileIsListedButNeverWritten) {
   set_entries(five_entries());
+  ASSERT_TRUE(save_history_to(dir.file("history.json"), five_entries()));
+  const std::string file_before = dir.read("history.json");
+  const std::string too_long(kMaxHistoryFileBytes, '"');
+
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(add(std::string(kMaxHistoryFileBytes, '"')));
+  EXPECT_TRUE(add(too_long));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(
-      err.starts_with("Failed to save history: the transcript takes 67108981 bytes in "
-                      "history.json, which holds at most 33554432"))
-      << err;
-  EXPECT_EQ(entries(), five_entries());
-  EXPECT_FALSE(dir.exists("history.json"));
-  EXPECT_TRUE(shell.emits().empty());
+  EXPECT_EQ(err,
+            "Failed to save history: the transcript takes 67108981 bytes in history.json, which "
+            "holds at most 33554432; the transcript is listed until the application ends\n");
+  EXPECT_EQ(dir.read("history.json"), file_before);
+  EXPECT_EQ(shell.payloads("history-updated"), std::vector<std::string>{"null"});
+  const Json listed = Json::parse(*call("get_history"));
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed[0]["id"], "0");
+  EXPECT_EQ(listed[0]["text"], too_long);
+  EXPECT_EQ(listed[1]["text"], "e4");
+
+  // The next dictation is saved as ever, without it.
+  EXPECT_TRUE(add("after"));
+  EXPECT_EQ(texts().size(), 7u);
+  std::vector<std::string> saved;
+  for (const auto& [text, when] : in_file()) saved.push_back(text);
+  EXPECT_EQ(saved, (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "after"}));
+  EXPECT_LE(std::filesystem::file_size(dir.file("history.json")), kMaxHistoryFileBytes);
+
+  // And it can be deleted like any other entry.
+  EXPECT_EQ(call("delete_history_entry", {{"id", "1"}}), "null");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "after"}));
 }
 
 TEST_F(AddHistoryEntry, DoesNothingWhileHistoryIsDisabled) {

@@ -218,13 +218,13 @@ TEST(HistoryFile, AdditionKeepsTheNewestHundred) {
   std::vector<HistoryEntry> entries;
   for (int i = 0; i < 150; ++i) entries.push_back(entry("2026-01-01T00:00:00Z", std::to_string(i)));
   // A list loaded with more than the bound stays as it is until the next addition.
-  EXPECT_EQ(append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new")), 0u);
+  EXPECT_EQ(append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new")), HistoryAddition{});
   ASSERT_EQ(entries.size(), kMaxHistoryEntries);
   EXPECT_EQ(entries.front().text, "51");
   EXPECT_EQ(entries.back().text, "new");
 
   std::vector<HistoryEntry> small = {entry("2026-01-01T00:00:00Z", "only")};
-  EXPECT_EQ(append_history_entry(small, entry("2026-01-01T00:00:01Z", "next")), 0u);
+  EXPECT_EQ(append_history_entry(small, entry("2026-01-01T00:00:01Z", "next")), HistoryAddition{});
   EXPECT_EQ(small.size(), 2u);
   EXPECT_EQ(
       history_entries_newest_first(small),
@@ -233,7 +233,7 @@ TEST(HistoryFile, AdditionKeepsTheNewestHundred) {
 
 // The file an addition leaves is at most what the reader takes, to the byte: an entry whose file
 // is exactly kMaxHistoryFileBytes is kept, one byte more makes room by dropping the oldest, and an
-// entry that would not fit alone is refused.
+// entry that would not fit alone stays out of the file, without any other giving way to it.
 TEST(HistoryFile, AdditionKeepsTheFileWithinTheReadersLimit) {
   const HistoryEntry blank = entry("2026-01-01T00:00:00Z", "");
   const std::size_t frame = serialize_history({blank})->size();
@@ -242,26 +242,42 @@ TEST(HistoryFile, AdditionKeepsTheFileWithinTheReadersLimit) {
 
   std::vector<HistoryEntry> entries;
   EXPECT_EQ(append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits, 'a'))),
-            0u);
+            HistoryAddition{});
   EXPECT_EQ(serialize_history(entries)->size(), kMaxHistoryFileBytes);
 
   entries = {older};
   EXPECT_EQ(append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits, 'a'))),
-            1u);
+            HistoryAddition{.dropped_for_size = 1});
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].text.size(), fits);
 
   // Escapes count as what they take in the file: a quotation mark is two bytes there.
-  entries = {older};
-  const auto refused =
-      append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits + 1, 'a')));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
-            "the transcript takes 33554433 bytes in history.json, which holds at "
-            "most 33554432");
-  EXPECT_FALSE(
-      append_history_entry(entries, entry("2026-01-01T00:00:01Z", std::string(fits / 2 + 1, '"'))));
-  EXPECT_EQ(entries, std::vector<HistoryEntry>{older});
+  const struct {
+    std::string text;
+    std::size_t file_bytes;
+  } too_long[] = {{std::string(fits + 1, 'a'), kMaxHistoryFileBytes + 1},
+                  {std::string(fits / 2 + 1, '"'), frame + 2 * (fits / 2 + 1)}};
+  for (const auto& c : too_long) {
+    entries = {older};
+    const auto kept = append_history_entry(entries, entry("2026-01-01T00:00:01Z", c.text));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->kept_out_of_file, "the transcript takes " + std::to_string(c.file_bytes) +
+                                          " bytes in history.json, which holds at most 33554432");
+    EXPECT_EQ(kept->dropped_for_size, 0u);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], older);
+    EXPECT_EQ(entries[1].text, c.text);
+    EXPECT_TRUE(entries[1].memory_only);
+    EXPECT_EQ(serialize_history(entries), serialize_history({older}));
+  }
+  // Entries added after it go into the file as if it were not there, and it stays listed.
+  EXPECT_EQ(
+      append_history_entry(entries, entry("2026-01-01T00:00:02Z", std::string(fits / 2, 'b'))),
+      HistoryAddition{});
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(entries[1].memory_only);
+  EXPECT_LE(serialize_history(entries)->size(), kMaxHistoryFileBytes);
+  EXPECT_EQ(parse_history(*serialize_history(entries))->entries.size(), 2u);
 
   // Many entries: the newest that fit stay, and the file they make parses again.
   entries.clear();
@@ -270,7 +286,7 @@ TEST(HistoryFile, AdditionKeepsTheFileWithinTheReadersLimit) {
   }
   const auto dropped = append_history_entry(entries, entry("2026-01-02T00:00:00Z", "new"));
   ASSERT_TRUE(dropped.has_value());
-  EXPECT_EQ(*dropped + entries.size(), 100u);
+  EXPECT_EQ(dropped->dropped_for_size + entries.size(), 100u);
   const std::string file = serialize_history(entries).value();
   EXPECT_LE(file.size(), kMaxHistoryFileBytes);
   EXPECT_GT(file.size() + 500 * 1024, kMaxHistoryFileBytes) << "no more dropped than needed";
