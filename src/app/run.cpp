@@ -27,6 +27,7 @@
 #include "app/identity_install.h"
 #include "app/key_permission.h"
 #include "app/own_files.h"
+#include "app/page_restart.h"
 #include "app/second_instance.h"
 #include "app/setup_app.h"
 #include "app/startup_steps.h"
@@ -107,6 +108,7 @@ platform::DesktopOptions desktop_options(const AppContext& context, const std::o
         std::chrono::steady_clock::now() - started);
     log::info("Pages loaded in {} ms", elapsed.count());
   };
+  options.on_page_restarted = [&app](std::string_view label) { on_page_restarted(*app, label); };
   options.window_icon = context.default_window_icon;
   return options;
 }

@@ -40,6 +40,10 @@ struct DesktopOptions {
   std::string web_extension_folder;
   // Called once on the main loop when every window's page has finished its first load.
   std::function<void()> on_pages_loaded;
+  // Called on the main loop when the page of window `label` loads again in a new web process, the
+  // one it ran in having ended: what the page learnt from earlier events it must learn anew. The
+  // page's listeners are the new page's from then on.
+  std::function<void(std::string_view label)> on_page_restarted;
   // The windows' default icon: 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
   std::span<const std::uint8_t> window_icon;
   // The desktop's permission for synthetic keys kept from an earlier run (a portal's restore

@@ -12,6 +12,7 @@
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk/shell_linux.h"
 #include "platform/pixels.h"
+#include "support/fake_clock.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"
 
@@ -49,7 +50,7 @@ class OverlayPlacementLinux : public ::testing::Test {
     options.access = [](std::string_view, std::string_view,
                         std::string_view) -> Result<void, std::string> { return {}; };
     options.dispatch = [](CommandCall) { return false; };
-    shell_ = std::make_unique<GtkShell>(std::move(options));
+    shell_ = std::make_unique<GtkShell>(std::move(options), clock_);
     shell_->create_windows();
   }
 
@@ -59,6 +60,7 @@ class OverlayPlacementLinux : public ::testing::Test {
   }
 
   static inline bool display_ok_ = false;
+  testing::FakeClock clock_;
   std::unique_ptr<GtkShell> shell_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include "core/settings_window.h"
 #include "platform/linux/gtk/shell_linux.h"
 #include "support/desktop/page_script.h"
+#include "support/desktop/web_processes.h"
+#include "support/fake_clock.h"
 #include "support/gtk_test_display.h"
 #include "support/skip_or_fail.h"
 
@@ -100,8 +103,9 @@ class ShellWindows : public ::testing::Test {
       return on_window_event(*shell_, label, event);
     };
     options.on_pages_loaded = [this] { loaded_ = true; };
+    options.on_page_restarted = [this](std::string_view label) { restarted_.emplace_back(label); };
     options.web_extension_folder = TAVRIK_BINARY_DIR "/web-extensions";
-    shell_ = std::make_unique<GtkShell>(std::move(options));
+    shell_ = std::make_unique<GtkShell>(std::move(options), clock_);
     shell_->create_windows();
     // A web process starting while the machine runs the rest of the suite can take many seconds.
     ASSERT_TRUE(pump_until([this] { return loaded_; }, 60s)) << "pages did not load";
@@ -121,8 +125,10 @@ class ShellWindows : public ::testing::Test {
 
   static inline bool display_ok_ = false;
   static inline std::vector<std::string> access_log_;
+  testing::FakeClock clock_;
   std::unique_ptr<GtkShell> shell_;
   bool loaded_ = false;
+  std::vector<std::string> restarted_;  // on_page_restarted, in order
 };
 
 TEST_F(ShellWindows, WindowsAreCreatedHiddenWithTheirDefinedProperties) {
@@ -238,6 +244,63 @@ TEST_F(ShellWindows, CallsAnsweredFromAnotherThreadReachThePage) {
                       " catch (e) { return e; }");
   EXPECT_EQ(refused, "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(access_log_.back(), "plugin:window|close overlay tavrik-app://localhost/index.html");
+}
+
+std::vector<pid_t> web_processes() { return testing::web_processes_of(::getpid()); }
+std::size_t kill_web_processes() { return testing::kill_web_processes_of(::getpid()); }
+
+// A web process that ends leaves both windows blank: a new one is started, both pages load in it
+// and answer through the bridge again, and the shell says which pages came back.
+TEST_F(ShellWindows, AWebProcessThatEndsIsStartedAgainAndBothPagesAnswer) {
+  ASSERT_EQ(kill_web_processes(), 1u) << "one web process serves both views";
+  ASSERT_TRUE(pump_until([this] { return restarted_.size() == 2; }, 60s)) << restarted_.size();
+  std::sort(restarted_.begin(), restarted_.end());
+  EXPECT_EQ(restarted_, (std::vector<std::string>{"overlay", "settings"}));
+  for (const char* label : {"overlay", "settings"}) {
+    Json answer = page(label, "return await window.__TAVRIK__.invoke('echo_later', {n: 2});");
+    EXPECT_EQ(nlohmann::json(answer), (nlohmann::json{{"window", label}, {"args", {{"n", 2}}}}))
+        << label;
+  }
+  EXPECT_EQ(web_processes().size(), 1u) << "the views share the new process too";
+}
+
+// A page that takes its web process down each time it loads must not restart it forever: past
+// the restarts a minute allows, the shell stops and says so.
+TEST_F(ShellWindows, AWebProcessThatKeepsEndingIsNotRestartedPastTheBudget) {
+  std::size_t ended = 0;
+  bool after_last = false;
+  for (const char* label : {"overlay", "settings"}) {
+    g_signal_connect_swapped(shell_->web_view(label), "web-process-terminated",
+                             G_CALLBACK(+[](std::size_t* count) { ++*count; }), &ended);
+  }
+  ::testing::internal::CaptureStderr();
+  for (std::size_t restart = 1; restart <= kWebProcessRestartsPerMinute; ++restart) {
+    ASSERT_EQ(kill_web_processes(), 1u) << "restart " << restart;
+    ASSERT_TRUE(pump_until([&] { return restarted_.size() == 2 * restart; }, 60s))
+        << "restart " << restart;
+    // The pages' own processes are up once they answer.
+    EXPECT_EQ(page("settings", "return 1;"), 1);
+  }
+  // The clock stands still: one more within the same minute is refused.
+  ASSERT_EQ(kill_web_processes(), 1u);
+  ASSERT_TRUE(pump_until([&] { return ended == 2 * (kWebProcessRestartsPerMinute + 1); }, 60s));
+  // Queued behind the shell's own restart step, which the views' signal queued first.
+  g_idle_add(
+      +[](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &after_last);
+  ASSERT_TRUE(pump_until([&] { return after_last; }, 60s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(restarted_.size(), 2 * kWebProcessRestartsPerMinute);
+  EXPECT_TRUE(web_processes().empty());
+  EXPECT_NE(err.find("ERROR: the web process of window overlay ended (crashed)"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("ERROR: the web process ended more than 3 times within a minute; it is not "
+                     "started again"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(ShellWindows, NativeEmitsFromAnyThreadReachListenersOfEveryWindow) {

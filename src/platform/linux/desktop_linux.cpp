@@ -158,14 +158,14 @@ class LinuxDesktop final : public Desktop {
   LinuxDesktop(DesktopOptions options, Keyboard keyboard)
       : bus_(session_bus(keyboard.wayland)),
         portal_(portal_connection(bus_.get(), options.app_id)),
-        shell_(std::move(options)),
+        clock_(make_system_clock()),
+        shell_(std::move(options), *clock_),
         audio_input_(make_pulse_audio_input()),
         audio_output_(make_pulse_audio_output()),
         global_shortcuts_(make_global_shortcuts(keyboard.wayland, portal_.get())),
         wayland_(open_wayland(keyboard.wayland)),
         key_injector_(make_key_injector(std::move(keyboard), portal_.get(), wayland_.get())),
         clipboard_(make_clipboard(wayland_.get())),
-        clock_(make_system_clock()),
         services_{
             .shell = shell_,
             .audio_input = *audio_input_,
@@ -192,6 +192,7 @@ class LinuxDesktop final : public Desktop {
  private:
   GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<PortalConnection> portal_;
+  std::unique_ptr<Clock> clock_;  // before the shell, which times its web process's restarts
   GtkShell shell_;
   std::shared_ptr<AudioInput> audio_input_;
   std::shared_ptr<AudioOutput> audio_output_;
@@ -204,7 +205,6 @@ class LinuxDesktop final : public Desktop {
   LibsecretCredentialStore credential_store_;
   LinuxMachineIdentity machine_identity_;
   GioUrlOpener url_opener_;
-  std::unique_ptr<Clock> clock_;
   LinuxTray tray_;
   GdkPixbufImageDecoder image_decoder_;
   GlibcHeap heap_;

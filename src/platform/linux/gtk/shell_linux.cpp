@@ -29,6 +29,8 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   WebViewHooks hooks;
   bool loaded_once = false;
+  bool process_ended = false;  // the page is gone until the restart loads it again
+  bool restarted = false;      // loading again after its web process ended
 };
 
 namespace {
@@ -116,7 +118,7 @@ int display_scale(GdkDisplay* display) {
 
 }  // namespace
 
-GtkShell::GtkShell(GtkShellOptions options)
+GtkShell::GtkShell(GtkShellOptions options, Clock& clock)
     : options_(std::move(options)),
       bridge_(Bridge::Hooks{
           .access = options_.access,
@@ -134,6 +136,7 @@ GtkShell::GtkShell(GtkShellOptions options)
       values_(ValueRing::create()),
       values_wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       context_(webkit_web_context_new()),
+      clock_(clock),
       self_(std::make_shared<GtkShell*>(this)) {
   if (values_wake_) {
     values_wake_source_ = g_unix_fd_add(values_wake_.get(), G_IO_IN, &on_values_wake, this);
@@ -200,7 +203,11 @@ Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->hooks.on_load_committed = [this, w] {
     bridge_.forget_window(w->spec.label);
     refresh_value_listeners();
+    if (std::exchange(w->restarted, false) && options_.on_page_restarted) {
+      options_.on_page_restarted(w->spec.label);
+    }
   };
+  w->hooks.on_web_process_ended = [this, w](std::string_view how) { web_process_ended(*w, how); };
   w->hooks.value_ring_fd = [this] { return values_->reader_fd(); };
   w->hooks.on_load_finished = [this, w] {
     if (w->loaded_once) return;
@@ -534,6 +541,39 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   w->widget = nullptr;
   w->shell->bridge_.forget_window(w->spec.label);
   w->shell->refresh_value_listeners();
+}
+
+void GtkShell::web_process_ended(Window& w, std::string_view how) {
+  verify_on_main_thread();
+  log::error("ERROR: the web process of window {} ended ({})", w.spec.label, how);
+  w.process_ended = true;
+  // The views that shared the process report one after the other: one restart serves them all.
+  if (!web_restart_ && !web_restarts_stopped_) {
+    web_restart_ = SourceId(g_idle_add(&GtkShell::restart_web_process, this));
+  }
+}
+
+gboolean GtkShell::restart_web_process(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->web_restart_.ended();
+  if (!shell->web_restarts_.take(shell->clock_.steady_now())) {
+    shell->web_restarts_stopped_ = true;
+    log::error(
+        "ERROR: the web process ended more than {} times within a minute; it is not started "
+        "again, and the windows stay empty until the application restarts",
+        kWebProcessRestartsPerMinute);
+    return G_SOURCE_REMOVE;
+  }
+  std::string labels;
+  for (auto& [label, window] : shell->windows_) {
+    if (!window->widget || !std::exchange(window->process_ended, false)) continue;
+    window->restarted = true;
+    webkit_web_view_load_uri(window->view, app_page_uri(window->spec.url).c_str());
+    labels += labels.empty() ? label : ", " + label;
+  }
+  log::info("Web process started again for {} (restart {} of {} a minute)", labels,
+            shell->web_restarts_.taken(), kWebProcessRestartsPerMinute);
+  return G_SOURCE_REMOVE;
 }
 
 WebKitWebView* GtkShell::next_automation_view() {

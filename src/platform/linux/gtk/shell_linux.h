@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,10 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/restart_budget.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/linux/common/gobject_ptr.h"
+#include "platform/linux/common/owned_handle.h"
 #include "platform/linux/gtk/bridge.h"
 #include "platform/linux/gtk/value_ring.h"
 #include "platform/linux/gtk/web_view.h"
@@ -28,10 +33,13 @@ namespace tavrik::platform {
 // What the desktop is opened with (the window icon is set before the shell is built).
 using GtkShellOptions = DesktopOptions;
 
+// A web process that ends is started again, its pages reloaded, this many times a minute at most.
+inline constexpr std::size_t kWebProcessRestartsPerMinute = 3;
+
 class GtkShell final : public Shell {
  public:
-  // gtk_init must have run.
-  explicit GtkShell(GtkShellOptions options);
+  // gtk_init must have run. `clock` times the restarts of the web process; it outlives the shell.
+  GtkShell(GtkShellOptions options, Clock& clock);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -92,6 +100,10 @@ class GtkShell final : public Shell {
   void refresh_value_listeners();
   void deliver_values();
   static gboolean on_values_wake(gint fd, GIOCondition condition, gpointer self);
+  // Main thread. The web process of window `w` ended: the views it served load again in a new
+  // one, once for all of them, within the restart budget.
+  void web_process_ended(Window& w, std::string_view how);
+  static gboolean restart_web_process(gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -117,6 +129,10 @@ class GtkShell final : public Shell {
   std::size_t pages_loaded_ = 0;
   std::size_t automation_views_handed_ = 0;
   int exit_code_ = 0;
+  Clock& clock_;
+  RestartBudget web_restarts_{kWebProcessRestartsPerMinute, std::chrono::minutes(1)};
+  bool web_restarts_stopped_ = false;
+  SourceId web_restart_;
   // Calls queued from other threads check it, so none runs after the shell is gone.
   std::shared_ptr<GtkShell*> self_;
 };

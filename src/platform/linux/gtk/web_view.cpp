@@ -140,9 +140,13 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer us
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  log::error("ERROR: the web process ended ({})",
-             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
+  auto* ctx = static_cast<ViewContext*>(user_data);
+  const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                         : "terminated";
+  if (ctx->hooks->on_web_process_ended) ctx->hooks->on_web_process_ended(how);
 }
 
 GType script_message_value_type() {
@@ -222,7 +226,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitWebView* related
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), ctx);
   return view;
 }

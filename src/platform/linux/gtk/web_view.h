@@ -24,6 +24,9 @@ struct WebViewHooks {
   // A new document replaced the previous one (its callbacks are gone).
   std::function<void()> on_load_committed;
   std::function<void()> on_load_finished;
+  // The web process of this view ended (it crashed, or was killed); the page is gone until the
+  // view loads again. `reason` says how, in words.
+  std::function<void(std::string_view reason)> on_web_process_ended;
   // Queues a call on the main loop; used to answer from other threads.
   std::function<void(std::function<void()>)> post_to_main;
   // The read-only descriptor of the shared value ring for the web process's extension, which asks
