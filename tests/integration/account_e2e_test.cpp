@@ -1,13 +1,6 @@
 // The real tavrik binary with the service emulator: browser sign-in finished by a second launch,
-// the single instance, remote configuration and signed updates, driven through its pages; and what
-// a start clears from its folder.
-#include <fcntl.h>
+// remote configuration and signed updates, driven through its pages.
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "account/remote_config.h"
 #include "base/json.h"
@@ -25,6 +17,7 @@
 #include "support/app_process.h"
 #include "support/eventually.h"
 #include "support/file_watch.h"
+#include "support/scoped_env.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 #include "support/update_signing.h"
@@ -37,27 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_whole_file;
 
-// The variables the application reads, set for the processes a test starts and put back after.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnv;
 
 // Listens to the given events in the current page; received(...) reads them back.
 constexpr const char* kListen = R"JS(
@@ -380,263 +353,6 @@ TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
   EXPECT_EQ(folder_.read("restarted.txt"), "restarted --automation\n");
   EXPECT_NE(read_whole_file(log_).find("Update installed successfully, restarting..."),
             std::string::npos);
-}
-
-// Without a browser session: the real binary on its own, as the desktop starts it.
-class SingleInstanceEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
-    char pattern[] = "/tmp/tvk-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
-    AppConfig config;
-    config.ui_language = "en";
-    config.notification_sound = "none";
-    folder_.write("config.json", *serialize_config(config));
-  }
-  void TearDown() override {
-    app_.reset();
-    std::error_code ec;
-    if (!runtime_.empty()) fs::remove_all(runtime_, ec);
-  }
-  std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"XDG_RUNTIME_DIR", runtime_.string()},
-            {"XDG_DATA_HOME", (runtime_ / "data").string()},
-            {"XDG_CONFIG_HOME", (runtime_ / "config").string()},
-            {"TAVRIK_API_BASE_URL",
-             "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port())}};
-  }
-
-  testing::TempAppDir folder_;
-  fs::path runtime_;
-  std::unique_ptr<testing::AppProcess> app_;
-};
-
-sockaddr_un unix_address(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  return addr;
-}
-
-// A socket bound at the instance's place; -1 when it could not be bound.
-int bind_instance_socket(const fs::path& runtime) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un addr = unix_address(runtime / "tavrik-instance.sock");
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
-TEST_F(SingleInstanceEndToEnd, ASocketLeftByACrashDoesNotBlockTheNextStart) {
-  // What a killed instance leaves: the socket file, with nobody listening.
-  const int left = bind_instance_socket(runtime_);
-  ASSERT_GE(left, 0);
-  ::close(left);
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-  // It is the running instance now: the next launch hands over and ends.
-  EXPECT_EQ(testing::run_to_exit(folder_.path() / "tavrik", {}, env(), runtime_ / "second.log"), 0);
-  EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
-}
-
-TEST_F(SingleInstanceEndToEnd, ALinkOnTheFirstLaunchIsWipedFromTheProcessArguments) {
-  app_ = std::make_unique<testing::AppProcess>(
-      folder_.path(), env(),
-      std::vector<std::string>{
-          "tavrik://auth/callback?access_token=SECRET-TOKEN&refresh_token=r&state=s"});
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-  const std::string cmdline = read_whole_file("/proc/" + std::to_string(app_->pid()) + "/cmdline");
-  EXPECT_NE(cmdline.find("tavrik"), std::string::npos);
-  EXPECT_EQ(cmdline.find("SECRET-TOKEN"), std::string::npos);
-  EXPECT_EQ(app_->log().find("SECRET-TOKEN"), std::string::npos);
-}
-
-TEST_F(SingleInstanceEndToEnd, AStartClearsWhatAKilledRunLeftAndGoesPastAPipedHistory) {
-  // A history that is a pipe once held the start forever: no window, no log line.
-  ASSERT_EQ(::mkfifo(folder_.file("history.json").c_str(), 0600), 0);
-  folder_.write("config.tmp.Qw3rty", "{\"ui_language\":");
-  fs::create_directories(folder_.file(".update-staging-Po9iuy/models"));
-  folder_.write(".update-staging-Po9iuy/models/half.onnx", "half");
-  // An update killed after it moved in its one new file.
-  fs::create_directory(folder_.file(".update-staging-Lk8jhg"));
-  folder_.write("NEW", "from the interrupted update");
-  struct stat moved {};
-  ASSERT_EQ(::stat(folder_.file("NEW").c_str(), &moved), 0);
-  folder_.write(".update-swap", Json{{"staging", ".update-staging-Lk8jhg"},
-                                     {"entries", Json::array({Json{{"name", "NEW"},
-                                                                   {"replaces", false},
-                                                                   {"device", moved.st_dev},
-                                                                   {"inode", moved.st_ino}}})}}
-                                    .dump());
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-  EXPECT_EQ(fs::symlink_status(folder_.file("history.json.bad")).type(), fs::file_type::fifo);
-  EXPECT_FALSE(folder_.exists("config.tmp.Qw3rty"));
-  EXPECT_FALSE(folder_.exists(".update-staging-Po9iuy"));
-  EXPECT_FALSE(folder_.exists("NEW"));
-  EXPECT_FALSE(folder_.exists(".update-swap"));
-  EXPECT_FALSE(folder_.exists(".update-staging-Lk8jhg"));
-  EXPECT_NE(app_->log().find("An interrupted update was undone"), std::string::npos);
-}
-
-// Without a runtime folder, the launches meet in the user's cache folder, where nobody else can
-// make the place first.
-std::vector<std::pair<std::string, std::string>> without_runtime_folder(
-    std::vector<std::pair<std::string, std::string>> env, const fs::path& runtime) {
-  env[0].second = "";
-  env.emplace_back("XDG_CACHE_HOME", (runtime / "cache").string());
-  env.emplace_back("TMPDIR", runtime.string());
-  return env;
-}
-
-TEST_F(SingleInstanceEndToEnd, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
-  if (::geteuid() != 0) TAVRIK_SKIP_OR_FAIL("needs root to act as another user");
-  const auto no_runtime = without_runtime_folder(env(), runtime_);
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-
-  const fs::path folder = runtime_ / "cache/tavrik";
-  struct stat info {};
-  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(info.st_uid, 0u);
-  fs::path socket_path;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_socket()) socket_path = entry.path();
-  }
-  ASSERT_FALSE(socket_path.empty());
-
-  // Another user cannot even reach the socket. Built before the fork: the child only makes
-  // system calls.
-  const sockaddr_un addr = unix_address(socket_path);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
-  // The same user hands over through it: one failure line, for this launch only.
-  EXPECT_EQ(
-      testing::run_to_exit(folder_.path() / "tavrik", {"tavrik://auth/callback?code=x&state=y"},
-                           no_runtime, runtime_ / "second.log"),
-      0);
-  ASSERT_TRUE(app_->wait_for_log("OAuth callback failed")) << app_->log();
-  EXPECT_EQ(app_->log_count("OAuth callback failed"), 1u) << app_->log();
-}
-
-// Another user could make the shared temporary folder's name first: both launches then ran in
-// full, and the second one's start removed the first one's update staging folder.
-TEST_F(SingleInstanceEndToEnd, APlaceOthersCouldMakeFirstIsNeverUsed) {
-  const auto no_runtime = without_runtime_folder(env(), runtime_);
-  const fs::path taken = runtime_ / ("tavrik-" + std::to_string(::getuid()));
-  ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-  // An installation of the running copy, under way.
-  fs::create_directory(folder_.file(".update-staging-Ru9nng"));
-  folder_.write(".update-staging-Ru9nng/tavrik", "new binary");
-
-  EXPECT_EQ(
-      testing::run_to_exit(folder_.path() / "tavrik", {}, no_runtime, runtime_ / "second.log"), 0)
-      << read_whole_file(runtime_ / "second.log");
-  EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
-  EXPECT_EQ(app_->log().find("single instance unavailable"), std::string::npos) << app_->log();
-  EXPECT_TRUE(folder_.exists(".update-staging-Ru9nng/tavrik"));
-  EXPECT_TRUE(fs::is_empty(taken));
-}
-
-// Without the guard a launch may run, but never tidies the folder another copy may be updating.
-TEST_F(SingleInstanceEndToEnd, WithoutTheGuardTheStartLeavesTheFolderAsItIs) {
-  const auto no_runtime = without_runtime_folder(env(), runtime_);
-  const fs::path cache = runtime_ / "cache/tavrik";
-  fs::create_directories(cache);
-  ASSERT_EQ(::chmod(cache.c_str(), 0777), 0);
-  fs::create_directory(folder_.file(".update-staging-Ru9nng"));
-  folder_.write(".update-staging-Ru9nng/tavrik", "new binary");
-  folder_.write("config.tmp.Qw3rty", "{");
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), no_runtime);
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-  EXPECT_NE(app_->log().find("Warning: single instance unavailable: " + cache.string() +
-                             " is not a private folder of this user"),
-            std::string::npos)
-      << app_->log();
-  EXPECT_NE(app_->log().find("the application folder is left as it is"), std::string::npos);
-  EXPECT_TRUE(folder_.exists(".update-staging-Ru9nng/tavrik"));
-  EXPECT_TRUE(folder_.exists("config.tmp.Qw3rty"));
-  EXPECT_TRUE(fs::is_empty(cache));
-}
-
-// A launch that cannot know whether the running copy took its arguments must not start a
-// second copy beside it.
-TEST_F(SingleInstanceEndToEnd, ARunningCopyThatStaysSilentEndsTheLaunchWithAnError) {
-  // Accepted by the kernel, never read: a stopped copy.
-  const int fd = bind_instance_socket(runtime_);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(app_->wait_for_log("Another instance is running but did not answer")) << app_->log();
-  EXPECT_EQ(app_->wait_for_exit(), 1);
-  EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
-  ::close(fd);
-}
-
-// A stopped copy's listen queue fills up with launches that gave up, and another launch holds the
-// lock while it waits: a blocking connect or lock then never came back, and the launch hung
-// without a word.
-TEST_F(SingleInstanceEndToEnd, AFullQueueOrAHeldLockEndsTheLaunchWithAnError) {
-  const int listener = bind_instance_socket(runtime_);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  const sockaddr_un addr = unix_address(runtime_ / "tavrik-instance.sock");
-  std::vector<int> queued;
-  for (;;) {
-    queued.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    if (::connect(queued.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) break;
-  }
-  ASSERT_EQ(errno, EAGAIN);
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(
-      app_->wait_for_log("Another instance is running but did not answer (the running instance "
-                         "has not taken a connection for 5 s)"))
-      << app_->log();
-  EXPECT_EQ(app_->wait_for_exit(), 1);
-  for (int fd : queued) ::close(fd);
-  ::close(listener);
-
-  const int lock = ::open((runtime_ / "tavrik-instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(
-      app_->wait_for_log("Another instance is running but did not answer (another launch has "
-                         "held the instance lock for 5 s)"))
-      << app_->log();
-  EXPECT_EQ(app_->wait_for_exit(), 1);
-  EXPECT_EQ(app_->log().find("Registered hotkey"), std::string::npos);
-  ::close(lock);
-}
-
-TEST_F(SingleInstanceEndToEnd, IdleConnectionsDoNotKeepALaunchFromHandingOver) {
-  app_ = std::make_unique<testing::AppProcess>(folder_.path(), env());
-  ASSERT_TRUE(app_->wait_for_log("Registered hotkey")) << app_->log();
-  const sockaddr_un addr = unix_address(runtime_ / "tavrik-instance.sock");
-  std::vector<int> idle;
-  for (int i = 0; i < 8; ++i) {
-    idle.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
-    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  }
-  EXPECT_EQ(testing::run_to_exit(folder_.path() / "tavrik", {}, env(), runtime_ / "second.log"), 0)
-      << read_whole_file(runtime_ / "second.log");
-  EXPECT_EQ(app_->log_count("Registered hotkey"), 1u);
-  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

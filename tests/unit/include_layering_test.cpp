@@ -35,6 +35,7 @@ const std::map<std::string, std::set<std::string>> kLinuxFolders = {
     {"dbus", {"common", "x11"}},       // the tray falls back to an X11 icon
     {"pulse", {}},
     {"system", {"common"}},
+    {"instance", {}},  // built into the launcher alone as well
 };
 
 bool in_linux(const std::string& folder) { return folder.starts_with("platform/linux"); }

@@ -7,7 +7,8 @@
 #   portal   the desktop portal: global shortcuts, remote-desktop keys             (+ system: entry)
 #   dbus     the StatusNotifierItem tray and its menu                      (+ x11: fallback icon)
 #   pulse    PulseAudio capture and playback
-#   system   keyring, machine identity, heap, URL opener, single instance, launcher entry
+#   system   keyring, machine identity, heap, URL opener, launcher entry
+#   instance the single-instance guard and hand-over: plain POSIX, also built into the launcher
 # desktop_linux.cpp, on top, picks the back ends and builds the services record.
 set(linux_dir ${CMAKE_SOURCE_DIR}/src/platform/linux)
 
@@ -45,7 +46,9 @@ tavrik_linux_folder(system tavrik_linux_common PkgConfig::GTK PkgConfig::SECRET)
 tavrik_linux_folder(portal tavrik_linux_common tavrik_linux_system PkgConfig::GTK PkgConfig::X11)
 tavrik_linux_folder(dbus tavrik_linux_common tavrik_linux_x11 PkgConfig::GTK)
 tavrik_linux_folder(pulse PkgConfig::PULSE)
+tavrik_linux_folder(instance)
 
 add_library(tavrik_linux STATIC ${linux_dir}/desktop_linux.cpp)
 target_link_libraries(tavrik_linux PUBLIC tavrik_linux_common tavrik_linux_gtk tavrik_linux_x11
-  tavrik_linux_wayland tavrik_linux_portal tavrik_linux_dbus tavrik_linux_pulse tavrik_linux_system)
+  tavrik_linux_wayland tavrik_linux_portal tavrik_linux_dbus tavrik_linux_pulse tavrik_linux_system
+  tavrik_linux_instance)
