@@ -10,6 +10,8 @@ set_target_properties(bare_webviews PROPERTIES BUILD_RPATH "$ORIGIN")
 add_dependencies(recording_cpu_bench bare_webviews)
 target_compile_definitions(recording_cpu_bench PRIVATE
   BARE_WEBVIEWS_PATH="$<TARGET_FILE:bare_webviews>")
+# The reference of bench/toggle_handover.sh: a bare C client of the hand-over socket.
+add_executable(handover_client ${CMAKE_SOURCE_DIR}/bench/handover_client.c)
 # The network bench (bench/network_latency.sh): its TLS server and client, and the relay that gives
 # its link a delay.
 if(NOT TARGET PkgConfig::HTTPLIB)

@@ -87,7 +87,8 @@ app_ms=() app_kib=() bare_ms=() bare_kib=()
 for ((run = 1; run <= runs; run++)); do
   work="$(mktemp -d /tmp/tavrik-startup.XXXXXX)"
   mkdir -p "$work/app" "$work/bare"
-  cp -a "$build/tavrik" "$build"/libonnxruntime.so* "$build/models" "$build/web-extensions" \
+  cp -a "$build/tavrik" "$build/libtavrik_app.so" "$build"/libonnxruntime.so* "$build/models" \
+    "$build/web-extensions" \
     "$work/app/"
   cp -a "$build/bare_webviews" "$build/ui-dist" "$build"/libonnxruntime.so* "$build/models" \
     "$work/bare/"

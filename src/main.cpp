@@ -1,3 +1,3 @@
-#include "app/run.h"
+#include "app/launch.h"
 
-int main(int argc, char** argv) { tavrik::run(argc, argv); }
+int main(int argc, char** argv) { return tavrik::launch(argc, argv); }

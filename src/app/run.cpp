@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "account/token_store.h"
@@ -113,21 +112,6 @@ platform::DesktopOptions desktop_options(const AppContext& context, const std::o
   return options;
 }
 
-// A sign-in link may carry tokens: it is wiped from the process's own argument memory (what
-// /proc/PID/cmdline shows) as soon as it has been copied. Answers the arguments kept for a
-// restart, without such links.
-std::vector<std::string> scrub_links(int argc, char** argv) {
-  std::vector<std::string> kept;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "tavrik:", 7) == 0 || std::strncmp(argv[i], "TAVRIK:", 7) == 0) {
-      std::memset(argv[i], 'x', std::strlen(argv[i]));
-      continue;
-    }
-    kept.emplace_back(argv[i]);
-  }
-  return kept;
-}
-
 [[noreturn]] void restart_into(const std::filesystem::path& executable,
                                const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -192,7 +176,8 @@ void shut_down(Components& components, AsioRuntime& runtime) {
 
 }  // namespace
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, std::unique_ptr<platform::SingleInstance> instance,
+         std::vector<std::string> restart_args) {
   const auto started = std::chrono::steady_clock::now();
   const auto command_line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!command_line) {
@@ -202,25 +187,6 @@ void run(int argc, char** argv) {
   }
   const bool automation = command_line->automation;
 
-  // One instance per user: a second launch hands over its arguments (a sign-in link, or --toggle
-  // or --cancel from a desktop's key binding) and ends before anything else starts. Without a
-  // running copy, --toggle and --cancel only start the application.
-  const std::vector<std::string> launch_args(argv, argv + argc);
-  const std::vector<std::string> restart_args = scrub_links(argc, argv);
-  std::error_code cwd_error;
-  const std::string cwd = std::filesystem::current_path(cwd_error).string();
-  std::unique_ptr<platform::SingleInstance> instance;
-  if (auto acquired = platform::SingleInstance::acquire(launch_args, cwd); !acquired) {
-    log::error("Warning: single instance unavailable: {}", acquired.error());
-  } else if (std::holds_alternative<platform::HandedOver>(*acquired)) {
-    std::exit(0);
-  } else if (const auto* silent = std::get_if<platform::Unanswered>(&*acquired)) {
-    log::error("Another instance is running but did not answer ({}); not starting a second one",
-               silent->reason);
-    std::exit(1);
-  } else {
-    instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
-  }
   // Taken now: once an update has replaced the executable, /proc/self/exe no longer names it.
   std::error_code exe_error;
   const std::filesystem::path executable =

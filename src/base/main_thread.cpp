@@ -9,7 +9,8 @@ namespace tavrik {
 
 namespace {
 
-// Static initialisation runs on the first thread, before main() and before any other thread.
+// Static initialisation runs on the first thread before any other thread starts: before main(), or
+// as the launcher loads the application library on that thread.
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
 }  // namespace

@@ -365,6 +365,56 @@ TEST_F(SingleInstanceEndToEnd, ALaunchThatGaveUpIsNotActedOnOnceTheRunningCopyWa
   EXPECT_EQ(app_->log_count("Cancel hotkey registered"), 1u) << app_->log();
 }
 
+// The process a desktop's key binding starts reaches the running copy with the C++ runtime
+// alone: no toolkit, web engine, audio server or model library is mapped while it hands over.
+TEST_F(SingleInstanceEndToEnd, AHandOverMapsNoneOfTheApplicationsLibraries) {
+  // The running copy, played by the test: it holds the lock and listens where launches look.
+  const int lock = ::open((runtime_ / "tavrik-instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int listener = bind_instance_socket(runtime_);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  testing::AppProcess launch(folder_.path(), env(), {"--toggle"});
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 30000), 1) << "the launch did not connect";
+  const int connection = ::accept(listener, nullptr, nullptr);
+  std::string head(4, '\0');
+  ASSERT_EQ(::recv(connection, head.data(), 4, MSG_WAITALL), 4);
+  const std::uint32_t size = (std::uint32_t{static_cast<unsigned char>(head[0])} << 24) |
+                             (std::uint32_t{static_cast<unsigned char>(head[1])} << 16) |
+                             (std::uint32_t{static_cast<unsigned char>(head[2])} << 8) |
+                             std::uint32_t{static_cast<unsigned char>(head[3])};
+  ASSERT_LT(size, 65536u);
+  std::string body(size, '\0');
+  ASSERT_EQ(::recv(connection, body.data(), size, MSG_WAITALL), static_cast<ssize_t>(size));
+  EXPECT_NE(body.find("\"--toggle\""), std::string::npos) << body;
+
+  // The whole message is here: the launch now waits for the answer, as it is.
+  const std::string maps = read_whole_file("/proc/" + std::to_string(launch.pid()) + "/maps");
+  ASSERT_NE(::send(connection, "K", 1, MSG_NOSIGNAL), -1);
+  char commit = 0;
+  EXPECT_EQ(::recv(connection, &commit, 1, MSG_WAITALL), 1);
+  EXPECT_EQ(commit, 'G');
+  EXPECT_EQ(launch.wait_for_exit(), 0) << launch.log();
+
+  const std::set<std::string> runtime = {"ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6",
+                                         "libstdc++.so.6", "libgcc_s.so.1"};
+  std::istringstream lines(maps);
+  std::set<std::string> mapped;
+  for (std::string line; std::getline(lines, line);) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    const std::string library = line.substr(slash + 1);
+    mapped.insert(library);
+    EXPECT_TRUE(runtime.contains(library)) << library << " is mapped:\n" << maps;
+  }
+  EXPECT_FALSE(mapped.empty()) << maps;
+  ::close(connection);
+  ::close(listener);
+  ::close(lock);
+}
+
 // One byte at a time, each well within any wait for the next: only a deadline for the whole
 // connection ends it. It held a thread and its buffer for good before.
 TEST_F(SingleInstanceEndToEnd, APeerThatTricklesIsClosedAtItsDeadline) {
@@ -446,6 +496,92 @@ TEST_F(SingleInstanceEndToEnd, ManyLargePeersLeaveTheMemoryBoundedAndLaunchesSti
   EXPECT_LT(after - before, 32 * 1024)
       << "peak resident size " << before << " KiB before, " << after << " KiB after";
   for (int fd : holders) ::close(fd);
+}
+
+// Without a runtime folder the guard lives in ~/.cache/tavrik. When that cannot be used, nothing
+// can tell whether a copy runs: a command or a link (meant for a running copy) ends with the
+// reason instead of starting another full copy at every press.
+TEST_F(SingleInstanceEndToEnd, AnUnusableGuardNeverStartsACopyForACommandOrALink) {
+  testing::copy_application_folder(folder_.path());
+  const fs::path home = runtime_ / "home";
+  const fs::path cache = home / ".cache";
+  const fs::path instance = cache / "tavrik";
+  // The guard's names carry the display, as the launch sees it.
+  std::string name = "instance-";
+  for (const char c : std::string(std::getenv("DISPLAY"))) {
+    name += std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' ? c : '_';
+  }
+  const fs::path lock = instance / (name + ".lock");
+  const fs::path socket = instance / (name + ".sock");
+  auto private_folder = [&] {
+    fs::create_directories(instance);
+    fs::permissions(instance, fs::perms::owner_all, fs::perm_options::replace);
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a link at the lock",
+       [&] {
+         private_folder();
+         fs::create_symlink(runtime_ / "elsewhere", lock);
+       },
+       lock.string() + ": Too many levels of symbolic links"},
+      {"a folder at the lock",
+       [&] {
+         private_folder();
+         fs::create_directory(lock);
+       },
+       lock.string() + ": Is a directory"},
+      {"a folder at the socket's name",
+       [&] {
+         private_folder();
+         fs::create_directory(socket);
+       },
+       socket.string() + " is not a socket"},
+      {"~/.cache/tavrik open to others",
+       [&] {
+         fs::create_directories(instance);
+         fs::permissions(instance, fs::perms::all, fs::perm_options::replace);
+       },
+       instance.string() + " is not a private folder of this user"},
+      {"~/.cache of mode 1777",
+       [&] {
+         fs::create_directories(cache);
+         ASSERT_EQ(::chmod(cache.c_str(), 01777), 0);
+       },
+       cache.string() + " can be changed by other users"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"~/.cache/tavrik of another user",
+                     [&] {
+                       private_folder();
+                       ASSERT_EQ(::chown(instance.c_str(), 65534, 65534), 0);
+                     },
+                     instance.string() + " is not a private folder of this user"});
+  }
+  Env without_runtime = env();
+  without_runtime[0].second = "";
+  without_runtime.emplace_back("HOME", home.string());
+  without_runtime.emplace_back("XDG_CACHE_HOME", "");
+  const std::vector<std::vector<std::string>> launches = {
+      {"--toggle"}, {"--cancel"}, {"tavrik://auth/callback?code=c&state=s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    c.plant();
+    for (const auto& args : launches) {
+      SCOPED_TRACE(args[0]);
+      fs::remove(runtime_ / "launch.log");
+      EXPECT_EQ(launch(args, without_runtime), 1) << launch_log();
+      EXPECT_NE(launch_log().find("single instance unavailable (" + c.reason + ")"),
+                std::string::npos)
+          << launch_log();
+      EXPECT_EQ(launch_log().find("Registered hotkey"), std::string::npos) << launch_log();
+    }
+  }
 }
 
 }  // namespace

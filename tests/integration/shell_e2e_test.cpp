@@ -167,8 +167,9 @@ TEST_F(ShellEndToEnd, SettingsSavedFromThePageReachTheFileAndComeBack) {
   for (const auto& entry : fs::directory_iterator(folder_.path())) {
     files.insert(entry.path().filename());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"config.json", "libonnxruntime.so", "libonnxruntime.so.1",
-                                          "models", "tavrik", "web-extensions"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{"config.json", "libonnxruntime.so", "libonnxruntime.so.1",
+                                   "libtavrik_app.so", "models", "tavrik", "web-extensions"}));
 }
 
 TEST_F(ShellEndToEnd, PageCallsAreAnsweredOrRefusedWithTheirTexts) {

@@ -88,6 +88,7 @@ fs::path copy_application_folder(const fs::path& folder) {
   const fs::path build(TAVRIK_BINARY_DIR);
   const fs::path binary = folder / "tavrik";
   install_copy(build / "tavrik", binary);
+  install_copy(build / "libtavrik_app.so", folder / "libtavrik_app.so");
   for (const char* subfolder : {"models", "web-extensions"}) {
     install_tree(build / subfolder, folder / subfolder);
   }

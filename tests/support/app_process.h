@@ -14,8 +14,9 @@
 
 namespace tavrik::testing {
 
-// Copies the build's application folder into `folder`: tavrik, the ONNX Runtime library beside it
-// (the program looks for it there) and models/. Answers the program's path in `folder`.
+// Copies the build's application folder into `folder`: tavrik (the launcher) and the application
+// library it loads, the ONNX Runtime library beside them (the program looks for it there) and
+// models/. Answers the program's path in `folder`.
 std::filesystem::path copy_application_folder(const std::filesystem::path& folder);
 
 class AppProcess {
