@@ -227,7 +227,10 @@ void run(int argc, char** argv, std::unique_ptr<platform::SingleInstance> instan
   options.keep_key_permission =
       key_permission_keeper(key_permission_writes, runtime, key_permission);
   auto desktop = platform::open_desktop(argc, argv, std::move(options));
-  if (!desktop) stop_start_up("error while building the application: " + desktop.error(), 1);
+  if (!desktop) {
+    stop_start_up("Tavrik cannot start: " + desktop.error() + ". Start it from a desktop session.",
+                  1);
+  }
   const platform::Services& services = (*desktop)->services();
 
   // The application's own components, each built once over the services.

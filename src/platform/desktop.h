@@ -67,7 +67,8 @@ class Desktop {
   virtual int run_loop() = 0;
 };
 
-// Main thread, once. Fails (with the reason) when the display cannot be opened. May take
+// Main thread, once. Fails when there is no display to open or it cannot be opened, saying that
+// no graphical session was found and why. May take
 // arguments of the toolkit's own out of argc/argv.
 Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
                                                            DesktopOptions options);

@@ -584,5 +584,29 @@ TEST_F(SingleInstanceEndToEnd, AnUnusableGuardNeverStartsACopyForACommandOrALink
   }
 }
 
+TEST_F(SingleInstanceEndToEnd, WithoutADisplayTheStartSaysNoGraphicalSessionWasFound) {
+  testing::copy_application_folder(folder_.path());
+  struct Case {
+    std::string display;
+    std::string wayland_display;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "", "no graphical session was found (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {":4242", "", "no graphical session was found (the display :4242 cannot be opened)"},
+      {"", "tavrik-no-compositor",
+       "no graphical session was found (the display tavrik-no-compositor cannot be opened)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display + c.wayland_display);
+    fs::remove(runtime_ / "launch.log");
+    Env without = env();
+    without.emplace_back("DISPLAY", c.display);
+    without.emplace_back("WAYLAND_DISPLAY", c.wayland_display);
+    EXPECT_EQ(launch({}, without), 1) << launch_log();
+    EXPECT_NE(launch_log().find(c.says), std::string::npos) << launch_log();
+  }
+}
+
 }  // namespace
 }  // namespace tavrik

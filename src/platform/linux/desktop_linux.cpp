@@ -215,6 +215,11 @@ class LinuxDesktop final : public Desktop {
 
 Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& argv,
                                                            DesktopOptions options) {
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  if (!have_x11_display() && (wayland_display == nullptr || *wayland_display == '\0')) {
+    return std::unexpected(
+        std::string("no graphical session was found (neither DISPLAY nor WAYLAND_DISPLAY is set)"));
+  }
   // WebKit keeps its own renderer. Without compositing (WEBKIT_DISABLE_DMABUF_RENDERER=1) WebKitGTK
   // blends each update of a page over what its store held, so the transparent overlay would keep
   // every earlier phase on screen.
@@ -230,7 +235,14 @@ Result<std::unique_ptr<Desktop>, std::string> open_desktop(int& argc, char**& ar
   }
   // Windows then belong to the desktop entry of that name.
   if (!options.app_id.empty()) g_set_prgname(options.app_id.c_str());
-  if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
+  if (!gtk_init_check(&argc, &argv)) {
+    // GTK tries the Wayland display first unless it was kept to X11 above.
+    const bool tried_wayland =
+        wayland_display != nullptr && *wayland_display != '\0' && !(wayland && have_x11_display());
+    return std::unexpected("no graphical session was found (the display " +
+                           std::string(tried_wayland ? wayland_display : std::getenv("DISPLAY")) +
+                           " cannot be opened)");
+  }
   set_default_window_icon(options.window_icon);
   Keyboard keyboard{wayland, std::move(options.key_permission),
                     std::move(options.keep_key_permission)};
