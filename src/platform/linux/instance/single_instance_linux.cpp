@@ -70,7 +70,7 @@ Result<UniqueFd, std::string> open_lock(const InstancePlace& place) {
 enum class HandOver { Done, Gone, Failed };
 
 // Connected to a live instance: hand over, wait for its answer and commit. Gone: the instance
-// closed the connection before the commit (it was ending, or let a newer connection in), so
+// closed the connection before answering (it was ending, or let a newer connection in), so
 // nothing was handed over and the launch may try again.
 HandOver hand_over(int fd, std::string_view message, Clock::time_point deadline,
                    std::string& error) {
@@ -94,10 +94,13 @@ HandOver hand_over(int fd, std::string_view message, Clock::time_point deadline,
   const ssize_t n = ::recv(fd, &answer, 1, 0);
   if (n == 0 || (n < 0 && errno == ECONNRESET)) return HandOver::Gone;
   if (n != 1 || answer != kTaken) return HandOver::Failed;
-  // The point of no return: once this is queued the instance acts on it, and if it is refused
-  // the instance has let the connection go without acting.
+  // The point of no return: once this is queued the instance acts on it. A refused commit means
+  // it let the connection go without acting; this launch does not try again all the same, since
+  // an instance of an earlier kind acts before it answers and then closes.
   const char commit = kCommit;
-  return ::send(fd, &commit, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ? HandOver::Done : HandOver::Gone;
+  if (::send(fd, &commit, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return HandOver::Done;
+  error = "the running instance closed the connection before the hand-over was confirmed";
+  return HandOver::Failed;
 }
 
 enum class Connected { Yes, NobodyListens, Busy };
