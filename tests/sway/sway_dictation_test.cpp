@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "dictation/history.h"
 #include "dictation/text_format.h"
 #include "support/app_process.h"
 #include "support/file_watch.h"
@@ -136,13 +137,24 @@ class SwayDictation : public ::testing::Test {
     ASSERT_TRUE(field.wait_until([&] { return field.focused(); }, 10s)) << field.output();
   }
 
-  // `tavrik --toggle`, speech into the microphone, `tavrik --toggle` again.
+  // Entries in the application's history file, as `text` holds it.
+  static std::size_t history_size(const std::string& text) {
+    auto history = parse_history(text);
+    return history ? history->entries.size() : 0;
+  }
+
+  // `tavrik --toggle`, speech into the microphone, `tavrik --toggle` again. Done once the history
+  // holds the dictation: its last step saves it, and until then a toggle is ignored (the text is
+  // still being processed), so the next one waits for it.
   void dictate() {
     const std::size_t started = recordings_started();
+    FileWatch history(folder_.file("history.json"));
+    const std::size_t saved = history_size(history.text());
     ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
     wait_for_recordings(started + 1);
     ASSERT_EQ(run_tool({"paplay", "--latency-msec=20", "--device=micsink", speech_.string()}), 0);
     ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
+    history.wait_until([&](const std::string& text) { return history_size(text) > saved; });
   }
 
   static inline std::string skip_reason_;
