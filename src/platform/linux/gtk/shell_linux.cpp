@@ -136,8 +136,7 @@ GtkShell::GtkShell(GtkShellOptions options, Clock& clock)
       values_(ValueRing::create()),
       values_wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       context_(webkit_web_context_new()),
-      clock_(clock),
-      self_(std::make_shared<GtkShell*>(this)) {
+      clock_(clock) {
   if (values_wake_) {
     values_wake_source_ = g_unix_fd_add(values_wake_.get(), G_IO_IN, &on_values_wake, this);
   }
@@ -156,7 +155,7 @@ GtkShell::GtkShell(GtkShellOptions options, Clock& clock)
 }
 
 GtkShell::~GtkShell() {
-  self_.reset();
+  liveness_.end();
   if (values_wake_source_ != 0) g_source_remove(values_wake_source_);
   g_signal_handlers_disconnect_by_data(context_.get(), this);
   for (auto& [label, window] : windows_) {
@@ -267,10 +266,10 @@ Result<void, std::string> GtkShell::emit(std::string_view event, std::string pay
   if (payload.is_discarded()) {
     return std::unexpected(fmt::format("invalid payload for event {}", event));
   }
-  std::weak_ptr<GtkShell*> alive = self_;
-  if (alive.expired()) return std::unexpected(std::string("the shell is gone"));
+  const WeakRef<GtkShell> alive = liveness_.ref();
+  if (!alive.get()) return std::unexpected(std::string("the shell is gone"));
   post_to_main([alive, event = std::string(event), payload = std::move(payload)] {
-    if (auto self = alive.lock()) (*self)->bridge_.deliver(event, payload);
+    if (GtkShell* self = alive.get()) self->bridge_.deliver(event, payload);
   });
   return {};
 }
@@ -471,10 +470,9 @@ std::optional<PhysicalPoint> GtkShell::cursor_position() {
 }
 
 void GtkShell::exit(int code) {
-  std::weak_ptr<GtkShell*> alive = self_;
-  post_to_main([alive, code] {
-    if (auto self = alive.lock()) {
-      (*self)->exit_code_ = code;
+  post_to_main([alive = liveness_.ref(), code] {
+    if (GtkShell* self = alive.get()) {
+      self->exit_code_ = code;
       gtk_main_quit();
     }
   });

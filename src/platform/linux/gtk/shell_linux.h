@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/liveness.h"
 #include "base/restart_budget.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -134,7 +135,7 @@ class GtkShell final : public Shell {
   bool web_restarts_stopped_ = false;
   SourceId web_restart_;
   // Calls queued from other threads check it, so none runs after the shell is gone.
-  std::shared_ptr<GtkShell*> self_;
+  Liveness<GtkShell> liveness_{this};
 };
 
 }  // namespace tavrik::platform

@@ -29,8 +29,7 @@ PortalKeyInjector::PortalKeyInjector(PortalConnection& connection, std::string r
                                      std::function<void(std::string)> keep_token)
     : requests_(connection),
       restore_token_(std::move(restore_token)),
-      keep_token_(std::move(keep_token)),
-      self_(std::make_shared<PortalKeyInjector*>(this)) {
+      keep_token_(std::move(keep_token)) {
   requests_.on_session_closed([this](const std::string& session) {
     if (session_ != session) return;
     session_.clear();
@@ -144,14 +143,12 @@ void PortalKeyInjector::send_next() {
                     input.release ? 0u : 1u),
       nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyCallTimeoutMs, cancellable_.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<PortalKeyInjector*>> guard(
-            static_cast<std::weak_ptr<PortalKeyInjector*>*>(data));
+        PortalKeyInjector* self = WeakRef<PortalKeyInjector>::from_user_data(data);
         GError* raw = nullptr;
         GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
         GErrorPtr error(raw);
-        auto self = guard->lock();
         if (!self) return;
-        PortalKeyInjector& injector = **self;
+        PortalKeyInjector& injector = *self;
         if (!reply) {
           g_dbus_error_strip_remote_error(error.get());
           log::error("Synthetic key press refused by the desktop: {}", error->message);
@@ -160,7 +157,7 @@ void PortalKeyInjector::send_next() {
         ++injector.batches_.front().sent;
         injector.send_next();
       },
-      new std::weak_ptr<PortalKeyInjector*>(self_));
+      liveness_.ref().to_user_data());
 }
 
 }  // namespace tavrik::platform

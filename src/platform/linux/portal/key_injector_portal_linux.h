@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/liveness.h"
 #include "base/result.h"
 #include "platform/key_injector.h"
 #include "platform/linux/common/gobject_ptr.h"
@@ -62,7 +63,7 @@ class PortalKeyInjector final : public KeyInjector {
   std::deque<Batch> batches_;  // the first one is being sent
   bool finishing_ = false;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
-  std::shared_ptr<PortalKeyInjector*> self_;
+  Liveness<PortalKeyInjector> liveness_{this};
 };
 
 }  // namespace tavrik::platform

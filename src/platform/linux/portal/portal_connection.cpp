@@ -11,8 +11,6 @@ namespace tavrik::platform {
 
 namespace {
 
-using Guard = std::weak_ptr<PortalConnection*>;
-
 constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 // A desktop entry written moments ago may not be in the portal's index yet: GIO watches a folder
 // that did not exist when the portal started only by looking again every few seconds.
@@ -26,16 +24,9 @@ std::string portal_words(GError* error) {
   return copy->message;
 }
 
-PortalConnection* alive(gpointer guard) {
-  std::unique_ptr<Guard> owned(static_cast<Guard*>(guard));
-  auto self = owned->lock();
-  return self ? *self : nullptr;
-}
-
 }  // namespace
 
-PortalConnection::PortalConnection(std::string app_id)
-    : wanted_id_(std::move(app_id)), self_(std::make_shared<PortalConnection*>(this)) {}
+PortalConnection::PortalConnection(std::string app_id) : wanted_id_(std::move(app_id)) {}
 
 PortalConnection::PortalConnection(GDBusConnection* bus, std::string app_id)
     : PortalConnection(std::move(app_id)) {
@@ -72,7 +63,7 @@ void PortalConnection::open() {
         GError* raw = nullptr;
         GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_finish(result, &raw));
         GErrorPtr error(raw);
-        PortalConnection* self = alive(guard);
+        PortalConnection* self = WeakRef<PortalConnection>::from_user_data(guard);
         if (!self) return;
         if (!bus) {
           log::error("No connection to the desktop portal: {}", error->message);
@@ -83,7 +74,7 @@ void PortalConnection::open() {
         self->bus_ = std::move(bus);
         self->register_id(1);
       },
-      new Guard(self_));
+      liveness_.ref().to_user_data());
 }
 
 void PortalConnection::register_id(int attempt) {
@@ -97,9 +88,11 @@ void PortalConnection::register_id(int attempt) {
         GError* raw = nullptr;
         GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
         GErrorPtr error(raw);
-        if (PortalConnection* self = alive(guard)) self->registered(reply != nullptr, error.get());
+        if (PortalConnection* self = WeakRef<PortalConnection>::from_user_data(guard)) {
+          self->registered(reply != nullptr, error.get());
+        }
       },
-      new Guard(self_));
+      liveness_.ref().to_user_data());
 }
 
 void PortalConnection::registered(bool accepted, GError* error) {

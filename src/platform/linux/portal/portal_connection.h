@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/liveness.h"
 #include "platform/linux/common/gobject_ptr.h"
 
 namespace tavrik::platform {
@@ -53,7 +54,7 @@ class PortalConnection {
   int attempt_ = 0;
   guint retry_ = 0;
   // What an answer arriving after the object went must not touch.
-  std::shared_ptr<PortalConnection*> self_;
+  Liveness<PortalConnection> liveness_{this};
 };
 
 }  // namespace tavrik::platform
