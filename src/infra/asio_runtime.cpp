@@ -84,6 +84,20 @@ void AsioRuntime::run_after(std::chrono::milliseconds delay, Task task) {
   });
 }
 
+Timer AsioRuntime::start_timer(std::chrono::milliseconds delay, Task task) {
+  auto timer = std::make_shared<asio::steady_timer>(pools_->tasks, delay);
+  // The flag stops a task whose wait has already completed but which has not begun yet.
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  timer->async_wait([timer, cancelled, task = std::move(task)](const std::error_code& ec) {
+    if (!ec && !cancelled->load()) run_guarded(task);
+  });
+  return Timer([weak = std::weak_ptr<asio::steady_timer>(timer), cancelled] {
+    cancelled->store(true);
+    // Frees the wait at once rather than when it would have come due.
+    if (auto waiting = weak.lock()) waiting->cancel();
+  });
+}
+
 AsyncRuntime::Clock::time_point AsioRuntime::now() const { return Clock::now(); }
 
 bool AsioRuntime::spawn_thread(std::string_view name, ThreadBody body) {

@@ -17,6 +17,7 @@ class AsioRuntime final : public AsyncRuntime {
   void spawn(Task task) override;
   void spawn_blocking(Task task) override;
   void run_after(std::chrono::milliseconds delay, Task task) override;
+  Timer start_timer(std::chrono::milliseconds delay, Task task) override;
   Clock::time_point now() const override;
   bool spawn_thread(std::string_view name, ThreadBody body) override;
 

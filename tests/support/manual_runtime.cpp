@@ -58,6 +58,18 @@ void ManualRuntime::run_after(std::chrono::milliseconds delay, Task task) {
   timers_.emplace(std::pair{now_ + delay, timer_sequence_++}, std::move(task));
 }
 
+Timer ManualRuntime::start_timer(std::chrono::milliseconds delay, Task task) {
+  std::lock_guard lock(mutex_);
+  const auto key = std::pair{now_ + delay, timer_sequence_++};
+  timers_.emplace(key, std::move(task));
+  return Timer([alive = liveness_.ref(), key] {
+    if (ManualRuntime* self = alive.get()) {
+      std::lock_guard lock(self->mutex_);
+      self->timers_.erase(key);
+    }
+  });
+}
+
 AsyncRuntime::Clock::time_point ManualRuntime::now() const {
   std::lock_guard lock(mutex_);
   return now_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/liveness.h"
 #include "infra/async_runtime.h"
 
 namespace tavrik::testing {
@@ -30,6 +31,8 @@ class ManualRuntime : public AsyncRuntime {
   void spawn(Task task) override;
   void spawn_blocking(Task task) override;
   void run_after(std::chrono::milliseconds delay, Task task) override;
+  // Dropping the handle takes the timer out of the queue.
+  Timer start_timer(std::chrono::milliseconds delay, Task task) override;
   Clock::time_point now() const override;
   bool spawn_thread(std::string_view name, ThreadBody body) override;
 
@@ -71,6 +74,7 @@ class ManualRuntime : public AsyncRuntime {
   };
   std::vector<NamedThread> threads_;
   bool refuse_threads_ = false;
+  Liveness<ManualRuntime> liveness_{this};
 };
 
 }  // namespace tavrik::testing

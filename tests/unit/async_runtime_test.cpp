@@ -8,6 +8,7 @@
 #include <mutex>
 #include <semaphore>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "infra/asio_runtime.h"
@@ -44,6 +45,51 @@ TEST(AsioRuntime, ShutdownStopsAndJoinsItsThreadsAfterTheQueuedBlockingWork) {
     EXPECT_FALSE(runtime.spawn_thread("late", [](std::stop_token) {}));
   }
   EXPECT_FALSE(timer_ran);
+}
+
+// An owned timer runs once it is due while its handle is kept, and never once it is dropped.
+TEST(AsioRuntime, ADroppedTimerNeverRunsAndAKeptOneDoes) {
+  AsioRuntime runtime(1, 1);
+  std::atomic<bool> dropped_ran{false};
+  std::binary_semaphore kept_ran(0), blocked(0), release_worker(0);
+  // The only worker is held, so both timers come due while neither can run yet.
+  runtime.spawn([&] {
+    blocked.release();
+    testing::wait_at(release_worker, "the worker's release");
+  });
+  ASSERT_TRUE(testing::wait_at(blocked, "the worker held"));
+  Timer kept = runtime.start_timer(0ms, [&] { kept_ran.release(); });
+  {
+    Timer dropped = runtime.start_timer(0ms, [&] { dropped_ran = true; });
+    Timer moved = std::move(dropped);
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(dropped);
+  }
+  release_worker.release();
+  EXPECT_TRUE(testing::wait_at(kept_ran, "the kept timer's task"));
+  runtime.shutdown();
+  EXPECT_FALSE(dropped_ran);
+}
+
+TEST(ManualRuntime, ATimerHandleTakesItsTimerOutOfTheQueue) {
+  testing::ManualRuntime runtime;
+  std::vector<std::string> ran;
+  Timer first = runtime.start_timer(10ms, [&] { ran.push_back("first"); });
+  Timer second = runtime.start_timer(10ms, [&] { ran.push_back("second"); });
+  EXPECT_EQ(runtime.timer_count(), 2u);
+  // Assigning over a handle cancels what it held.
+  second = runtime.start_timer(20ms, [&] { ran.push_back("third"); });
+  first.cancel();
+  EXPECT_EQ(runtime.timer_count(), 1u);
+  runtime.advance(20ms);
+  EXPECT_EQ(ran, std::vector<std::string>{"third"});
+  // Dropping a handle whose timer ran, or one that outlives its runtime, does nothing.
+  second.cancel();
+  Timer outliving;
+  {
+    testing::ManualRuntime gone;
+    outliving = gone.start_timer(1ms, [] {});
+  }
 }
 
 TEST(SerialQueue, RunsWhatIsPostedOneAtATimeInOrder) {
