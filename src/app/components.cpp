@@ -10,6 +10,7 @@ namespace tavrik {
 Components::Components(const platform::Services& services, AsyncRuntime& runtime,
                        ComponentSettings settings)
     : hotkeys(services.global_shortcuts),
+      cancel_hotkey(hotkeys),
       sounds(std::make_shared<NotificationPlayer>(runtime, services.audio_output, services.clock)),
       voice_model(std::move(settings.voice_model)),
       tokens(services.credential_store, std::move(settings.token_file)),
@@ -17,7 +18,7 @@ Components::Components(const platform::Services& services, AsyncRuntime& runtime
       account(tokens, services.url_opener),
       history(std::move(settings.history)),
       dictation(production_dictation_services(
-          hotkeys, *sounds, history, voice_model,
+          hotkeys, cancel_hotkey, *sounds, history, voice_model,
           transcription_services(tokens, hardware_id, services.clock))) {
   account.auth = default_refresh_settings(services.clock);
   account.login_page_url = std::move(settings.login_page_url);

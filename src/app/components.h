@@ -15,9 +15,10 @@
 #include "audio/silero_vad.h"
 #include "audio/warm_capture.h"
 #include "base/result.h"
+#include "dictation/cancel_hotkey.h"
 #include "dictation/dictation_services.h"
 #include "dictation/history.h"
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "infra/async_runtime.h"
 #include "infra/guarded.h"
 #include "platform/services.h"
@@ -45,6 +46,7 @@ struct Components {
   Components& operator=(const Components&) = delete;
 
   Hotkeys hotkeys;
+  CancelHotkey cancel_hotkey;
   // Shared with its own device watch, which may outlive a player that goes.
   const std::shared_ptr<NotificationPlayer> sounds;
   SileroModelCache voice_model;

@@ -19,11 +19,12 @@ namespace {
 // The settings a save may have to act on, before and after it.
 struct Effects {
   std::string hotkey;
+  std::string cancel_hotkey;
   std::string microphone_id;
   bool warm_capture_enabled = false;
 
   static Effects of(const AppConfig& c) {
-    return {c.hotkey, c.microphone_id, c.warm_capture_enabled};
+    return {c.hotkey, c.cancel_hotkey, c.microphone_id, c.warm_capture_enabled};
   }
 };
 
@@ -74,6 +75,11 @@ void after_save(const App& app, const Effects& before, const Effects& after, Com
     } else {
       log::error("Failed to update hotkey: {}", registered.error());
     }
+  }
+  // A desktop that asks the user does it now, while the settings are open, rather than during
+  // the next recording.
+  if (after.cancel_hotkey != before.cancel_hotkey || after.hotkey != before.hotkey) {
+    ask_ahead_for_cancel_hotkey(app, app.components.dictation);
   }
   const bool warm_change =
       before.warm_capture_enabled != after.warm_capture_enabled ||

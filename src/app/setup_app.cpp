@@ -169,6 +169,8 @@ Result<void, std::string> setup_app(const App& app) {
   preload_hardware_id(app);
   apply_first_launch_language(app, detect_ui_language());
   const std::string hotkey = register_configured_hotkey(app);
+  // Every dialog of the desktop's belongs to the start, none to the middle of a recording.
+  ask_ahead_for_cancel_hotkey(app, app.components.dictation);
   show_startup_overlay(app, hotkey);
   schedule_update_check(app);
   return {};

@@ -19,12 +19,14 @@ std::shared_ptr<HttpClient> upload_client() {
 
 }  // namespace
 
-ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
-                                          Guarded<History>& history, SileroModelCache& voice_model,
+ServicesPtr production_dictation_services(Hotkeys& hotkeys, CancelHotkey& cancel_hotkey,
+                                          NotificationPlayer& sounds, Guarded<History>& history,
+                                          SileroModelCache& voice_model,
                                           TranscriptionServices upload) {
   upload.client = upload_client();
   return std::make_shared<const DictationServices>(DictationServices{
       .hotkeys = hotkeys,
+      .cancel_hotkey = cancel_hotkey,
       .sounds = sounds,
       .session_slot = std::make_shared<SessionSlot>(),
       .history = history,
@@ -49,12 +51,6 @@ std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t ge
   std::optional<RecordingSession> taken = std::move(*locked);
   locked->reset();
   return taken;
-}
-
-void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
-  // Posted even from the main thread: posts keep their order, so this removal always comes after
-  // a registration asked for earlier.
-  app.shell().post_to_main([services] { services->hotkeys.unregister_cancel_hotkey(); });
 }
 
 }  // namespace tavrik

@@ -1,6 +1,6 @@
 #pragma once
 // What the recordings share with the rest of the application, and what the controller and the
-// stop both do with it: take a recording's session out of the slot, remove its cancel hotkey.
+// stop both do with it: take a recording's session out of the slot.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,20 +11,22 @@
 #include "audio/recording_session.h"
 #include "audio/silero_vad.h"
 #include "core/app_handle.h"
+#include "dictation/cancel_hotkey.h"
 #include "dictation/history.h"
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "dictation/transcription.h"
 #include "infra/guarded.h"
 
 namespace tavrik {
 
 // The pipeline's collaborators besides the platform services: what the recordings share with the
-// rest of the application (the hotkey layer, the notification sounds, the recording slot and the
-// history) and the four steps of the audio side and the upload. Built once by start-up
-// (production_dictation_services; tests build their own with scripted steps); every member must
-// outlive the recordings that use it.
+// rest of the application (the hotkey layer and the cancel hotkey's owner, the notification
+// sounds, the recording slot and the history) and the four steps of the audio side and the upload.
+// Built once by start-up (production_dictation_services; tests build their own with scripted
+// steps); every member must outlive the recordings that use it.
 struct DictationServices {
   Hotkeys& hotkeys;
+  CancelHotkey& cancel_hotkey;
   NotificationPlayer& sounds;
   // The recording slot: at most one session, locked by the capture callback for the handling of
   // one block and by start, stop, cancel and the watchdog to store or take it. Never null; the
@@ -52,16 +54,13 @@ using ServicesPtr = std::shared_ptr<const DictationServices>;
 // transcribe_audio with `upload`'s access token and device fingerprint through one upload client
 // kept by the returned services, whose connection open_upload_connection opens ahead. The
 // references outlive them.
-ServicesPtr production_dictation_services(Hotkeys& hotkeys, NotificationPlayer& sounds,
-                                          Guarded<History>& history, SileroModelCache& voice_model,
+ServicesPtr production_dictation_services(Hotkeys& hotkeys, CancelHotkey& cancel_hotkey,
+                                          NotificationPlayer& sounds, Guarded<History>& history,
+                                          SileroModelCache& voice_model,
                                           TranscriptionServices upload);
 
 // Takes the session out of the slot when it belongs to `generation`; a newer recording's session
 // stays where it is.
 std::optional<RecordingSession> take_session(SessionSlot& slot, std::uint64_t generation);
-
-// Any thread. Removes the cancel hotkey on the main thread (the toggle hotkey is kept when both are
-// the same).
-void remove_cancel_hotkey(const AppHandle& app, const ServicesPtr& services);
 
 }  // namespace tavrik

@@ -4,7 +4,7 @@
 #include "base/main_thread.h"
 #include "base/result.h"
 #include "core/events.h"
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "dictation/recording_controller.h"
 
 namespace tavrik {
@@ -14,6 +14,11 @@ Result<platform::Registration, std::string> register_hotkey(const AppHandle& app
                                                             std::string_view text) {
   verify_on_main_thread();
   return services->hotkeys.register_hotkey(text, toggle_hotkey_handler(app, services));
+}
+
+void ask_ahead_for_cancel_hotkey(const AppHandle& app, const ServicesPtr& services) {
+  verify_on_main_thread();
+  services->hotkeys.ask_ahead_for_cancel_hotkey(cancel_hotkey_combo(*app.state));
 }
 
 void report_hotkey_answers(const AppHandle& app, const ServicesPtr& services) {

@@ -1,6 +1,6 @@
 #pragma once
-// The toggle hotkey as the rest of the application registers it: the hotkey layer of the
-// dictation services, with the controller's press handler.
+// The hotkeys as the rest of the application registers them: the hotkey layer of the dictation
+// services, with the controller's press handler.
 #include <string>
 #include <string_view>
 
@@ -17,6 +17,10 @@ namespace tavrik {
 Result<platform::Registration, std::string> register_hotkey(const AppHandle& app,
                                                             const ServicesPtr& services,
                                                             std::string_view text);
+
+// The desktop asks the user for the cancel hotkey of the current setting now (at start, after a
+// change of the setting), not during the recording that registers it (Hotkeys). Main thread.
+void ask_ahead_for_cancel_hotkey(const AppHandle& app, const ServicesPtr& services);
 
 // A desktop that asks the user answers after the registration returned. Once it has bound the
 // toggle hotkey, "Registered hotkey: {}" (the text as registered); once it has bound the cancel

@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "core/events.h"
 #include "core/overlay_placement.h"
+#include "dictation/hotkey_presses.h"
 #include "dictation/outcome_timers.h"
 #include "dictation/stop_and_delivery.h"
 
@@ -45,7 +46,9 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
   const RecordingPhase phase = current_phase(state);
   if (phase != RecordingPhase::Recording) {
     // A microphone failure ended the recording; nobody else removes its cancel hotkey.
-    if (phase == RecordingPhase::Error) remove_cancel_hotkey(app, watchdog->services);
+    if (phase == RecordingPhase::Error) {
+      watchdog->services->cancel_hotkey.unregister_cancel_hotkey(app, watchdog->generation);
+    }
     return;
   }
   const auto elapsed = static_cast<std::uint64_t>(
@@ -68,32 +71,11 @@ void watchdog_tick(const std::shared_ptr<Watchdog>& watchdog) {
     std::optional<RecordingSession> session =
         take_session(*watchdog->services->session_slot, watchdog->generation);
     session.reset();
-    // A recording started during the pause holds the cancel hotkey and the overlay now.
-    if (is_current_recording(*app.state, watchdog->generation)) {
-      remove_cancel_hotkey(app, watchdog->services);
-      hide_overlay(app);
-    }
+    watchdog->services->cancel_hotkey.unregister_cancel_hotkey(app, watchdog->generation);
+    // A recording started during the pause shows the overlay now.
+    if (is_current_recording(*app.state, watchdog->generation)) hide_overlay(app);
     emit_event(app.shell(), "recording-timeout", elapsed);
   });
-}
-
-// Main thread. The cancel hotkey of recording `generation`, unless it has already ended: a stop
-// or cancel that came first has asked for the removal before this registration was carried out.
-void register_cancel_hotkey_on_main(const AppHandle& app, const ServicesPtr& services,
-                                    std::uint64_t generation) {
-  AppState& state = *app.state;
-  if (!is_current_recording(state, generation) ||
-      current_phase(state) != RecordingPhase::Recording) {
-    return;
-  }
-  auto registered = services->hotkeys.register_cancel_hotkey(cancel_hotkey_combo(state),
-                                                             cancel_hotkey_handler(app, services));
-  if (registered) {
-    // A desktop that binds it later says so once it has (report_hotkey_answers).
-    if (*registered == platform::Registration::Bound) log::info("Cancel hotkey registered");
-  } else {
-    log::error("Failed to register cancel hotkey: {}", registered.error());
-  }
 }
 
 }  // namespace
@@ -127,8 +109,8 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
   shell.post_to_main([&shell, overlay_position = std::move(overlay_position)] {
     show_overlay_for_recording(shell, overlay_position);
   });
-  shell.post_to_main(
-      [app, services, generation] { register_cancel_hotkey_on_main(app, services, generation); });
+  services->cancel_hotkey.register_cancel_hotkey(app, generation,
+                                                 cancel_hotkey_handler(app, services, generation));
 
   emit_event(shell, "recording-state", "recording");
 
@@ -140,8 +122,8 @@ Result<void, std::string> do_start_recording(const AppHandle& app, const Service
       .microphone_id = std::move(microphone_id),
       .generation = generation,
       .spawn_error_reset =
-          [services](const AppHandle& app) {
-            remove_cancel_hotkey(app, services);
+          [services, generation](const AppHandle& app) {
+            services->cancel_hotkey.unregister_cancel_hotkey(app, generation);
             spawn_error_reset(app);
           },
   });
@@ -162,7 +144,7 @@ void cancel_recording(const AppHandle& app, const ServicesPtr& services, CancelD
   }
   const std::uint64_t generation = *left;
   state.stop_requested.store(true);
-  remove_cancel_hotkey(app, services);
+  services->cancel_hotkey.unregister_cancel_hotkey(app, generation);
   app.runtime.run_after(kCancelPause, [app, services, generation, done = std::move(done)] {
     discard_recording(app, services, generation);
     log::info("Recording cancelled");
@@ -217,11 +199,19 @@ platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const Serv
   };
 }
 
+platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services,
+                                                std::uint64_t generation) {
+  return [app, services, generation](const platform::Shortcut&, platform::ShortcutState state) {
+    on_cancel_hotkey(
+        app, services->cancel_hotkey, generation, state,
+        [app, services](std::uint64_t cancelled) { discard_recording(app, services, cancelled); });
+  };
+}
+
 platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services) {
-  return [app, services](const platform::Shortcut&, platform::ShortcutState state) {
-    on_cancel_hotkey(app, services->hotkeys, state, [app, services](std::uint64_t generation) {
-      discard_recording(app, services, generation);
-    });
+  return [app, services](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+    const std::uint64_t current = app.state->recording_generation.load();
+    cancel_hotkey_handler(app, services, current)(shortcut, state);
   };
 }
 

@@ -48,8 +48,12 @@ void recording_watchdog(const AppHandle& app, const ServicesPtr& services,
 
 // The handlers to register with the hotkey layer (main thread). The toggle press starts or stops a
 // recording on the runtime, reporting failures as the hotkey layer does; the cancel press throws
-// the running recording away at once.
+// recording `generation` away at once while it runs.
 platform::ShortcutHandler toggle_hotkey_handler(const AppHandle& app, const ServicesPtr& services);
+platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services,
+                                                std::uint64_t generation);
+// The cancel press that comes from elsewhere (a second launch with --cancel): it acts on the
+// recording current at the press.
 platform::ShortcutHandler cancel_hotkey_handler(const AppHandle& app, const ServicesPtr& services);
 
 }  // namespace tavrik

@@ -207,7 +207,7 @@ void do_stop_recording(const AppHandle& app, const ServicesPtr& services, StopDo
       .generation = *left,
   });
   state.stop_requested.store(true);
-  remove_cancel_hotkey(app, services);
+  services->cancel_hotkey.unregister_cancel_hotkey(app, run->generation);
   // Opened again during the tail: a connection the server closed while the user spoke is replaced
   // before the upload leaves (the one still open is only checked).
   if (services->open_upload_connection) services->open_upload_connection(app);

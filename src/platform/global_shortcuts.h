@@ -76,6 +76,13 @@ class GlobalShortcuts {
   virtual std::optional<CommandBinding> command_binding() const { return std::nullopt; }
   // Where later bindings go. Desktops that answer every registration at once never call it.
   virtual void on_shortcut_bound(ShortcutBound bound) { (void)bound; }
+  // For a shortcut registered later only for short whiles (the cancel hotkey, during a
+  // recording): a desktop that asks the user before it binds a shortcut asks now, once the
+  // registrations made so far are answered, and keeps nothing bound afterwards. Such a desktop
+  // keeps the answer, so the later registrations need no dialog; one the user refused here then
+  // fails at once instead of asking again. Desktops that never ask do nothing.
+  virtual void ask_ahead([[maybe_unused]] const Shortcut& shortcut,
+                         [[maybe_unused]] ShortcutGroup group) {}
 };
 
 // The shortcuts of a desktop that offers none: every registration fails with `reason`.

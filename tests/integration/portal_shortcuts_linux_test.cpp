@@ -15,7 +15,7 @@
 
 #include "context/app_context.h"
 #include "core/tray_icon.h"
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "platform/desktop_entry.h"
 #include "platform/linux/portal/global_shortcuts_portal_linux.h"
 #include "support/desktop/bus_calls.h"

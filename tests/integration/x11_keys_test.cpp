@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "dictation/output.h"
 #include "platform/linux/gtk/clipboard_linux.h"
 #include "platform/linux/x11/global_shortcuts_x11_linux.h"

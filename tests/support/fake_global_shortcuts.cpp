@@ -39,6 +39,12 @@ std::optional<platform::ShortcutGroup> FakeGlobalShortcuts::group_of(
   return it->group;
 }
 
+void FakeGlobalShortcuts::ask_ahead(const platform::Shortcut& shortcut,
+                                    platform::ShortcutGroup group) {
+  note_thread();
+  asked_ahead_.emplace_back(shortcut, group);
+}
+
 Result<void, std::string> FakeGlobalShortcuts::unregister_shortcut(
     const platform::Shortcut& shortcut) {
   verify_on_main_thread();

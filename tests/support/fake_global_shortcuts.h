@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -28,6 +29,11 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
     binding_ = std::move(binding);
   }
   void on_shortcut_bound(platform::ShortcutBound bound) override { bound_ = std::move(bound); }
+  void ask_ahead(const platform::Shortcut& shortcut, platform::ShortcutGroup group) override;
+  // Every shortcut asked for ahead, in order, with its group.
+  const std::vector<std::pair<platform::Shortcut, platform::ShortcutGroup>>& asked_ahead() const {
+    return asked_ahead_;
+  }
 
   // From now on registrations are answered Pending, as by a desktop that binds later.
   void bind_later() { binds_later_ = true; }
@@ -63,6 +69,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   std::thread::id owner_;
   std::vector<Entry> entries_;
   std::vector<platform::Shortcut> held_elsewhere_;
+  std::vector<std::pair<platform::Shortcut, platform::ShortcutGroup>> asked_ahead_;
   std::optional<std::string> unregister_all_error_;
   platform::ShortcutLost lost_;
   std::optional<platform::CommandBinding> binding_;

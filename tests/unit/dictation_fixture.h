@@ -15,8 +15,9 @@
 #include "base/result.h"
 #include "core/app_handle.h"
 #include "core/app_state.h"
+#include "dictation/cancel_hotkey.h"
 #include "dictation/history.h"
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "dictation/recording_controller.h"
 #include "dictation/stop_and_delivery.h"
 #include "support/fake_services.h"
@@ -43,6 +44,7 @@ class Dictation {
     EXPECT_TRUE(hotkeys.register_hotkey("F9", [](auto&, auto) {}));
     services = std::make_shared<const DictationServices>(DictationServices{
         .hotkeys = hotkeys,
+        .cancel_hotkey = cancel_hotkey,
         .sounds = sounds,
         .session_slot = std::make_shared<SessionSlot>(),
         .history = history,
@@ -118,6 +120,7 @@ class Dictation {
   FakeKeyInjector& keys = fakes.key_injector;
   ManualRuntime runtime;
   Hotkeys hotkeys{shortcuts};
+  CancelHotkey cancel_hotkey{hotkeys};
   NotificationPlayer sounds{runtime, fakes.audio_output, fakes.clock};
   Guarded<History> history;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(AppConfig{});

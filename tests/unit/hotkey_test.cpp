@@ -1,8 +1,9 @@
-#include "dictation/hotkey.h"
-
 #include <gtest/gtest.h>
 
+#include "dictation/cancel_hotkey.h"
 #include "dictation/history.h"
+#include "dictation/hotkey_presses.h"
+#include "dictation/hotkeys.h"
 #include "support/fake_services.h"
 #include "support/manual_runtime.h"
 
@@ -20,121 +21,6 @@ using testing::FakeGlobalShortcuts;
 using testing::FakeServices;
 using testing::FakeShell;
 using testing::ManualRuntime;
-
-TEST(ParseHotkey, AcceptedTexts) {
-  struct Case {
-    std::string text;
-    std::uint8_t modifiers;
-    std::string key;
-  } cases[] = {
-      {"F9", 0, "F9"},
-      {"  F9 \t", 0, "F9"},
-      {"Ctrl+Shift+A", kModControl | kModShift, "KeyA"},
-      {"ctrl + shift + A", kModControl | kModShift, "KeyA"},
-      {"A+CTRL+shift", kModControl | kModShift, "KeyA"},
-      {"Control+Alt+Delete", kModControl | kModAlt, "Delete"},
-      {"Shift+Shift+Space", kModShift, "Space"},
-      // White space of other scripts and invisible characters are trimmed like ASCII space: a
-      // modifier they stuck to was once skipped, registering the bare key system-wide.
-      {"ctrl\u00A0+A", kModControl, "KeyA"},
-      {"\u3000Ctrl\u2003+\u202FShift\u200B+\uFEFFA\u2060", kModControl | kModShift, "KeyA"},
-      {"\u00A0F9\u1680", 0, "F9"},
-      {"Alt\u0085+\u2028Space\u2029", kModAlt, "Space"},
-      // Modifier words are compared after Unicode upper-casing: dotless i and long s count.
-      {"sh\u0131ft+\u017Fuper+A", kModShift | kModSuper, "KeyA"},
-      // Windows-key spellings all give Super.
-      {"Win+Space", kModSuper, "Space"},
-      {"Cmd+Space", kModSuper, "Space"},
-      {"Meta+Space", kModSuper, "Space"},
-      {"sUpEr+Space", kModSuper, "Space"},
-      // The last key wins; tokens that are neither are skipped.
-      {"Ctrl+A+B", kModControl, "KeyB"},
-      {"Ctrl+Foo+A", kModControl, "KeyA"},
-      {"Ctrl+A+Foo", kModControl, "KeyA"},
-      {"Ctrl++A", kModControl, "KeyA"},
-      // Single characters and code names.
-      {"KeyA", 0, "KeyA"},
-      {"A", 0, "KeyA"},
-      {"Digit7", 0, "Digit7"},
-      {"7", 0, "Digit7"},
-      {"\u00B2", 0, "IntlBackslash"},
-      {"Ctrl+\u00B2", kModControl, "IntlBackslash"},
-      {"F1", 0, "F1"},
-      {"Alt+F24", kModAlt, "F24"},
-      {"Numpad0", 0, "Numpad0"},
-      {"NumpadSubtract", 0, "NumpadSubtract"},
-      {"Escape", 0, "Escape"},
-      {"ArrowUp", 0, "ArrowUp"},
-      {"Pause", 0, "Pause"},
-      {"Backquote", 0, "Backquote"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const HotkeyCombo combo = parse_hotkey(c.text);
-    EXPECT_EQ(combo, (HotkeyCombo{c.modifiers, c.key}));
-    EXPECT_TRUE(combo.is_valid());
-  }
-}
-
-TEST(ParseHotkey, TextsWithoutAKeyAreInvalid) {
-  const char* texts[] = {
-      "Ctrl+a",
-      "f9",
-      "Ctrl",
-      "Ctrl+",
-      "",
-      "   ",
-      "Esc",
-      "Del",
-      "Up",
-      "F25",
-      "F0",
-      "F09",
-      "AltLeft",
-      "ShiftLeft",
-      "KeyAB",
-      "Keya",
-      "Digit",
-      "+",
-      "Ctrl+Shift",
-      "Numpad10",
-      "MediaPlayPause",
-      "\u00B2\u00B2",
-      "\u00A0",
-      "Ctrl+\u00A0",
-      "\u200BCtrl\u200B",
-      // Inside a token, such a character is part of it: no key.
-      "F\u00A09",
-  };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_hotkey(text).is_valid());
-  }
-}
-
-TEST(ParseHotkey, DifferentTextsOfOneShortcutAreEqual) {
-  EXPECT_EQ(parse_hotkey("ctrl+A"), parse_hotkey("A + CONTROL"));
-  EXPECT_EQ(parse_hotkey("Win+Space"), parse_hotkey("Super+Space"));
-  EXPECT_EQ(parse_hotkey("Digit7"), parse_hotkey("7"));
-}
-
-TEST(CancelHotkeyCombo, FallsBackToEscape) {
-  struct Case {
-    std::string setting;
-    HotkeyCombo expected;
-  } cases[] = {
-      {"", {0, "Escape"}},     {"Esc", {0, "Escape"}},
-      {"Ctrl", {0, "Escape"}}, {"Ctrl+Q", {kModControl, "KeyQ"}},
-      {"F10", {0, "F10"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
-    AppConfig config;
-    config.cancel_hotkey = c.setting;
-    AppState state(config);
-    EXPECT_EQ(cancel_hotkey_combo(state), c.expected);
-  }
-}
 
 class HotkeysTest : public ::testing::Test {
  protected:
@@ -350,63 +236,119 @@ TEST_F(PressHandlingTest, FailedEmitIsIgnored) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Hotkey: do_start_recording failed: boom\n");
 }
 
-TEST_F(PressHandlingTest, CancelPressDiscardsARecordingAndDropsItsShortcutLater) {
-  FakeGlobalShortcuts service;
-  Hotkeys hotkeys(service);
-  std::vector<std::uint64_t> discarded;
-  ASSERT_TRUE(hotkeys.register_hotkey("F9", [](const Shortcut&, ShortcutState) {}));
-  ASSERT_TRUE(
-      hotkeys.register_cancel_hotkey({0, "Escape"}, [&](const Shortcut&, ShortcutState state) {
-        on_cancel_hotkey(app_, hotkeys, state,
-                         [&](std::uint64_t generation) { discarded.push_back(generation); });
-      }));
-  set_phase(RecordingPhase::Recording);
-  app_.state->recording_generation = 7;
+// The cancel hotkey of one recording, registered through its owner as the controller does.
+class CancelPressTest : public PressHandlingTest {
+ protected:
+  CancelPressTest() {
+    EXPECT_TRUE(hotkeys_.register_hotkey("F9", [](const Shortcut&, ShortcutState) {}));
+  }
+  void start_recording(std::uint64_t generation) {
+    app_.state->recording_generation = generation;
+    set_phase(RecordingPhase::Recording);
+    owner_.register_cancel_hotkey(
+        app_, generation, [this, generation](const Shortcut&, ShortcutState state) {
+          on_cancel_hotkey(app_, owner_, generation, state,
+                           [this](std::uint64_t cancelled) { discarded_.push_back(cancelled); });
+        });
+    shell_.run_posted();
+  }
+
+  FakeGlobalShortcuts service_;
+  Hotkeys hotkeys_{service_};
+  CancelHotkey owner_{hotkeys_};
+  std::vector<std::uint64_t> discarded_;
+  const Shortcut escape_{0, "Escape"};
+};
+
+TEST_F(CancelPressTest, APressDiscardsItsRecordingAndDropsTheShortcutLater) {
+  start_recording(7);
+  ASSERT_TRUE(service_.is_registered(escape_));
 
   ::testing::internal::CaptureStdout();
-  service.press({0, "Escape"});
-  service.release({0, "Escape"});
+  service_.press(escape_);
+  service_.release(escape_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Cancel hotkey pressed - canceling recording\n");
   EXPECT_EQ(phase(), RecordingPhase::Idle);
   EXPECT_TRUE(app_.state->stop_requested);
-  EXPECT_EQ(discarded, std::vector<std::uint64_t>{7});
+  EXPECT_EQ(discarded_, std::vector<std::uint64_t>{7});
   EXPECT_TRUE(shell_.emits().empty());
 
   runtime_.advance(9ms);
   shell_.run_posted();
-  EXPECT_TRUE(service.is_registered({0, "Escape"}));
+  EXPECT_TRUE(service_.is_registered(escape_));
   runtime_.advance(1ms);
-  EXPECT_TRUE(service.is_registered({0, "Escape"}))
-      << "removed on the main thread, not the timer's";
+  EXPECT_TRUE(service_.is_registered(escape_)) << "removed on the main thread, not the timer's";
   shell_.run_posted();
-  EXPECT_EQ(service.registered(), (std::vector<Shortcut>{{0, "F9"}}));
+  EXPECT_EQ(service_.registered(), (std::vector<Shortcut>{{0, "F9"}}));
+  EXPECT_EQ(owner_.holder(), std::nullopt);
 }
 
-TEST_F(PressHandlingTest, CancelPressOutsideRecordingOnlyDropsTheShortcut) {
-  FakeGlobalShortcuts service;
-  Hotkeys hotkeys(service);
-  ASSERT_TRUE(hotkeys.register_cancel_hotkey({0, "Escape"}, [](auto&&...) {}));
+TEST_F(CancelPressTest, APressOutsideItsRecordingOnlyDropsTheShortcut) {
+  start_recording(3);
   for (RecordingPhase p : {RecordingPhase::Stopping, RecordingPhase::Processing,
                            RecordingPhase::Idle, RecordingPhase::Done}) {
     set_phase(p);
-    int discards = 0;
     ::testing::internal::CaptureStdout();
-    on_cancel_hotkey(app_, hotkeys, ShortcutState::Pressed, [&](std::uint64_t) { ++discards; });
+    on_cancel_hotkey(app_, owner_, 3, ShortcutState::Pressed, [](std::uint64_t) { FAIL(); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(phase(), p);
-    EXPECT_EQ(discards, 0);
     EXPECT_FALSE(app_.state->stop_requested);
   }
   runtime_.advance(10ms);
   shell_.run_posted();
-  EXPECT_TRUE(service.registered().empty());
+  EXPECT_FALSE(service_.is_registered(escape_));
 
   // A release neither cancels nor schedules anything.
-  set_phase(RecordingPhase::Recording);
-  on_cancel_hotkey(app_, hotkeys, ShortcutState::Released, [](std::uint64_t) { FAIL(); });
+  start_recording(4);
+  on_cancel_hotkey(app_, owner_, 4, ShortcutState::Released, [](std::uint64_t) { FAIL(); });
   EXPECT_EQ(phase(), RecordingPhase::Recording);
   EXPECT_EQ(runtime_.timer_count(), 0u);
+}
+
+// Nothing meant for a recording that ended reaches the next one: not its press, not its removal.
+TEST_F(CancelPressTest, WhatAnEndedRecordingAsksLeavesTheNextOnesShortcut) {
+  start_recording(1);
+  owner_.unregister_cancel_hotkey(app_, 1);
+  start_recording(2);
+  shell_.run_posted();
+  EXPECT_EQ(owner_.holder(), 2u);
+
+  on_cancel_hotkey(app_, owner_, 1, ShortcutState::Pressed, [](std::uint64_t) { FAIL(); });
+  owner_.unregister_cancel_hotkey(app_, 1);
+  runtime_.advance(10ms);
+  shell_.run_posted();
+  EXPECT_EQ(phase(), RecordingPhase::Recording);
+  EXPECT_TRUE(service_.is_registered(escape_));
+  EXPECT_EQ(owner_.holder(), 2u);
+}
+
+// The 10 ms removal after a press belongs to the recording the press ended: a recording started
+// within them keeps its own cancel hotkey, and the timer is gone.
+TEST_F(CancelPressTest, ANewRecordingWithinTheRemovalDelayKeepsItsShortcut) {
+  start_recording(1);
+  service_.press(escape_);
+  service_.release(escape_);
+  ASSERT_EQ(runtime_.timer_count(), 1u);
+  runtime_.advance(5ms);
+  start_recording(2);
+  EXPECT_EQ(runtime_.timer_count(), 0u);
+  runtime_.advance(10ms);
+  shell_.run_posted();
+  EXPECT_TRUE(service_.is_registered(escape_));
+  EXPECT_EQ(owner_.holder(), 2u);
+}
+
+// A recording that ended before its registration reached the main thread registers nothing.
+TEST_F(CancelPressTest, ARecordingThatEndedFirstRegistersNothing) {
+  app_.state->recording_generation = 5;
+  set_phase(RecordingPhase::Recording);
+  owner_.register_cancel_hotkey(app_, 5, [](const Shortcut&, ShortcutState) {});
+  set_phase(RecordingPhase::Stopping);
+  owner_.unregister_cancel_hotkey(app_, 5);
+  shell_.run_posted();
+  EXPECT_FALSE(service_.is_registered(escape_));
+  EXPECT_EQ(owner_.holder(), std::nullopt);
 }
 
 }  // namespace

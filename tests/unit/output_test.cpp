@@ -161,6 +161,32 @@ TEST(SendKeyStep, KeysPressedBeforeAFailureAreReleased) {
   }
 }
 
+// Modifiers still down after a refusal go up in the reverse order of their presses, as a person
+// lets go of them: the desktop sees Shift up before Control, never Control+A released alone.
+TEST(SendKeyStep, KeysLeftDownAreReleasedLastPressedFirst) {
+  const VirtualKey ctrl = VirtualKey::Control;
+  const VirtualKey shift = VirtualKey::Shift;
+  const VirtualKey a = vk('A');
+  struct Case {
+    KeyInput refused;
+    std::vector<KeyInput> sent;
+  } cases[] = {
+      {down(shift), {down(ctrl), up(ctrl)}},
+      {down(a), {down(ctrl), down(shift), up(shift), up(ctrl)}},
+      // The refused release is asked for again with the others, in the same order.
+      {up(a), {down(ctrl), down(shift), down(a), up(a), up(shift), up(ctrl)}},
+      {up(shift), {down(ctrl), down(shift), down(a), up(a), up(shift), up(ctrl)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.refused.release ? "refused up " : "refused down ") +
+                 std::to_string(static_cast<int>(c.refused.key)));
+    FakeKeyInjector injector;
+    injector.refuse_once(c.refused);
+    send_key_step(injector, key_step_inputs({{"Ctrl", "Shift"}, "A"}).value(), [](auto) {});
+    EXPECT_EQ(injector.sent(), c.sent);
+  }
+}
+
 TEST(SendKeyStep, RepeatedModifierIsReleasedAsOftenAsPressed) {
   FakeKeyInjector injector;
   injector.refuse_once(down(vk('V')));

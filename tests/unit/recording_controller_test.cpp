@@ -354,6 +354,28 @@ TEST_F(RecordingControllerTest, CancelHotkeyDiscardsAndReleasesItself) {
   EXPECT_TRUE(shortcuts.is_registered(platform::Shortcut{0, "F9"}));
 }
 
+// Escape, then F9 within the 10 ms before Escape's removal: the new recording keeps its own.
+TEST_F(RecordingControllerTest, ARecordingStartedRightAfterEscapeKeepsItsCancelHotkey) {
+  state->keep_on_top_running.store(true);  // no keep-on-top loop on this long clock
+  start();
+  ASSERT_TRUE(shortcuts.press(platform::Shortcut{0, "Escape"}));
+  ASSERT_TRUE(shortcuts.release(platform::Shortcut{0, "Escape"}));
+  settle();
+  advance(2ms);
+  start();
+  const std::uint64_t second = state->recording_generation.load();
+  advance(10ms);
+  EXPECT_EQ(phase(), RecordingPhase::Recording);
+  EXPECT_TRUE(cancel_hotkey_held());
+  EXPECT_EQ(cancel_hotkey.holder(), second);
+
+  // And its own Escape still cancels it.
+  ASSERT_TRUE(shortcuts.press(platform::Shortcut{0, "Escape"}));
+  EXPECT_EQ(phase(), RecordingPhase::Idle);
+  advance(10ms);
+  EXPECT_FALSE(cancel_hotkey_held());
+}
+
 TEST_F(RecordingControllerTest, KeepOnTopRunsOncePerDictationUntilIdle) {
   start();
   shell.clear_records();

@@ -120,6 +120,19 @@ TEST_F(SettingsApply, ANewHotkeyTextIsRegisteredAndLoggedWhateverTheOutcome) {
   EXPECT_EQ(app.state->app_config.copy().hotkey, "Alt+Q");
 }
 
+// A desktop that asks the user asks for a new cancel hotkey while the settings are open, not
+// during the next recording; the same text again asks nothing.
+TEST_F(SettingsApply, ANewCancelHotkeyIsAskedForAhead) {
+  ASSERT_TRUE(hotkeys.register_hotkey("F9", [](auto&&...) {}));
+  save([](AppConfig& s) { s.cancel_hotkey = "Ctrl+Q"; });
+  save([](AppConfig& s) { s.cancel_hotkey = "Ctrl+Q"; });
+  using Asked = std::pair<platform::Shortcut, platform::ShortcutGroup>;
+  EXPECT_EQ(
+      service.asked_ahead(),
+      (std::vector<Asked>{{{platform::kModControl, "KeyQ"}, platform::ShortcutGroup::Cancel}}));
+  EXPECT_EQ(service.registered(), std::vector<platform::Shortcut>{kF9});
+}
+
 TEST_F(SettingsApply, AFailedWriteRegistersNothingAndLeavesWarmCaptureAlone) {
   ASSERT_TRUE(hotkeys.register_hotkey("F9", [](auto&&...) {}));
   // A folder in its place: the new file cannot replace it.

@@ -182,6 +182,18 @@ TEST_F(SetupApp, LeavesTheRegisteredLineToADesktopThatBindsLater) {
   EXPECT_TRUE(shell.payloads("hotkey-error").empty());
 }
 
+// A desktop that asks the user before it binds asks for the cancel hotkey at the start, after
+// the toggle hotkey, not at the first recording; it is registered only while recordings run.
+TEST_F(SetupApp, AsksForTheCancelHotkeyAheadAndRegistersOnlyTheToggle) {
+  app.state->app_config.with([](AppConfig& c) { c.cancel_hotkey = "Ctrl+Q"; });
+  run_setup();
+  using Asked = std::pair<platform::Shortcut, platform::ShortcutGroup>;
+  EXPECT_EQ(
+      service.asked_ahead(),
+      (std::vector<Asked>{{{platform::kModControl, "KeyQ"}, platform::ShortcutGroup::Cancel}}));
+  EXPECT_EQ(service.registered(), (std::vector<platform::Shortcut>{{0, "F9"}}));
+}
+
 TEST_F(SetupApp, RegistersTheHotkeyAndShowsTheStartupOverlayFor2500Ms) {
   input.set_devices({testing::FakeDeviceSpec{.name = "a"}, testing::FakeDeviceSpec{.name = "b"}});
   const CapturedOutput printed = run_setup();

@@ -12,7 +12,7 @@
 #include "app/app_commands.h"
 #include "core/app_state.h"
 #include "dictation/history.h"
-#include "dictation/hotkey.h"
+#include "dictation/hotkeys.h"
 #include "dictation/output.h"
 #include "dictation/recording_controller.h"
 #include "support/call_probe.h"
