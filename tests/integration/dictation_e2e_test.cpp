@@ -542,35 +542,69 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
 }
 
 // A desktop that asks the user to confirm a new shortcut: the hotkey is reported registered only
-// once the user has said yes, and meanwhile the log says what the desktop is doing.
-class WaylandAskingDesktop : public WaylandDictation {
+// once the user has said yes, and meanwhile the log says what the desktop is doing. Every dialog
+// comes while the application starts, the cancel hotkey's right after the toggle's (its session
+// closes again with the answer, so nothing holds Escape), none during a dictation, none after a
+// restart.
+class WaylandAskingDesktop : public WaylandDictation,
+                             public ::testing::WithParamInterface<std::string> {
  protected:
-  std::vector<std::string> portal_args() override { return {"--ask"}; }
+  std::vector<std::string> portal_args() override { return {"--desktop", GetParam(), "--ask"}; }
   std::string_view ready_line() override { return "Pages loaded"; }
 };
 
-TEST_F(WaylandAskingDesktop, TheHotkeyIsRegisteredOnlyOnceTheUserConfirmedIt) {
+TEST_P(WaylandAskingDesktop, EveryDialogComesAtTheFirstStartAndNoneDuringADictation) {
   ASSERT_TRUE(app_->wait_for_log("The desktop is asking the user to confirm the shortcut F9"))
       << app_->log();
   EXPECT_EQ(log_count("Registered hotkey"), 0u) << app_->log();
   ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
   ASSERT_TRUE(app_->wait_for_log("Registered hotkey: F9")) << app_->log();
-  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
-
-  // The cancel hotkey is asked for at the first recording, and only then.
-  tap(XK_F9);
   ASSERT_TRUE(pump_until([&] { return desktop_->shortcut_dialogs() == 2; })) << app_->log();
   ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
-  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey registered")) << app_->log();
+  ASSERT_TRUE(pump_until([&] { return desktop_->shortcut_sessions() == 1; })) << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  EXPECT_EQ(desktop_->dialogs(), 1u);
+
+  // A recording cancelled with Escape, then one dictated: Escape is held only while each runs.
+  start_recording();
+  ASSERT_TRUE(bound_are({"F9", "Escape"})) << app_->log();
   tap(XK_Escape);
   ASSERT_TRUE(app_->wait_for_log("Cancel hotkey pressed - canceling recording")) << app_->log();
-  ASSERT_TRUE(bound_are({"F9"})) << app_->log();
-  const std::size_t starts = log_count("Cancel hotkey registered");
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  record_speech();
   tap(XK_F9);
-  ASSERT_TRUE(pump_until([&] { return log_count("Cancel hotkey registered") > starts; }))
+  const std::string expected = clean_transcript(kServiceText, TranscriptFormat{});
+  ASSERT_TRUE(pump_until([&] { return entry_text() == expected; }, 20s))
+      << "field: '" << entry_text() << "'\n"
       << app_->log();
-  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u);
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u) << "a dialog during a dictation";
+
+  // A restart asks nothing, and its cancel hotkey works.
+  const std::size_t ready = log_count("Registered hotkey: F9");
+  app_.reset();
+  app_ = std::make_unique<testing::AppProcess>(folder_.path(), app_env());
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey: F9", ready + 1, 60s)) << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Pages loaded", 2, 60s)) << app_->log();
+  start_recording();
+  tap(XK_Escape);
+  ASSERT_TRUE(app_->wait_for_log("Cancel hotkey pressed - canceling recording", 2)) << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u) << "asked again after a restart";
+  EXPECT_EQ(desktop_->dialogs(), 1u) << "the keyboard asked for again after a restart";
+  EXPECT_EQ(desktop_->repeat_binds(), 0u);
+  EXPECT_EQ(log_count("Failed to register"), 0u) << app_->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandAskingDesktop,
+                         ::testing::Values("gnome-48", "gnome", "kde-6.7"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           std::erase(name, '.');
+                           return name;
+                         });
 
 // On KDE one group per application id holds a set that each bind replaces: the cancel hotkey has
 // a group of its own, so F9 stays bound through every recording, and Escape is live in each.
@@ -581,6 +615,9 @@ class WaylandKde : public WaylandDictation {
 
 TEST_F(WaylandKde, EscapeCancelsEveryRecordingAndTheHotkeyStays) {
   ASSERT_TRUE(bound_are({"F9"})) << app_->log();
+  // KDE 6.3 opens its shortcut settings at each bind: once per group, both at the start.
+  ASSERT_TRUE(pump_until([&] { return desktop_->settings_windows() == 2; })) << app_->log();
+  ASSERT_TRUE(pump_until([&] { return desktop_->shortcut_sessions() == 1; })) << app_->log();
   for (int recording = 0; recording < 3; ++recording) {
     SCOPED_TRACE(recording);
     const std::size_t starts = log_count("Cancel hotkey registered");
@@ -597,7 +634,6 @@ TEST_F(WaylandKde, EscapeCancelsEveryRecordingAndTheHotkeyStays) {
   EXPECT_EQ(desktop_->groups(),
             (std::map<std::string, std::vector<std::string>>{
                 {"com.tavrik.app", {"F9"}}, {"com.tavrik.app.cancel", {"Escape"}}}));
-  // KDE 6.3 opens its shortcut settings at each bind: once per group, for the first binding.
   EXPECT_EQ(desktop_->settings_windows(), 2u);
 }
 

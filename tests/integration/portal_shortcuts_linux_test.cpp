@@ -1,7 +1,7 @@
 // Global shortcuts through the desktop portal, against the stand-in portal on the test session's
-// bus playing GNOME, KDE 6.3 or KDE 6.7 behind the real frontend's rules: what the desktop is
-// asked to bind for each hotkey change, what it keeps, how often it asks the user, and what
-// reaches the handlers.
+// bus playing GNOME 48, GNOME 50, KDE 6.3 or KDE 6.7 behind the real frontend's rules: what the
+// desktop is asked to bind for each hotkey change, what it keeps, how often it asks the user and
+// when, and what reaches the handlers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +90,17 @@ class PortalShortcutsTest : public ::testing::Test {
   bool bound_are(const std::vector<std::string>& triggers) {
     return testing::pump_until([&] { return desktop_->bound() == triggers; });
   }
+  // The cancel hotkey asked for at start: once the desktop has it, nothing holds Escape.
+  bool cancel_hotkey_asked_ahead() {
+    hotkeys_->ask_ahead_for_cancel_hotkey({0, "Escape"});
+    return testing::pump_until([&] {
+      const Groups groups = desktop_->groups();
+      auto cancel = groups.find(cancel_group());
+      return cancel != groups.end() && cancel->second == std::vector<std::string>{"Escape"} &&
+             desktop_->shortcut_sessions() == 1;
+    });
+  }
+  std::string cancel_group() const { return app_id_ + ".cancel"; }
   ShortcutHandler count_presses(int& presses) {
     return [&presses](const Shortcut&, ShortcutState state) {
       if (state == ShortcutState::Pressed) ++presses;
@@ -173,8 +184,9 @@ TEST_F(PortalShortcutsTest, ARemovedShortcutIsNoLongerDelivered) {
 }
 
 // What a user of each desktop gets over recordings and restarts: the toggle hotkey is never
-// dropped, Escape is live only during a recording, each shortcut is asked for once, and the
-// desktop keeps two groups, never one more per recording.
+// dropped, Escape is live only during a recording, each shortcut is asked for once and at the
+// first start, never during a recording, and the desktop keeps two groups, never one more per
+// recording. No session is bound twice: GNOME would ignore the second bind.
 struct DesktopCase {
   std::string desktop;
   std::uint32_t dialogs;           // shortcut confirmations, ever
@@ -186,10 +198,14 @@ void PrintTo(const DesktopCase& value, std::ostream* out) { *out << value.deskto
 class PortalShortcutGroups : public PortalShortcutsTest,
                              public ::testing::WithParamInterface<DesktopCase> {};
 
-TEST_P(PortalShortcutGroups, TheToggleSurvivesRecordingsAndEachShortcutIsAskedForOnce) {
+TEST_P(PortalShortcutGroups, TheToggleSurvivesRecordingsAndEachShortcutIsAskedForAtTheFirstStart) {
   start({"--desktop", GetParam().desktop});
   ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"F9"}));
+  ASSERT_TRUE(cancel_hotkey_asked_ahead());
+  ASSERT_TRUE(bound_are({"F9"}));
+  EXPECT_EQ(desktop_->shortcut_dialogs(), GetParam().dialogs);
+  EXPECT_EQ(desktop_->settings_windows(), GetParam().settings_windows);
   for (int recording = 0; recording < 3; ++recording) {
     SCOPED_TRACE(recording);
     one_recording();
@@ -204,20 +220,24 @@ TEST_P(PortalShortcutGroups, TheToggleSurvivesRecordingsAndEachShortcutIsAskedFo
   start_application();
   ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
   ASSERT_TRUE(bound_are({"F9"}));
+  hotkeys_->ask_ahead_for_cancel_hotkey({0, "Escape"});
   ASSERT_TRUE(desktop_->tap("F9"));
   ASSERT_TRUE(testing::pump_until([&] { return toggles_ == 4; }));
   one_recording();
+  ASSERT_TRUE(bound_are({"F9"}));
   EXPECT_EQ(desktop_->groups(), groups);
   EXPECT_EQ(desktop_->shortcut_dialogs(), GetParam().dialogs);
   EXPECT_EQ(desktop_->settings_windows(), GetParam().settings_windows);
-  EXPECT_TRUE(lost_.empty());
+  EXPECT_EQ(desktop_->repeat_binds(), 0u);
+  EXPECT_TRUE(lost_.empty()) << ::testing::PrintToString(reasons_);
   EXPECT_EQ(desktop_->app_ids(),
             (std::vector<std::string>{"com.tavrik.app", "com.tavrik.app.cancel", "com.tavrik.app",
                                       "com.tavrik.app.cancel"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PortalShortcutGroups,
-                         ::testing::Values(DesktopCase{"gnome", 2, 0}, DesktopCase{"kde-6.3", 0, 2},
+                         ::testing::Values(DesktopCase{"gnome-48", 2, 0},
+                                           DesktopCase{"gnome", 2, 0}, DesktopCase{"kde-6.3", 0, 2},
                                            DesktopCase{"kde-6.7", 2, 0}),
                          [](const auto& info) {
                            std::string name = info.param.desktop;
@@ -226,20 +246,76 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PortalShortcutGroups,
                            return name;
                          });
 
+// GNOME 48 answers a bind that worked with 2, "failed". A shortcut is bound when the desktop says
+// so in any of its ways; only when none does is it lost, and its session is closed, or GNOME
+// would keep the key from every other application.
+struct BindAnswerCase {
+  std::string name;
+  std::string tells;  // --bind-tells
+  bool bound;
+};
+
+void PrintTo(const BindAnswerCase& value, std::ostream* out) { *out << value.name; }
+
+class PortalBindAnswers : public PortalShortcutsTest,
+                          public ::testing::WithParamInterface<BindAnswerCase> {};
+
+TEST_P(PortalBindAnswers, AShortcutTheDesktopListsIsBoundWhateverTheAnswersCode) {
+  start({"--desktop", "gnome-48", "--bind-tells", GetParam().tells});
+  ASSERT_TRUE(hotkeys_->register_hotkey("F9", count_presses(toggles_)).has_value());
+  if (GetParam().bound) {
+    ASSERT_TRUE(testing::pump_until([&] { return bound_ == std::vector<Shortcut>{{0, "F9"}}; }));
+    ASSERT_TRUE(desktop_->tap("F9"));
+    EXPECT_TRUE(testing::pump_until([&] { return toggles_ == 1; }));
+    EXPECT_TRUE(lost_.empty());
+  } else {
+    ASSERT_TRUE(testing::pump_until([&] { return !lost_.empty(); }));
+    EXPECT_EQ(lost_, (std::vector<Shortcut>{{0, "F9"}}));
+    EXPECT_EQ(reasons_, std::vector<std::string>{"the desktop ended the request"});
+    EXPECT_TRUE(bound_are({})) << "the desktop still keeps F9 from the other applications";
+    EXPECT_TRUE(bound_.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gnome48, PortalBindAnswers,
+                         ::testing::Values(BindAnswerCase{"InTheAnswer", "results", true},
+                                           BindAnswerCase{"InShortcutsChanged", "changed", true},
+                                           BindAnswerCase{"InListShortcuts", "list", true},
+                                           BindAnswerCase{"Nowhere", "none", false}),
+                         [](const ::testing::TestParamInfo<BindAnswerCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(PortalShortcutsTest, AnAnswerTheUserGivesLaterIsReported) {
   start({"--ask"});
   ASSERT_EQ(hotkeys_->register_hotkey("F9", count_presses(toggles_)), Registration::Pending);
+  // The cancel hotkey is asked for once the toggle's dialog is answered, never beside it.
+  hotkeys_->ask_ahead_for_cancel_hotkey({0, "Escape"});
   ASSERT_TRUE(testing::pump_until([&] { return desktop_->shortcut_dialogs() == 1; }));
   EXPECT_TRUE(desktop_->bound().empty());
   EXPECT_TRUE(bound_.empty());
   ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
   ASSERT_TRUE(testing::pump_until([&] { return bound_ == std::vector<Shortcut>{{0, "F9"}}; }));
 
-  ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses(cancels_)));
   ASSERT_TRUE(testing::pump_until([&] { return desktop_->shortcut_dialogs() == 2; }));
+  ASSERT_EQ(desktop_->shortcut_sessions(), 2u);
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(false), 1u);
+  // The question's session ends with its answer.
+  ASSERT_TRUE(testing::pump_until([&] { return desktop_->shortcut_sessions() == 1; }));
+  // Refused at the start: a recording's registration fails at once instead of asking again.
+  auto registered = hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses(cancels_));
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "the user refused the shortcut in the desktop's dialog");
+  EXPECT_TRUE(bound_are({"F9"}));
+  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u);
+  EXPECT_TRUE(lost_.empty());
+
+  // Refused during a recording (it was never asked for ahead): the shortcut is lost.
+  ASSERT_TRUE(hotkeys_->register_cancel_hotkey({kModControl, "KeyQ"}, count_presses(cancels_)));
+  ASSERT_TRUE(testing::pump_until([&] { return desktop_->shortcut_dialogs() == 3; }));
   ASSERT_EQ(desktop_->answer_shortcut_dialogs(false), 1u);
   ASSERT_TRUE(testing::pump_until([&] { return !lost_.empty(); }));
-  EXPECT_EQ(lost_, (std::vector<Shortcut>{{0, "Escape"}}));
+  EXPECT_EQ(lost_, (std::vector<Shortcut>{{kModControl, "KeyQ"}}));
   EXPECT_EQ(reasons_,
             std::vector<std::string>{"the user refused the shortcut in the desktop's dialog"});
   EXPECT_TRUE(bound_are({"F9"}));

@@ -13,16 +13,20 @@
 // What a compositor would do it does on the X server: the keys a session sends are replayed
 // there with XTest, so they reach the focused X window.
 //
-//   stand_in_portal [--version 1.16|1.20|1.21|1.22] [--desktop gnome|kde-6.3|kde-6.7] [--ask]
+//   stand_in_portal [--version 1.16|1.20|1.21|1.22] [--desktop gnome|gnome-48|kde-6.3|kde-6.7]
+//                   [--ask]
 //                   [--without-global-shortcuts] [--refuse-shortcuts] [--refuse-register N]
-//                   [--kde-group NAME=TRIGGER,...]
+//                   [--kde-group NAME=TRIGGER,...] [--bind-tells results,changed,list|none]
 //   --ask            shortcut dialogs wait for AnswerShortcutDialogs (else the user confirms)
 //   --refuse-register N   the first N registrations fail as for an entry the portal cannot see
 //   --kde-group      a group an earlier run left in KDE's settings
+//   --bind-tells     the ways the desktop tells what a bind that did not answer 0 bound: the
+//                    answer's results, a ShortcutsChanged before it, ListShortcuts (default all)
 //
 // A test drives it through org.tavrik.StandInPortal at /org/tavrik/StandInPortal:
 //   Activate(s trigger, b pressed) -> b   Activated/Deactivated wherever the trigger is live
-//   Bound() -> as                         the live triggers of open sessions, oldest first
+//   Bound() -> as                         the live triggers of open sessions, oldest first: the
+//                                         keys the desktop keeps from other applications
 //   Keys() -> a(iu)                       every keysym and state a session sent, in serving order
 //   RefuseKey(i keysym, b pressed)        the next such key event fails
 //   Dialogs() -> u                        how often the keyboard permission was asked for
@@ -30,6 +34,8 @@
 //   AnswerShortcutDialogs(b yes) -> u     answers the open ones; how many there were
 //   Groups() -> a{sas}                    the desktop's stored shortcut groups and their keys
 //   SettingsWindows() -> u                how often KDE 6.3 opened its shortcut settings
+//   RepeatBinds() -> u                    binds asked of a session that had bound already
+//   ShortcutSessions() -> u               GlobalShortcuts sessions open now
 //   AppIds() -> as                        the ids connections registered, in order
 // and, on a KDE desktop, KDE's org.kde.kglobalaccel (allComponents, Component.cleanUp).
 #include <X11/Xlib.h>
@@ -104,6 +110,8 @@ constexpr const char* kObjectsXml = R"xml(<node>
     <method name="AnswerShortcutDialogs"><arg type="b" direction="in"/><arg type="u" direction="out"/></method>
     <method name="Groups"><arg type="a{sas}" direction="out"/></method>
     <method name="SettingsWindows"><arg type="u" direction="out"/></method>
+    <method name="RepeatBinds"><arg type="u" direction="out"/></method>
+    <method name="ShortcutSessions"><arg type="u" direction="out"/></method>
     <method name="AppIds"><arg type="as" direction="out"/></method>
   </interface>
   <interface name="org.kde.KGlobalAccel">
@@ -136,6 +144,8 @@ struct Portal {
   unsigned version = 122;  // 1.22
   bool ask = false;
   bool refuse_shortcuts = false;
+  // Where a bind that did not answer 0 tells what it bound.
+  bool tells_results = true, tells_changed = true, tells_list = true;
   int refuse_register = 0;
   std::optional<StandInShortcutDesktop> desktop;
   Display* x = nullptr;
@@ -244,10 +254,20 @@ GVariant* shortcut_list(const std::vector<StandInShortcutDesktop::Shortcut>& sho
 GVariant* shortcut_results(const StandInShortcutDesktop::Answer& answer) {
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-  if (answer.response == 0) {
+  if (answer.response == 0 || (portal.tells_results && !answer.shortcuts.empty())) {
     g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(answer.shortcuts));
   }
   return g_variant_builder_end(&results);
+}
+
+// GNOME tells the session its new set before it answers the bind.
+void announce(const std::string& session, const StandInShortcutDesktop::Answer& answer) {
+  auto open = portal.sessions.find(session);
+  if (!answer.announced || open == portal.sessions.end()) return;
+  if (answer.response != 0 && !portal.tells_changed) return;
+  g_dbus_connection_emit_signal(
+      portal.bus, open->second.owner.c_str(), kPath, kShortcuts, "ShortcutsChanged",
+      g_variant_new("(o@a(sa{sv}))", session.c_str(), shortcut_list(answer.shortcuts)), nullptr);
 }
 
 void session_call(GDBusConnection*, const char*, const char* path, const char*, const char* method,
@@ -384,10 +404,12 @@ void bind_shortcuts(GDBusMethodInvocation* invocation, GVariant* parameters) {
         portal.dialogs_open.push_back({sender, request, path, wanted});
       } else {
         const auto answer = portal.desktop->bind(path, wanted, true);
+        announce(path, answer);
         answer_later(invocation, options, answer.response, shortcut_results(answer));
       }
     } else {
       const auto answer = portal.desktop->bind(path, wanted, true);
+      announce(path, answer);
       answer_later(invocation, options, answer.response, shortcut_results(answer));
     }
   }
@@ -402,7 +424,9 @@ void list_shortcuts(GDBusMethodInvocation* invocation, GVariant* parameters) {
   if (own_session(invocation, path)) {
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(portal.desktop->list(path)));
+    auto listed = portal.desktop->list(path);
+    if (!portal.tells_list) listed.clear();
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(listed));
     answer_later(invocation, options, 0, g_variant_builder_end(&results));
   }
   g_variant_unref(options);
@@ -525,6 +549,7 @@ unsigned answer_dialogs(bool yes) {
   auto open = std::exchange(portal.dialogs_open, {});
   for (const Dialog& dialog : open) {
     const auto answer = portal.desktop->bind(dialog.session, dialog.wanted, yes);
+    announce(dialog.session, answer);
     GVariant* results = shortcut_results(answer);
     respond(dialog.sender, dialog.request, answer.response, results);
   }
@@ -580,6 +605,11 @@ void control_call(GDBusConnection*, const char*, const char*, const char*, const
     reply_u(answer_dialogs(yes));
   } else if (name == "SettingsWindows") {
     reply_u(portal.desktop->settings_windows());
+  } else if (name == "RepeatBinds") {
+    reply_u(portal.desktop->repeat_binds());
+  } else if (name == "ShortcutSessions") {
+    reply_u(static_cast<unsigned>(std::ranges::count_if(
+        portal.sessions, [](const auto& entry) { return !entry.second.keyboard; })));
   } else if (name == "Groups") {
     GVariantBuilder groups;
     g_variant_builder_init(&groups, G_VARIANT_TYPE("a{sas}"));
@@ -699,6 +729,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--refuse-register" && !next.empty()) {
       portal.refuse_register = std::atoi(next.c_str());
       ++i;
+    } else if (arg == "--bind-tells" && !next.empty()) {
+      portal.tells_results = next.find("results") != std::string::npos;
+      portal.tells_changed = next.find("changed") != std::string::npos;
+      portal.tells_list = next.find("list") != std::string::npos;
+      ++i;
     } else if (arg == "--kde-group" && !next.empty()) {
       groups.push_back(next);
       ++i;
@@ -733,7 +768,7 @@ int main(int argc, char** argv) {
       portal.bus, "/org/tavrik/StandInPortal",
       g_dbus_node_info_lookup_interface(portal.objects, "org.tavrik.StandInPortal"), &kControlCalls,
       nullptr, nullptr, nullptr);
-  if (kind != StandInShortcutDesktop::Kind::Gnome) {
+  if (kind == StandInShortcutDesktop::Kind::Kde63 || kind == StandInShortcutDesktop::Kind::Kde67) {
     g_dbus_connection_register_object(
         portal.bus, "/kglobalaccel",
         g_dbus_node_info_lookup_interface(portal.objects, "org.kde.KGlobalAccel"),

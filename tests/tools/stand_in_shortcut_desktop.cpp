@@ -17,6 +17,7 @@ const StandInShortcutDesktop::Shortcut* find(
 std::optional<StandInShortcutDesktop::Kind> StandInShortcutDesktop::kind_named(
     const std::string& name) {
   if (name == "gnome") return Kind::Gnome;
+  if (name == "gnome-48") return Kind::Gnome48;
   if (name == "kde-6.3") return Kind::Kde63;
   if (name == "kde-6.7") return Kind::Kde67;
   return std::nullopt;
@@ -28,7 +29,7 @@ void StandInShortcutDesktop::seed(const std::string& group, std::vector<Shortcut
 
 void StandInShortcutDesktop::open(const std::string& session, const std::string& group) {
   Session opened{group, {}};
-  if (kind_ != Kind::Gnome) {
+  if (!gnome()) {
     // KDE loads the group's stored shortcuts as the session opens, and they are live at once.
     for (const Shortcut& shortcut : stored_[group]) {
       if (!shortcut.trigger.empty()) opened.active.push_back(shortcut);
@@ -45,7 +46,7 @@ std::vector<StandInShortcutDesktop::Shortcut> StandInShortcutDesktop::list(
     const std::string& session) const {
   for (const auto& [path, open] : sessions_) {
     if (path != session) continue;
-    if (kind_ == Kind::Gnome) return open.active;
+    if (gnome()) return open.active;
     auto it = stored_.find(open.group);
     return it == stored_.end() ? std::vector<Shortcut>{} : it->second;
   }
@@ -58,6 +59,8 @@ std::vector<std::string> StandInShortcutDesktop::to_confirm(
   if (kind_ == Kind::Kde63) return ids;
   for (const auto& [path, open] : sessions_) {
     if (path != session) continue;
+    // GNOME turns a session's second bind down before it asks anything.
+    if (gnome() && open.bound) return ids;
     auto stored = stored_.find(open.group);
     for (const Shortcut& shortcut : wanted) {
       if (stored == stored_.end() || !find(stored->second, shortcut.id)) ids.push_back(shortcut.id);
@@ -84,8 +87,11 @@ StandInShortcutDesktop::Answer StandInShortcutDesktop::bind(const std::string& s
   if (it == sessions_.end()) return {2, {}};
   const std::string group = it->second.group;
   const std::vector<std::string> asked = to_confirm(session, wanted);
+  if (it->second.bound) ++repeat_binds_;
 
-  if (kind_ == Kind::Gnome) {
+  if (gnome()) {
+    if (it->second.bound) return {2, {}};
+    it->second.bound = true;
     if (group.starts_with("token_")) return {2, {}};  // the provider drops requests without an id
     if (!asked.empty() && !confirmed) return {1, {}};
     std::vector<Shortcut> saved;
@@ -95,9 +101,10 @@ StandInShortcutDesktop::Answer StandInShortcutDesktop::bind(const std::string& s
     }
     stored_[group] = saved;
     it->second.active = saved;
-    return {0, saved};
+    return {kind_ == Kind::Gnome48 ? 2u : 0u, saved, true};
   }
 
+  it->second.bound = true;
   if (kind_ == Kind::Kde63) ++settings_windows_;
   std::vector<Shortcut> set;
   bool any_returning = false;

@@ -127,6 +127,8 @@ std::uint32_t StandInDesktop::count(const char* method, GVariant* parameters) {
 std::uint32_t StandInDesktop::dialogs() { return count("Dialogs", nullptr); }
 std::uint32_t StandInDesktop::shortcut_dialogs() { return count("ShortcutDialogs", nullptr); }
 std::uint32_t StandInDesktop::settings_windows() { return count("SettingsWindows", nullptr); }
+std::uint32_t StandInDesktop::repeat_binds() { return count("RepeatBinds", nullptr); }
+std::uint32_t StandInDesktop::shortcut_sessions() { return count("ShortcutSessions", nullptr); }
 
 std::uint32_t StandInDesktop::answer_shortcut_dialogs(bool yes) {
   return count("AnswerShortcutDialogs", g_variant_new("(b)", yes));

@@ -61,6 +61,10 @@ class StandInDesktop {
   std::map<std::string, std::vector<std::string>> groups();
   // How often KDE 6.3 opened its shortcut settings window.
   std::uint32_t settings_windows();
+  // Binds the application asked of a session that had bound already (GNOME ignores them).
+  std::uint32_t repeat_binds();
+  // The global-shortcut sessions open now.
+  std::uint32_t shortcut_sessions();
   // The application ids connections registered, in order.
   std::vector<std::string> app_ids();
 

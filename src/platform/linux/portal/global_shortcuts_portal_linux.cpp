@@ -116,15 +116,20 @@ PortalShortcutGroup::Events PortalGlobalShortcuts::events(ShortcutGroup which) {
       .bound =
           [this, which](const std::string& id, const std::string&) {
             Binding* binding = find(which, id);
-            if (binding && bound_) bound_(binding->shortcut);
+            if (binding) {
+              binding->answered = true;
+              if (bound_) bound_(binding->shortcut);
+            }
+            answered(which, id, false);
           },
       .refused =
-          [this, which](const std::string& id, const std::string& reason) {
-            Binding* binding = find(which, id);
-            if (!binding) return;
-            const Shortcut shortcut = binding->shortcut;
-            std::erase_if(bindings_, [&](const Binding& b) { return &b == binding; });
-            if (lost_) lost_(shortcut, reason);
+          [this, which](const std::string& id, const std::string& reason, bool by_user) {
+            if (Binding* binding = find(which, id)) {
+              const Shortcut shortcut = binding->shortcut;
+              std::erase_if(bindings_, [&](const Binding& b) { return &b == binding; });
+              if (lost_) lost_(shortcut, reason);
+            }
+            answered(which, id, by_user);
           },
       .activated =
           [this, which](const std::string& id, bool pressed) {
@@ -150,7 +155,45 @@ void PortalGlobalShortcuts::update(ShortcutGroup which) {
   for (const Binding& binding : bindings_) {
     if (binding.group == which) wanted.push_back({binding.trigger, description_of(which)});
   }
+  if (ahead_ && ahead_->asking && ahead_->group == which &&
+      std::ranges::none_of(wanted, [&](const auto& s) { return s.id == ahead_->trigger; })) {
+    wanted.push_back({ahead_->trigger, description_of(which)});
+  }
   group(which).want(std::move(wanted));
+}
+
+void PortalGlobalShortcuts::ask_ahead(const Shortcut& shortcut, ShortcutGroup which) {
+  verify_on_main_thread();
+  auto trigger = portal_trigger(shortcut);
+  if (!trigger) return;
+  const bool was_asking = ahead_ && ahead_->asking;
+  const std::optional<ShortcutGroup> previous =
+      ahead_ ? std::optional(ahead_->group) : std::nullopt;
+  // Asked again (the setting came back to it): the new answer counts.
+  std::erase(refused_ahead_, std::pair(which, *trigger));
+  ahead_ = Ahead{*trigger, which};
+  // A question still open for another shortcut is dropped from its group.
+  if (was_asking) update(*previous);
+  ask_when_free();
+}
+
+void PortalGlobalShortcuts::ask_when_free() {
+  if (!ahead_ || ahead_->asking) return;
+  const bool waiting = std::ranges::any_of(
+      bindings_, [&](const Binding& b) { return !b.answered || b.group == ahead_->group; });
+  if (waiting) return;
+  ahead_->asking = true;
+  update(ahead_->group);
+}
+
+void PortalGlobalShortcuts::answered(ShortcutGroup which, const std::string& trigger,
+                                     bool refused_by_user) {
+  if (ahead_ && ahead_->asking && ahead_->group == which && ahead_->trigger == trigger) {
+    if (refused_by_user) refused_ahead_.emplace_back(which, trigger);
+    ahead_.reset();
+    update(which);
+  }
+  ask_when_free();
 }
 
 Result<Registration, std::string> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
@@ -162,6 +205,9 @@ Result<Registration, std::string> PortalGlobalShortcuts::register_shortcut(const
   }
   auto trigger = portal_trigger(shortcut);
   if (!trigger) return std::unexpected("no key for " + shortcut.code + " on this keyboard");
+  if (std::ranges::find(refused_ahead_, std::pair(which, *trigger)) != refused_ahead_.end()) {
+    return std::unexpected(std::string("the user refused the shortcut in the desktop's dialog"));
+  }
   bindings_.push_back({shortcut, *trigger, std::move(handler), which});
   update(which);
   return Registration::Pending;
@@ -174,6 +220,7 @@ Result<void, std::string> PortalGlobalShortcuts::unregister_shortcut(const Short
   const ShortcutGroup which = it->group;
   bindings_.erase(it);
   update(which);
+  ask_when_free();
   return {};
 }
 
@@ -182,6 +229,7 @@ Result<void, std::string> PortalGlobalShortcuts::unregister_all() {
   bindings_.clear();
   update(ShortcutGroup::Toggle);
   if (cancel_) update(ShortcutGroup::Cancel);
+  ask_when_free();
   return {};
 }
 

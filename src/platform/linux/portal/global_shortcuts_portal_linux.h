@@ -4,13 +4,15 @@
 // group of its own (PortalShortcutGroup), under an application id of its own, so that the
 // desktop never drops one while binding the other, and holds the cancel hotkey only while it is
 // registered. The desktop may ask the user first: registrations are answered Pending, and the
-// desktop's answer arrives later through on_shortcut_bound or on_shortcut_lost.
+// desktop's answer arrives later through on_shortcut_bound or on_shortcut_lost. A shortcut asked
+// for ahead is bound in its group's own session, which closes again once the desktop answered.
 #include <gio/gio.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -42,6 +44,7 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
   Result<void, std::string> unregister_all() override;
   void on_shortcut_lost(ShortcutLost lost) override { lost_ = std::move(lost); }
   void on_shortcut_bound(ShortcutBound bound) override { bound_ = std::move(bound); }
+  void ask_ahead(const Shortcut& shortcut, ShortcutGroup group) override;
 
  private:
   struct Binding {
@@ -49,6 +52,12 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
     std::string trigger;  // also the shortcut's id in its group
     ShortcutHandler handler;
     ShortcutGroup group;
+    bool answered = false;  // the desktop bound or refused it
+  };
+  struct Ahead {
+    std::string trigger;
+    ShortcutGroup group;
+    bool asking = false;  // bound in its group now, until the desktop answers
   };
 
   PortalGlobalShortcuts(PortalConnection& connection, std::uint32_t version);
@@ -56,10 +65,18 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
   PortalShortcutGroup::Events events(ShortcutGroup group);
   Binding* find(ShortcutGroup group, const std::string& trigger);
   void update(ShortcutGroup group);
+  // Starts the question asked ahead once nothing else waits for the desktop's answer and its
+  // group holds nothing.
+  void ask_when_free();
+  // The desktop answered for `trigger` in `group`: a question asked ahead ends.
+  void answered(ShortcutGroup group, const std::string& trigger, bool refused_by_user);
 
   PortalConnection& connection_;
   std::uint32_t version_;
   std::vector<Binding> bindings_;
+  std::optional<Ahead> ahead_;
+  // Triggers the user refused when asked ahead, by group: not asked again in this run.
+  std::vector<std::pair<ShortcutGroup, std::string>> refused_ahead_;
   ShortcutLost lost_;
   ShortcutBound bound_;
   std::unique_ptr<PortalShortcutGroup> toggle_;

@@ -103,9 +103,10 @@ struct PortalRequests::Core : std::enable_shared_from_this<Core> {
     if (response == 0) {
       core->finish(path, results.get());
     } else if (response == 1) {
-      core->finish(path, std::unexpected(PortalRefusal{true, "the user refused"}));
+      core->finish(path, std::unexpected(PortalRefusal{true, "the user refused", results.get()}));
     } else {
-      core->finish(path, std::unexpected(PortalRefusal{false, "the desktop ended the request"}));
+      core->finish(path, std::unexpected(
+                             PortalRefusal{false, "the desktop ended the request", results.get()}));
     }
   }
 

@@ -20,10 +20,12 @@ inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 Result<std::uint32_t, std::string> portal_interface_version(GDBusConnection* bus,
                                                             const char* interface);
 
-// Why a request brought no results.
+// Why a request was not answered with a plain yes.
 struct PortalRefusal {
   bool by_user = false;  // the user dismissed the desktop's dialog
   std::string detail;
+  // What the answer carried all the same (a{sv}, lent for the call); null when nothing.
+  GVariant* results = nullptr;
 };
 // The request's results (a{sv}, lent for the call), or the refusal.
 using PortalAnswer = std::function<void(Result<GVariant*, PortalRefusal>)>;

@@ -19,8 +19,7 @@ std::string string_option(GVariant* dictionary, const char* key) {
   return {};
 }
 
-// A shortcut's id and the trigger the desktop describes for it.
-using Trigger = std::pair<std::string, std::string>;
+using Trigger = PortalShortcutGroup::Listed;
 
 std::vector<Trigger> triggers_of(GVariant* shortcuts) {
   std::vector<Trigger> triggers;
@@ -39,6 +38,21 @@ std::vector<Trigger> triggers_of(GVariant* shortcuts) {
 void log_trigger(const std::string& id, const std::string& trigger) {
   log::info("Global shortcut {} bound by the desktop to: {}", id,
             trigger.empty() ? "(no trigger)" : trigger);
+}
+
+// Adds to `into` what `from` lists with a key and `into` does not list yet.
+void add_with_key(const std::vector<Trigger>& from, std::vector<Trigger>& into) {
+  for (const Trigger& listed : from) {
+    if (!listed.second.empty() &&
+        std::ranges::find(into, listed.first, &Trigger::first) == into.end()) {
+      into.push_back(listed);
+    }
+  }
+}
+
+std::vector<Trigger> listed_in(GVariant* results) {
+  GVariantPtr shortcuts(g_variant_lookup_value(results, "shortcuts", nullptr));
+  return triggers_of(shortcuts.get());
 }
 
 std::string joined_ids(const std::vector<PortalShortcutGroup::Shortcut>& shortcuts) {
@@ -72,16 +86,22 @@ PortalShortcutGroup::PortalShortcutGroup(PortalConnection& connection, std::stri
 }
 
 PortalShortcutGroup::~PortalShortcutGroup() {
+  // A preparation still running must not come back.
+  liveness_.end();
   if (signals_ != 0) g_dbus_connection_signal_unsubscribe(connection_.bus(), signals_);
   requests_.close_session(session_);
-  // A preparation still running must not come back.
-  *alive_ = false;
 }
 
 void PortalShortcutGroup::want(std::vector<Shortcut> shortcuts) {
   verify_on_main_thread();
-  if (shortcuts == wanted_ && !busy_) return;
+  if (shortcuts == wanted_) return;
   wanted_ = std::move(shortcuts);
+  if (busy_) {
+    // The work in flight goes on while it still binds what is wanted (a change undone before
+    // its answer came).
+    dirty_ = wanted_ != binding_;
+    return;
+  }
   sync();
 }
 
@@ -95,8 +115,8 @@ void PortalShortcutGroup::sync() {
   binding_ = wanted_;
   if (!prepare_) return close_then_open();
   Prepare prepare = std::exchange(prepare_, nullptr);
-  prepare([this, alive = alive_] {
-    if (*alive) close_then_open();
+  prepare([alive = liveness_.ref()] {
+    if (PortalShortcutGroup* self = alive.get()) self->close_then_open();
   });
 }
 
@@ -107,6 +127,7 @@ void PortalShortcutGroup::close_then_open() {
 }
 
 void PortalShortcutGroup::open() {
+  announced_.clear();
   if (dirty_ || binding_.empty()) return done();
   requests_.create_session(kInterface, session_token_,
                            [this](Result<std::string, PortalRefusal> session) {
@@ -132,15 +153,11 @@ void PortalShortcutGroup::list() {
       [this](Result<GVariant*, PortalRefusal> answer) {
         if (dirty_) return done();
         if (answer && version_ < 2) {
-          GVariantPtr listed(g_variant_lookup_value(*answer, "shortcuts", nullptr));
-          const auto triggers = triggers_of(listed.get());
+          const std::vector<Trigger> triggers = listed_in(*answer);
           const bool all_listed = std::ranges::all_of(binding_, [&](const Shortcut& shortcut) {
             return std::ranges::find(triggers, shortcut.id, &Trigger::first) != triggers.end();
           });
-          if (all_listed) {
-            bound(listed.get());
-            return done();
-          }
+          if (all_listed) return settle(triggers, {}, false);
         }
         bind();
       });
@@ -165,39 +182,69 @@ void PortalShortcutGroup::bind() {
       },
       [this](Result<GVariant*, PortalRefusal> answer) {
         if (dirty_) return done();
-        if (!answer) {
-          refuse_all(answer.error().by_user
-                         ? "the user refused the shortcut in the desktop's dialog"
-                         : answer.error().detail);
-        } else {
-          GVariantPtr shortcuts(g_variant_lookup_value(*answer, "shortcuts", nullptr));
-          bound(shortcuts.get());
-        }
-        done();
+        if (answer) return settle(listed_in(*answer), "the desktop did not bind it", false);
+        judge(answer.error());
       },
       [ids = joined_ids(binding_)] {
         log::info("The desktop is asking the user to confirm the shortcut {}", ids);
       });
 }
 
-void PortalShortcutGroup::bound(GVariant* shortcuts) {
-  const auto triggers = triggers_of(shortcuts);
-  for (const Shortcut& shortcut : std::vector<Shortcut>(binding_)) {
-    auto it = std::ranges::find(triggers, shortcut.id, &Trigger::first);
-    if (it == triggers.end()) {
-      std::erase(wanted_, shortcut);
-      events_.refused(shortcut.id, "the desktop did not bind it");
-      continue;
+void PortalShortcutGroup::judge(const PortalRefusal& refusal) {
+  std::vector<Trigger> listed = announced_;
+  if (refusal.results) add_with_key(listed_in(refusal.results), listed);
+  const std::string reason =
+      refusal.by_user ? "the user refused the shortcut in the desktop's dialog" : refusal.detail;
+  const bool all_listed = std::ranges::all_of(binding_, [&](const Shortcut& shortcut) {
+    return std::ranges::find(listed, shortcut.id, &Trigger::first) != listed.end();
+  });
+  if (all_listed) return settle(listed, reason, refusal.by_user);
+  requests_.call(
+      kInterface, "ListShortcuts",
+      [&](GVariantBuilder& options) {
+        return g_variant_new("(oa{sv})", session_.c_str(), &options);
+      },
+      [this, listed, reason,
+       by_user = refusal.by_user](Result<GVariant*, PortalRefusal> answer) mutable {
+        if (dirty_) return done();
+        if (answer) add_with_key(listed_in(*answer), listed);
+        settle(listed, reason, by_user);
+      });
+}
+
+void PortalShortcutGroup::settle(const std::vector<Trigger>& listed, const std::string& reason,
+                                 bool by_user) {
+  std::vector<Trigger> held;
+  std::vector<Shortcut> refused;
+  std::vector<Shortcut> kept;
+  for (const Shortcut& shortcut : binding_) {
+    auto it = std::ranges::find(listed, shortcut.id, &Trigger::first);
+    if (it == listed.end()) {
+      refused.push_back(shortcut);
+    } else {
+      kept.push_back(shortcut);
+      held.push_back(*it);
     }
-    log_trigger(shortcut.id, it->second);
-    events_.bound(shortcut.id, it->second);
   }
+  // Settled before anyone hears of it: a listener may change the set at once.
+  binding_ = std::move(kept);
+  for (const Shortcut& shortcut : refused) std::erase(wanted_, shortcut);
+  busy_ = false;
+  // Nothing bound: the session would only keep its keys from everyone else. Closed in turn, as
+  // the next session takes the same handle token.
+  if (binding_.empty() && !session_.empty()) dirty_ = true;
+  for (const auto& [id, trigger] : held) {
+    log_trigger(id, trigger);
+    events_.bound(id, trigger);
+  }
+  for (const Shortcut& shortcut : refused) events_.refused(shortcut.id, reason, by_user);
+  if (dirty_) sync();
 }
 
 void PortalShortcutGroup::refuse_all(const std::string& reason) {
   for (const Shortcut& shortcut : std::exchange(binding_, {})) {
     std::erase(wanted_, shortcut);
-    events_.refused(shortcut.id, reason);
+    events_.refused(shortcut.id, reason, false);
   }
 }
 
@@ -216,7 +263,13 @@ void PortalShortcutGroup::on_signal(GDBusConnection*, const char*, const char*, 
     GVariant* changed = nullptr;
     g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &changed);
     if (group->session_ == session) {
-      for (const auto& [id, trigger] : triggers_of(changed)) log_trigger(id, trigger);
+      const std::vector<Trigger> triggers = triggers_of(changed);
+      // During a bind it is one of the desktop's answers; later, the user changed a key.
+      if (group->busy_) {
+        add_with_key(triggers, group->announced_);
+      } else {
+        for (const auto& [id, trigger] : triggers) log_trigger(id, trigger);
+      }
     }
     g_variant_unref(changed);
     return;
