@@ -5,16 +5,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "realdesktop/key_codes.h"
 
 namespace tavrik::realdesktop {
-
-// Linux input key codes (linux/input-event-codes.h).
-inline constexpr unsigned kKeyEsc = 1;
-inline constexpr unsigned kKeyTab = 15;
-inline constexpr unsigned kKeyEnter = 28;
-inline constexpr unsigned kKeyLeftCtrl = 29;
-inline constexpr unsigned kKeySpace = 57;
-inline constexpr unsigned kKeyF9 = 67;
 
 class FakeKeyboard {
  public:

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Makes (once) the Debian root file system the real-desktop runs use, and prints its path.
-# Usage: make_rootfs.sh <desktop> [suite]   desktop: kde (the default suite is trixie, Debian 13)
+# Usage: make_rootfs.sh <desktops> [suite]   desktops: kde, gnome or both as kde+gnome (the default
+# suite is trixie, Debian 13; bookworm and forky hold GNOME 43 and 50)
 #
-# Kept outside the clone, in $TAVRIK_CACHE (default /var/cache/tavrik): rootfs/<suite>-<desktop>-
+# Kept outside the clone, in $TAVRIK_CACHE (default /var/cache/tavrik): rootfs/<suite>-<desktops>-
 # <key>/, where the key hashes the suite, the package source, the package list and this script, so a
 # change makes a new tree and an unchanged one is reused. Runs never write into it (they mount an
 # overlay over it). Packages come from this machine's configured Debian source; downloaded .debs
 # are kept in debs/<suite>/ for the next tree. Needs root (debootstrap, chroot).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-desktop="${1:?usage: make_rootfs.sh <desktop> [suite]}"
+desktops="${1:?usage: make_rootfs.sh <desktops> [suite]}"
 suite="${2:-trixie}"
 cache="${TAVRIK_CACHE:-/var/cache/tavrik}"
 
@@ -24,14 +25,25 @@ build_pkgs=(
 )
 # The session: a D-Bus session bus, a private audio server with speech to play, the keyring.
 session_pkgs=(dbus pulseaudio pulseaudio-utils espeak-ng sox gnome-keyring iproute2)
-case "$desktop" in
-  # KWin alone is not enough headless: its platform plugin needs qt6-wayland, kwin-common
-  # pipewire and wireplumber, and the portal's remote-control dialog comes from plasma-workspace.
-  kde) desktop_pkgs=(kwin-wayland kwin-common qt6-wayland xwayland pipewire wireplumber
-                     plasma-workspace xdg-desktop-portal xdg-desktop-portal-kde) ;;
-  *) echo "make_rootfs: unknown desktop $desktop" >&2; exit 2 ;;
-esac
-packages=("${build_pkgs[@]}" "${session_pkgs[@]}" "${desktop_pkgs[@]}")
+desktop_pkgs=()
+for desktop in ${desktops//+/ }; do
+  case "$desktop" in
+    # KWin alone is not enough headless: its platform plugin needs qt6-wayland, kwin-common
+    # pipewire and wireplumber, and the portal's remote-control dialog comes from plasma-workspace.
+    kde) desktop_pkgs+=(kwin-wayland kwin-common qt6-wayland xwayland pipewire wireplumber
+                        plasma-workspace xdg-desktop-portal xdg-desktop-portal-kde) ;;
+    # The shell with its compositor; the portal's GNOME back end, whose shortcut dialogs come from
+    # the settings' provider; the settings daemon's media keys (custom key bindings); the
+    # accessibility bus the checks answer dialogs through, and python3-gi for the stand-in logind.
+    gnome) desktop_pkgs+=(gnome-shell mutter xwayland pipewire wireplumber xdg-desktop-portal
+                          xdg-desktop-portal-gnome gnome-control-center gnome-settings-daemon
+                          dconf-service dconf-gsettings-backend at-spi2-core libatspi2.0-dev
+                          python3-gi gir1.2-glib-2.0 libglib2.0-bin) ;;
+    *) echo "make_rootfs: unknown desktop $desktop" >&2; exit 2 ;;
+  esac
+done
+# Each package once, in a fixed order, so that the key does not depend on the desktops' order.
+mapfile -t packages < <(printf '%s\n' "${build_pkgs[@]}" "${session_pkgs[@]}" "${desktop_pkgs[@]}" | sort -u)
 
 # The machine's configured Debian source: the first non-security URI of a deb822 list, else of a
 # one-line list.
@@ -54,7 +66,7 @@ source_uri="$(mirror)"
 
 key="$( { echo "$suite $source_uri"; printf '%s\n' "${packages[@]}"; cat "$0"; } | sha256sum | cut -c1-12)"
 mkdir -p "$cache/rootfs" "$cache/debs/$suite"
-tree="$cache/rootfs/$suite-$desktop-$key"
+tree="$cache/rootfs/$suite-$desktops-$key"
 
 # One maker at a time per suite (they share the downloaded .debs); readers of a finished tree
 # never wait for this lock.
@@ -91,7 +103,7 @@ unshare --mount --fork -- bash -euo pipefail -c '
     -o Dpkg::Options::=--force-unsafe-io -o Dpkg::Use-Pty=0 "$@" >/dev/null
 ' make_rootfs "$partial" "$cache/debs/$suite" "${packages[@]}" >&2
 rm -f "$partial/usr/sbin/policy-rc.d"
-echo "make_rootfs: $suite-$desktop-$key made in $((SECONDS - start)) s" >&2
+echo "make_rootfs: $suite-$desktops-$key made in $((SECONDS - start)) s" >&2
 touch "$partial/.complete"
 mv "$partial" "$tree"
 echo "$tree"

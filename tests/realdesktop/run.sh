@@ -4,9 +4,13 @@
 #   run.sh build  <desktop> <build-dir>   build the application and its checks inside it
 #   run.sh run    <desktop> <build-dir> [test args]   run the checks in a headless session of the
 #                                          desktop (e.g. --gtest_filter='*X11*')
-# The build inside goes to <build-dir>/realdesktop/<desktop> (incremental, like the host build),
-# its compiler cache to $TAVRIK_CACHE/ccache/<suite> (shared by every clone). Runs of one clone
-# take turns on a lock; runs of different clones never share anything writable.
+# Desktops: kde (Plasma 6.3) and gnome (GNOME 48) share one Debian 13 tree and one build inside it;
+# gnome43 runs in a Debian 12 tree (GNOME 43, no GlobalShortcuts portal: a key bound to
+# `tavrik --toggle` in the desktop's settings) and gnome50 in a Debian testing one (GNOME 50).
+# The build inside goes to <build-dir>/realdesktop/<suite> (incremental, like the host build),
+# its compiler cache to $TAVRIK_CACHE/ccache/<suite> (shared by every clone). A build takes the
+# tree's lock alone, the runs of one tree share it; runs of different clones never share anything
+# writable.
 # Exits 77 (skipped) where it cannot run, except under CI, where that is a failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,7 +20,17 @@ desktop="${2:?desktop}"
 build="$(realpath "${3:?build dir}")"
 shift 3
 cache="${TAVRIK_CACHE:-/var/cache/tavrik}"
-suite=trixie
+
+# Per desktop: the Debian suite, the desktops its tree holds, the checks and their session.
+case "$desktop" in
+  kde) suite=trixie set=kde+gnome checks=kde filter='*' ;;
+  gnome) suite=trixie set=kde+gnome checks=gnome filter='GnomeDesktop.*' ;;
+  gnome43) suite=bookworm set=gnome checks=gnome filter='GnomeCustomShortcut.*' ;;
+  gnome50) suite=forky set=gnome checks=gnome filter='GnomeDesktop.*' ;;
+  *) echo "run.sh: unknown desktop $desktop" >&2; exit 2 ;;
+esac
+targets=(realdesktop_gnome_tests)
+[[ "$set" == *kde* ]] && targets+=(realdesktop_kde_tests)
 
 cannot_run() {
   echo "realdesktop: $*" >&2
@@ -30,21 +44,21 @@ done
 
 if [[ "$step" == rootfs ]]; then
   start=$SECONDS
-  bash "$here/make_rootfs.sh" "$desktop" "$suite"
+  bash "$here/make_rootfs.sh" "$set" "$suite"
   echo "realdesktop: the root file system took $((SECONDS - start)) s here"
   # .ci/run starts making it before the host build; that maker's log.
-  [[ -f "$build/realdesktop/rootfs-$desktop.log" ]] && cat "$build/realdesktop/rootfs-$desktop.log"
+  [[ -f "$build/realdesktop/rootfs-$suite.log" ]] && cat "$build/realdesktop/rootfs-$suite.log"
   exit 0
 fi
 
-rootfs="$(bash "$here/make_rootfs.sh" "$desktop" "$suite")"
-out="$build/realdesktop/$desktop"
+rootfs="$(bash "$here/make_rootfs.sh" "$set" "$suite")"
+out="$build/realdesktop/$suite"
 mkdir -p "$out" "$cache/ccache/$suite"
 exec 9>"$out.lock"
-flock 9
 
 case "$step" in
   build)
+    flock 9
     start=$SECONDS
     # Only what the run needs, at low priority beside the host's tests.
     bash "$here/enter.sh" "$rootfs" --ro-bind "$src" --bind "$out" --bind "$cache/ccache/$suite" -- \
@@ -53,28 +67,29 @@ case "$step" in
         cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DTAVRIK_BUILD_REALDESKTOP_TOOLS=ON >/dev/null
-        cmake --build "$2" --target realdesktop_'"$desktop"'_tests -- -j "$(nproc)"
-      ' build "$src" "$out"
+        cmake --build "$2" --target "${@:3}" -- -j "$(nproc)"
+      ' build "$src" "$out" "${targets[@]}"
     echo "realdesktop: the build inside $(basename "$rootfs") took $((SECONDS - start)) s"
     ;;
   run)
+    flock -s 9
     # Each check in a session of its own: a fresh desktop, as a new user would have it, so no
     # check sees what another left (shortcut groups, permissions).
     start=$SECONDS
-    tests="$out/realdesktop_${desktop}_tests"
+    tests="$out/realdesktop_${checks}_tests"
     mapfile -t names < <(bash "$here/enter.sh" "$rootfs" --ro-bind "$out" -- \
-      "$tests" --gtest_list_tests "$@" | awk '/^[^ ].*\.$/ { suite = $1 } /^  / { print suite $1 }')
+      "$tests" --gtest_list_tests --gtest_filter="$filter" "$@" | awk '/^[^ ].*\.$/ { suite = $1 } /^  / { print suite $1 }')
     ((${#names[@]})) || { echo "realdesktop: no check to run" >&2; exit 1; }
     failed=()
     for name in "${names[@]}"; do
-      logs="$out/session-logs/$name"
+      logs="$out/session-logs/$desktop/$name"
       rm -rf "$logs"
       mkdir -p "$logs"
       bash "$here/enter.sh" "$rootfs" --ro-bind "$src" --ro-bind "$out" --bind "$logs" -- \
-        env TAVRIK_SESSION_LOGS="$logs" "$here/${desktop}_session.sh" "$tests" \
+        env TAVRIK_SESSION_LOGS="$logs" "$here/${checks}_session.sh" "$tests" \
         "$@" --gtest_filter="$name" || failed+=("$name")
     done
-    echo "realdesktop: ${#names[@]} checks in $((SECONDS - start)) s (session logs in $out/session-logs)"
+    echo "realdesktop: ${#names[@]} checks in $((SECONDS - start)) s (session logs in $out/session-logs/$desktop)"
     echo "realdesktop: $((${#names[@]} - ${#failed[@]})) of ${#names[@]} checks passed"
     for name in "${failed[@]}"; do echo "realdesktop: FAILED $name"; done
     ((${#failed[@]} == 0))
