@@ -6,6 +6,7 @@ inline constexpr unsigned kKeyEsc = 1;
 inline constexpr unsigned kKeyTab = 15;
 inline constexpr unsigned kKeyEnter = 28;
 inline constexpr unsigned kKeyLeftCtrl = 29;
+inline constexpr unsigned kKeyLeftShift = 42;
 inline constexpr unsigned kKeySpace = 57;
 inline constexpr unsigned kKeyF9 = 67;
 

@@ -63,7 +63,12 @@ Result<std::unique_ptr<MutterKeyboard>, std::string> MutterKeyboard::connect() {
   GVariant* started =
       TRY(impl->call(impl->session, "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr));
   g_variant_unref(started);
-  return std::unique_ptr<MutterKeyboard>(new MutterKeyboard(std::move(impl)));
+  auto keyboard = std::unique_ptr<MutterKeyboard>(new MutterKeyboard(std::move(impl)));
+  // A headless shell's seat has no keyboard until the session's first key makes its virtual
+  // one; clients (XWayland among them) learn of it only then, and lose that first key. One
+  // Shift now, before any client that the checks type into starts.
+  TRY(keyboard->tap(kKeyLeftShift));
+  return keyboard;
 }
 
 MutterKeyboard::MutterKeyboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
