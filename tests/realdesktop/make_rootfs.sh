@@ -84,8 +84,11 @@ start=$SECONDS
 partial="$tree.partial"
 rm -rf --one-file-system "$partial"
 echo "make_rootfs: debootstrap $suite from $source_uri into $partial" >&2
+# A suite newer than this machine's debootstrap (forky on Debian 12) is made as sid is.
+script="/usr/share/debootstrap/scripts/$suite"
+[[ -e "$script" ]] || script=/usr/share/debootstrap/scripts/sid
 debootstrap --variant=minbase --components=main --cache-dir="$cache/debs/$suite" \
-  "$suite" "$partial" "$source_uri" >&2
+  "$suite" "$partial" "$source_uri" "$script" >&2
 
 # The packages, installed in a mount namespace of their own so nothing stays mounted if this is
 # interrupted. No service may start inside; dpkg need not sync every file of a throwaway tree.

@@ -29,6 +29,10 @@ case "$desktop" in
   gnome50) suite=forky set=gnome checks=gnome filter='GnomeDesktop.*' ;;
   *) echo "run.sh: unknown desktop $desktop" >&2; exit 2 ;;
 esac
+# Debian 12's GCC 12 sees overlaps in std::string's inlined copies that are not there (its bug
+# 105329, -Wrestrict at -O2 and above): in that tree they stay warnings.
+cxx_flags=""
+[[ "$suite" == bookworm ]] && cxx_flags="-Wno-error=restrict"
 targets=(realdesktop_gnome_tests)
 [[ "$set" == *kde* ]] && targets+=(realdesktop_kde_tests)
 
@@ -64,11 +68,11 @@ case "$step" in
     bash "$here/enter.sh" "$rootfs" --ro-bind "$src" --bind "$out" --bind "$cache/ccache/$suite" -- \
       env CCACHE_DIR="$cache/ccache/$suite" CCACHE_MAXSIZE=5G CCACHE_BASEDIR="$src" \
       nice -n 10 bash -euo pipefail -c '
-        cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$3" \
           -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DTAVRIK_BUILD_REALDESKTOP_TOOLS=ON >/dev/null
-        cmake --build "$2" --target "${@:3}" -- -j "$(nproc)"
-      ' build "$src" "$out" "${targets[@]}"
+        cmake --build "$2" --target "${@:4}" -- -j "$(nproc)"
+      ' build "$src" "$out" "$cxx_flags" "${targets[@]}"
     echo "realdesktop: the build inside $(basename "$rootfs") took $((SECONDS - start)) s"
     ;;
   run)
