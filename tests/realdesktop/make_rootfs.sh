@@ -101,7 +101,9 @@ unshare --mount --fork -- bash -euo pipefail -c '
   mount --rbind /dev "$root/dev"
   mount --bind "$debs" "$root/var/cache/apt/archives"
   export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
-  chroot "$root" apt-get update -qq
+  # The source may serve a testing suite (forky) whose Release has passed its Valid-Until date
+  # (a mirror snapshot); its signature is still checked.
+  chroot "$root" apt-get -o Acquire::Check-Valid-Until=false update -qq
   chroot "$root" apt-get install -y -qq --no-install-recommends \
     -o Dpkg::Options::=--force-unsafe-io -o Dpkg::Use-Pty=0 "$@" >/dev/null
 ' make_rootfs "$partial" "$cache/debs/$suite" "${packages[@]}" >&2

@@ -1,12 +1,12 @@
-# The application on real desktops: a Debian 13 root file system holding KDE Plasma and GNOME
-# (made once and kept outside the clone), the application and its checks built inside it once
-# from this clone, then run in a headless session of each desktop. Reported under the label
-# realdesktop, apart from the host's suites. Three steps, so each one's time shows: the tree, the
-# build inside it, the runs.
+# The application on real desktops: a Debian 13 root file system holding KDE Plasma 6.3 and
+# GNOME 48, and a Debian 12 one with GNOME 43 (each made once and kept outside the clone), the
+# application and its checks built inside each once from this clone, then run in a headless
+# session of each desktop. Reported under the label realdesktop, apart from the host's suites.
+# Three steps, so each one's time shows: the tree, the build inside it, the runs.
 set(realdesktop_run ${CMAKE_SOURCE_DIR}/tests/realdesktop/run.sh)
-# GNOME 43 (Debian 12) and GNOME 50 (Debian testing) have trees of their own; they run on demand:
-# TAVRIK_REALDESKTOP_SUITES=trixie;bookworm;forky.
-set(TAVRIK_REALDESKTOP_SUITES trixie CACHE STRING "Debian suites whose desktops the tests run on")
+# GNOME 50 (Debian testing, forky) runs on demand: TAVRIK_REALDESKTOP_SUITES=trixie;bookworm;forky.
+set(TAVRIK_REALDESKTOP_SUITES trixie bookworm CACHE STRING
+  "Debian suites whose desktops the tests run on")
 set(realdesktop_trixie kde gnome)
 set(realdesktop_bookworm gnome43)
 set(realdesktop_forky gnome50)
