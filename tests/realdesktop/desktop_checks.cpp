@@ -134,6 +134,8 @@ bool DesktopChecks::field_saw_press(std::string_view key, std::size_t seen) cons
 }
 
 bool DesktopChecks::press_hotkey_and_wait_recording() {
+  // A dialog open already belongs to what came before the press.
+  answer_dialogs();
   const std::size_t started = log_count(recording_line_);
   during_ = "recording " + std::to_string(++recordings_);
   if (!tap(kKeyF9)) return false;
