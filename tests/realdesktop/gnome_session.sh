@@ -72,8 +72,7 @@ wait_shell() {
 
 # Unsafe mode lets the checks ask the shell (org.gnome.Shell.Eval) which windows it shows and give
 # one the focus, as a click would.
-MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x800 \
-  gnome-shell --headless --wayland --virtual-monitor 1280x800 --unsafe-mode \
+gnome-shell --headless --wayland --virtual-monitor 1280x800 --unsafe-mode \
   >"$logs/gnome-shell.log" 2>&1 &
 shell=$!
 timeout 60 gdbus wait --session org.gnome.Shell
