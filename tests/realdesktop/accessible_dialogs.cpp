@@ -70,6 +70,15 @@ bool named_one_of(AtspiAccessible* accessible, const std::vector<std::string>& n
   return std::ranges::find(names, name_of(accessible)) != names.end();
 }
 
+// GTK 4.8 (GNOME 43) names a button by its mnemonic and its text ("_Share Share"), later ones by
+// its text ("Share").
+bool button_named_one_of(AtspiAccessible* accessible, const std::vector<std::string>& names) {
+  std::string name = name_of(accessible);
+  std::erase(name, '_');
+  return std::ranges::any_of(
+      names, [&](const std::string& word) { return name == word || name == word + " " + word; });
+}
+
 }  // namespace
 
 Result<bool, std::string> allow_dialog(const std::string& title) {
@@ -90,7 +99,7 @@ Result<bool, std::string> allow_dialog(const std::string& title) {
       });
       AccessiblePtr button = find(window.get(), [](AtspiAccessible* a) {
         return atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_PUSH_BUTTON &&
-               named_one_of(a, kAllowButtons);
+               button_named_one_of(a, kAllowButtons);
       });
       if (!control && button && !has_state(button.get(), ATSPI_STATE_SENSITIVE)) {
         // GNOME 43's switch has no name of its own (its row's title labels it).

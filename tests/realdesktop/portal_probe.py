@@ -130,9 +130,10 @@ def press_button(name, path):
     toggle = find(name, path, lambda n, p: role(n, p) in (ROLE_CHECK_BOX, ROLE_TOGGLE_BUTTON)
                   and a11y_name(n, p) in ALLOW_TOGGLES and not has_state(n, p, STATE_CHECKED)
                   and actions(n, p) > 0)
+    # GTK 4.8 (GNOME 43) names a button "_Share Share", later ones "Share".
     button = toggle or find(name, path, lambda n, p: role(n, p) == ROLE_PUSH_BUTTON
-                            and a11y_name(n, p) in ALLOW_BUTTONS
-                            and has_state(n, p, STATE_SENSITIVE))
+                            and set(a11y_name(n, p).replace("_", "").split()) <= ALLOW_BUTTONS
+                            and a11y_name(n, p) != "" and has_state(n, p, STATE_SENSITIVE))
     if not button:
         return False
     a11y_call(*button, "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (0,)), "(b)")
