@@ -16,6 +16,9 @@ const std::vector<std::string> kAllowSwitches = {"Allow Remote Interaction",
                                                  "Allow remote interaction"};
 const std::vector<std::string> kAllowButtons = {"Share", "Add", "Allow"};
 
+// ATSPI_ROLE_SWITCH, which GNOME 50's switches have; GNOME 43's libatspi does not name it yet.
+constexpr int kRoleSwitch = 130;
+
 struct Unref {
   void operator()(void* object) const { g_object_unref(object); }
 };
@@ -91,7 +94,8 @@ Result<bool, std::string> allow_dialog(const std::string& title) {
       if (name_of(window.get()) != title) continue;
       const auto is_switch_off = [](AtspiAccessible* a) {
         const AtspiRole role = atspi_accessible_get_role(a, nullptr);
-        return (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON) &&
+        return (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON ||
+                static_cast<int>(role) == kRoleSwitch) &&
                !has_state(a, ATSPI_STATE_CHECKED) && action_of(a) != nullptr;
       };
       AccessiblePtr control = find(window.get(), [&](AtspiAccessible* a) {

@@ -22,7 +22,7 @@ DIALOG_TITLES = {"Remote Desktop", "Remote desktop", "Add Keyboard Shortcuts"}
 # insensitive until "Allow Remote Interaction" is on), then presses its button.
 ALLOW_TOGGLES = {"Allow Remote Interaction", "Allow remote interaction"}
 ALLOW_BUTTONS = {"Share", "Add", "Allow"}
-ROLE_CHECK_BOX, ROLE_PUSH_BUTTON, ROLE_TOGGLE_BUTTON = 7, 43, 62
+ROLE_CHECK_BOX, ROLE_PUSH_BUTTON, ROLE_TOGGLE_BUTTON, ROLE_SWITCH = 7, 43, 62, 130
 STATE_CHECKED, STATE_SENSITIVE = 4, 24
 KEY_F9, KEY_ESC = 67, 1
 
@@ -127,7 +127,7 @@ def role(name, path):
 
 def press_button(name, path):
     """One step of allowing: an allowing toggle turned on, else the allowing button pressed."""
-    toggle = find(name, path, lambda n, p: role(n, p) in (ROLE_CHECK_BOX, ROLE_TOGGLE_BUTTON)
+    toggle = find(name, path, lambda n, p: role(n, p) in (ROLE_CHECK_BOX, ROLE_TOGGLE_BUTTON, ROLE_SWITCH)
                   and a11y_name(n, p) in ALLOW_TOGGLES and not has_state(n, p, STATE_CHECKED)
                   and actions(n, p) > 0)
     # GTK 4.8 (GNOME 43) names a button "_Share Share", later ones "Share".
