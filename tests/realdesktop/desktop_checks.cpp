@@ -42,6 +42,16 @@ void DesktopChecks::SetUp() {
 }
 
 void DesktopChecks::TearDown() {
+  std::cout << "[ dialogs  ] " << dialogs_.size() << ":";
+  for (const DialogSeen& dialog : dialogs_) {
+    std::cout << " '" << dialog.title << "' (" << (dialog.during.empty() ? "idle" : dialog.during)
+              << ")";
+  }
+  std::cout << std::endl;
+  for (const DialogSeen& dialog : dialogs_) {
+    EXPECT_TRUE(dialog.during.empty())
+        << "the dialog '" << dialog.title << "' opened during " << dialog.during;
+  }
   app_.reset();
   field_.reset();
 }
@@ -219,13 +229,6 @@ void DesktopChecks::ten_pastes_into(std::string_view backend) {
   // ...and the next press of the hotkey still starts a recording.
   ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
   stop_silent_recording();
-}
-
-std::vector<DialogSeen> DesktopChecks::dialogs_during_recordings() const {
-  std::vector<DialogSeen> during;
-  std::ranges::copy_if(dialogs_, std::back_inserter(during),
-                       [](const DialogSeen& dialog) { return !dialog.during.empty(); });
-  return during;
 }
 
 }  // namespace tavrik::realdesktop

@@ -3,7 +3,8 @@
 // against the service emulator, speech played into the session's virtual microphone, a text field
 // a user dictates into, and dictations driven by the keys a desktop's keyboard sends. Each
 // desktop's checks say how keys enter it, how a window gets the focus and how its dialogs are
-// answered; every dialog is recorded with what the user was doing when it opened.
+// answered; every dialog is recorded with what the user was doing when it opened, and none may
+// open while a recording runs (each permission belongs to the application's start).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,8 +87,7 @@ class DesktopChecks : public ::testing::Test {
   void dictate_across_a_restart(const std::function<std::size_t()>& asked);
 
   std::size_t history_size() const;
-  // The dialogs that opened while a recording ran.
-  std::vector<DialogSeen> dialogs_during_recordings() const;
+  std::string during_or_idle() const { return during_.empty() ? "idle" : during_; }
 
   // The log line that says the toggle key is bound, the one for each binding of the cancel key,
   // and the one each recording's start writes; set by each desktop's checks.

@@ -78,7 +78,8 @@ class KdeDesktop : public DesktopChecks {
       if (!is_dialog(window) || answered_.contains(window.id)) continue;
       answered_.insert(window.id);
       dialogs_.push_back({window.caption, during_});
-      std::cout << "[ dialog   ] " << window.caption << std::endl;
+      std::cout << "[ dialog   ] " << window.caption << " (" << during_or_idle() << ")"
+                << std::endl;
       const auto deadline = std::chrono::steady_clock::now() + 20s;
       while (!windows_->gone(window.id) && std::chrono::steady_clock::now() < deadline) {
         if (wait_active(window.id)) {
