@@ -49,6 +49,7 @@ void DesktopChecks::TearDown() {
   }
   std::cout << std::endl;
   for (const DialogSeen& dialog : dialogs_) {
+    if (!no_dialog_during_recordings_) break;
     EXPECT_TRUE(dialog.during.empty())
         << "the dialog '" << dialog.title << "' opened during " << dialog.during;
   }

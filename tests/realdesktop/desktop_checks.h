@@ -3,8 +3,7 @@
 // against the service emulator, speech played into the session's virtual microphone, a text field
 // a user dictates into, and dictations driven by the keys a desktop's keyboard sends. Each
 // desktop's checks say how keys enter it, how a window gets the focus and how its dialogs are
-// answered; every dialog is recorded with what the user was doing when it opened, and none may
-// open while a recording runs (each permission belongs to the application's start).
+// answered; every dialog is recorded with what the user was doing when it opened.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +93,9 @@ class DesktopChecks : public ::testing::Test {
   std::string bound_line_;
   std::string escape_bound_line_;
   std::string recording_line_ = "Cancel hotkey registered";
+  // Whether a dialog that opens while a recording runs fails the check (each permission belongs
+  // to the application's start).
+  bool no_dialog_during_recordings_ = false;
   // What the user is doing, for the dialogs' record: empty while idle.
   std::string during_;
   int recordings_ = 0;

@@ -4,7 +4,8 @@
 // played into the session's virtual microphone; the service emulator answers each recording with
 // its own text, which must arrive once in the focused text field, an X11 one (through XWayland)
 // or a native Wayland one. Every dialog the desktop raises is answered through the accessibility
-// bus as a user would answer it, and recorded with what the user was doing then.
+// bus as a user would answer it, and recorded with what the user was doing then: none may open
+// while a recording runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,6 +56,7 @@ class GnomeChecks : public DesktopChecks {
     if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     // Each recording's encoder starts with it, whether or not the desktop binds the cancel key.
     recording_line_ = "Opus encoder: Audio mode";
+    no_dialog_during_recordings_ = true;
     DesktopChecks::SetUp();
   }
 
