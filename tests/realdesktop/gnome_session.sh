@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Inside the root file system (see enter.sh): a headless GNOME session, then the command.
 # gnome-shell as a headless Wayland display server on a virtual monitor, with XWayland; no systemd
-# and no gnome-session: a stand-in logind on a private system bus answers what the shell and the
-# settings daemon ask. The real desktop portal with its GNOME back end, gnome-control-center's
-# shortcut provider (the back end's GlobalShortcuts dialogs), the settings daemon's media keys
-# (custom key bindings), PipeWire, a private PulseAudio with a virtual microphone and an unlocked
-# keyring, all on one private session bus. The shell leaves its overview before the command
-# starts: global shortcuts do not fire there. Logs go to $TAVRIK_SESSION_LOGS.
+# and no gnome-session: a stand-in logind on a private system bus answers what the settings daemon
+# asks (the shell asks it nothing here). The real desktop portal with its GNOME back end,
+# gnome-control-center's shortcut provider (the back end's GlobalShortcuts dialogs), the settings
+# daemon's media keys (custom key bindings), PipeWire, a private PulseAudio with a virtual
+# microphone and an unlocked keyring, all on one private session bus. The shell leaves its
+# overview before the command starts: global shortcuts do not fire there. Logs go to
+# $TAVRIK_SESSION_LOGS.
 # Usage: gnome_session.sh command [args...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -90,14 +91,11 @@ echo "gnome_session: WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY XAUTHORIT
 # Services D-Bus starts get the session's variables.
 dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
   XDG_SESSION_DESKTOP XDG_RUNTIME_DIR HOME PULSE_SERVER DBUS_SYSTEM_BUS_ADDRESS
-# Started here rather than by D-Bus, so their logs are kept: the back ends first, so that the
-# portal finds them instead of starting others.
+# Started here rather than by D-Bus, so their logs are kept: the back end first, so that the
+# portal finds it instead of starting another. The shortcut provider is left to D-Bus, as in a
+# real session: it ends when idle and the back end has it started again (a copy started here
+# would race that one for its name); its output joins this script's.
 /usr/libexec/gsd-media-keys >"$logs/gsd-media-keys.log" 2>&1 &
-provider=/usr/libexec/gnome-control-center-global-shortcuts-provider
-if [[ -x "$provider" ]]; then
-  G_MESSAGES_DEBUG=all "$provider" >"$logs/shortcuts-provider.log" 2>&1 &
-  timeout 30 gdbus wait --session org.gnome.Settings.GlobalShortcutsProvider
-fi
 G_MESSAGES_DEBUG=all /usr/libexec/xdg-desktop-portal-gnome --verbose \
   >"$logs/portal-gnome.log" 2>&1 &
 timeout 30 gdbus wait --session org.freedesktop.impl.portal.desktop.gnome
