@@ -168,9 +168,11 @@ Result<void, std::string> setup_app(const App& app) {
   start_configured_warm_capture(app);
   preload_hardware_id(app);
   apply_first_launch_language(app, detect_ui_language());
-  const std::string hotkey = register_configured_hotkey(app);
-  // Every dialog of the desktop's belongs to the start, none to the middle of a recording.
+  // Every dialog of the desktop's belongs to the start, none to the middle of a recording: the
+  // cancel hotkey is asked for before the toggle hotkey, which a desktop that asks then binds
+  // last, so that no recording starts while one of its questions is open.
   ask_ahead_for_cancel_hotkey(app, app.components.dictation);
+  const std::string hotkey = register_configured_hotkey(app);
   show_startup_overlay(app, hotkey);
   schedule_update_check(app);
   return {};

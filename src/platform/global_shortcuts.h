@@ -78,9 +78,11 @@ class GlobalShortcuts {
   virtual void on_shortcut_bound(ShortcutBound bound) { (void)bound; }
   // For a shortcut registered later only for short whiles (the cancel hotkey, during a
   // recording): a desktop that asks the user before it binds a shortcut asks now, once the
-  // registrations made so far are answered, and keeps nothing bound afterwards. Such a desktop
-  // keeps the answer, so the later registrations need no dialog; one the user refused here then
-  // fails at once instead of asking again. Desktops that never ask do nothing.
+  // registrations it was asked so far are answered, and keeps nothing bound afterwards;
+  // registrations made meanwhile wait for the answer (asked first, the toggle hotkey works only
+  // once every question is answered). Such a desktop keeps the answer, so the later
+  // registrations need no dialog; one the user refused here then fails at once instead of asking
+  // again. Desktops that never ask do nothing.
   virtual void ask_ahead([[maybe_unused]] const Shortcut& shortcut,
                          [[maybe_unused]] ShortcutGroup group) {}
 };

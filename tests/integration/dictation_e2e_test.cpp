@@ -437,7 +437,7 @@ TEST_F(WaylandDictation, HotkeyFromThePortalDictatesIntoAnotherXWindowOnce) {
   EXPECT_EQ(log_count("Global shortcuts unavailable"), 0u) << app_->log();
   EXPECT_EQ(log_count("Synthetic key presses unavailable"), 0u) << app_->log();
   // Known to the portal by the application id, which it needs for global shortcuts.
-  EXPECT_EQ(log_count("Registered with the desktop portal as com.tavrik.app"), 1u) << app_->log();
+  EXPECT_EQ(log_count("Registered with the desktop portal as com.tavrik.app\n"), 1u) << app_->log();
 
   // The portal serves calls sent together in any order: each key waits for the one before, so
   // every paste is one Ctrl+V that leaves no key down, and the text lands once.
@@ -541,29 +541,42 @@ TEST_F(WaylandDictation, KeyboardPermissionIsAskedOnceAlsoAcrossARestart) {
       << ::testing::PrintToString(desktop_->keys());
 }
 
+// The log line that says the desktop is asking for the keyboard (after a second without answer).
+constexpr std::string_view kAskingForKeyboard =
+    "the desktop is asking the user to allow keyboard control";
+
 // A desktop that asks the user to confirm a new shortcut: the hotkey is reported registered only
-// once the user has said yes, and meanwhile the log says what the desktop is doing. Every dialog
-// comes while the application starts, the cancel hotkey's right after the toggle's (its session
-// closes again with the answer, so nothing holds Escape), none during a dictation, none after a
-// restart.
+// once the user has said yes. Every dialog comes while the application starts, one at a time:
+// the keyboard, the cancel hotkey (its session closes again with the answer, so nothing holds
+// Escape), then the toggle hotkey, so no recording can start while one is open. None comes
+// during a dictation, none after a restart.
 class WaylandAskingDesktop : public WaylandDictation,
                              public ::testing::WithParamInterface<std::string> {
  protected:
-  std::vector<std::string> portal_args() override { return {"--desktop", GetParam(), "--ask"}; }
+  std::vector<std::string> portal_args() override {
+    return {"--desktop", GetParam(), "--ask", "--ask-keyboard"};
+  }
   std::string_view ready_line() override { return "Pages loaded"; }
 };
 
-TEST_P(WaylandAskingDesktop, EveryDialogComesAtTheFirstStartAndNoneDuringADictation) {
-  ASSERT_TRUE(app_->wait_for_log("The desktop is asking the user to confirm the shortcut F9"))
+TEST_P(WaylandAskingDesktop, EveryDialogComesAtTheFirstStartOneAtATimeAndNoneDuringADictation) {
+  ASSERT_TRUE(app_->wait_for_log(kAskingForKeyboard)) << app_->log();
+  EXPECT_EQ(desktop_->shortcut_sessions(), 0u) << "a shortcut asked for beside the keyboard";
+  ASSERT_EQ(desktop_->answer_keyboard_dialogs(true), 1u);
+  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  using Asked = std::vector<std::string>;
+  ASSERT_TRUE(pump_until([&] { return desktop_->open_shortcut_dialogs() == Asked{"Escape"}; }))
+      << ::testing::PrintToString(desktop_->open_shortcut_dialogs()) << "\n"
       << app_->log();
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
+  ASSERT_TRUE(pump_until([&] { return desktop_->open_shortcut_dialogs() == Asked{"F9"}; }))
+      << app_->log();
+  EXPECT_EQ(desktop_->shortcut_sessions(), 1u) << "the cancel hotkey's session stayed open";
   EXPECT_EQ(log_count("Registered hotkey"), 0u) << app_->log();
   ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
   ASSERT_TRUE(app_->wait_for_log("Registered hotkey: F9")) << app_->log();
-  ASSERT_TRUE(pump_until([&] { return desktop_->shortcut_dialogs() == 2; })) << app_->log();
-  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
-  ASSERT_TRUE(pump_until([&] { return desktop_->shortcut_sessions() == 1; })) << app_->log();
   EXPECT_TRUE(bound_are({"F9"})) << app_->log();
-  ASSERT_TRUE(keyboard_granted()) << app_->log();
+  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u);
   EXPECT_EQ(desktop_->dialogs(), 1u);
 
   // A recording cancelled with Escape, then one dictated: Escape is held only while each runs.
@@ -604,6 +617,39 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WaylandAskingDesktop,
                            std::erase(name, '-');
                            std::erase(name, '.');
                            return name;
+                         });
+
+// KDE 6.3 binds a shortcut at once, without a dialog: it is the keyboard permission's answer,
+// granted or refused, that lets the toggle hotkey be bound, so no press starts a recording while
+// that dialog is open.
+class WaylandKeyboardQuestion : public WaylandDictation,
+                                public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> portal_args() override {
+    return {"--desktop", "kde-6.3", "--ask-keyboard"};
+  }
+  std::string_view ready_line() override { return "Pages loaded"; }
+};
+
+TEST_P(WaylandKeyboardQuestion, TheHotkeyIsBoundOnlyOnceTheUserHasAnsweredIt) {
+  const bool granted = GetParam();
+  ASSERT_TRUE(app_->wait_for_log(kAskingForKeyboard)) << app_->log();
+  EXPECT_EQ(desktop_->shortcut_sessions(), 0u) << app_->log();
+  EXPECT_TRUE(desktop_->bound().empty()) << app_->log();
+  EXPECT_EQ(log_count("Registered hotkey"), 0u) << app_->log();
+  ASSERT_EQ(desktop_->answer_keyboard_dialogs(granted), 1u);
+  ASSERT_TRUE(app_->wait_for_log(granted ? std::string_view(kKeyboardGranted)
+                                         : "Synthetic key presses unavailable: the user refused "
+                                           "keyboard control in the desktop's dialog"))
+      << app_->log();
+  ASSERT_TRUE(app_->wait_for_log("Registered hotkey: F9")) << app_->log();
+  EXPECT_TRUE(bound_are({"F9"})) << app_->log();
+  start_recording();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WaylandKeyboardQuestion, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Granted" : "Refused";
                          });
 
 // On KDE one group per application id holds a set that each bind replaces: the cancel hotkey has

@@ -76,7 +76,7 @@ class PortalShortcutsTest : public ::testing::Test {
     bus_ = testing::connect_session_bus();
     ASSERT_TRUE(bus_);
     portal_ = std::make_unique<PortalConnection>(bus_.get(), app_id_);
-    auto created = PortalGlobalShortcuts::create(*portal_);
+    auto created = PortalGlobalShortcuts::create(*portal_, after_keyboard_);
     ASSERT_TRUE(created.has_value()) << created.error();
     service_ = std::move(*created);
     service_->on_shortcut_lost([this](const Shortcut& shortcut, const std::string& reason) {
@@ -118,6 +118,8 @@ class PortalShortcutsTest : public ::testing::Test {
   }
 
   std::string app_id_;
+  // The keyboard permission the shortcuts wait for; none by default.
+  PortalGlobalShortcuts::AfterKeyboardAnswer after_keyboard_;
   std::unique_ptr<testing::StandInDesktop> desktop_;
   testing::Connection bus_;
   std::unique_ptr<PortalConnection> portal_;
@@ -319,6 +321,39 @@ TEST_F(PortalShortcutsTest, AnAnswerTheUserGivesLaterIsReported) {
   EXPECT_EQ(reasons_,
             std::vector<std::string>{"the user refused the shortcut in the desktop's dialog"});
   EXPECT_TRUE(bound_are({"F9"}));
+}
+
+// The desktop is asked nothing while the keyboard permission waits for the user, then one
+// question at a time: the cancel hotkey before the toggle hotkey, even one registered first, so
+// that the toggle hotkey works only once nothing is asked any more.
+TEST_F(PortalShortcutsTest, AfterTheKeyboardTheCancelHotkeyIsAskedForBeforeTheToggle) {
+  std::function<void()> keyboard_answered;
+  after_keyboard_ = [&](std::function<void()> next) { keyboard_answered = std::move(next); };
+  start({"--ask"});
+  ASSERT_EQ(hotkeys_->register_hotkey("F9", count_presses(toggles_)), Registration::Pending);
+  hotkeys_->ask_ahead_for_cancel_hotkey({0, "Escape"});
+  ASSERT_TRUE(testing::pump_until([&] { return portal_->ready(); }));
+  EXPECT_EQ(desktop_->shortcut_sessions(), 0u);
+  ASSERT_TRUE(keyboard_answered);
+  keyboard_answered();
+
+  using Asked = std::vector<std::string>;
+  ASSERT_TRUE(testing::pump_until([&] {
+    return desktop_->open_shortcut_dialogs() == Asked{"Escape"};
+  })) << ::testing::PrintToString(desktop_->open_shortcut_dialogs());
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
+  ASSERT_TRUE(testing::pump_until([&] { return desktop_->open_shortcut_dialogs() == Asked{"F9"}; }))
+      << ::testing::PrintToString(desktop_->open_shortcut_dialogs());
+  EXPECT_TRUE(bound_.empty());
+  ASSERT_EQ(desktop_->answer_shortcut_dialogs(true), 1u);
+  ASSERT_TRUE(testing::pump_until([&] { return bound_ == std::vector<Shortcut>{{0, "F9"}}; }));
+  EXPECT_TRUE(bound_are({"F9"}));
+  ASSERT_TRUE(desktop_->tap("F9"));
+  EXPECT_TRUE(testing::pump_until([&] { return toggles_ == 1; }));
+  // Asked and answered ahead: a recording's cancel hotkey binds without a dialog.
+  one_recording();
+  EXPECT_EQ(desktop_->shortcut_dialogs(), 2u);
+  EXPECT_TRUE(lost_.empty()) << ::testing::PrintToString(reasons_);
 }
 
 // KDE made a group per session for a program without an application id, and each keeps its keys:

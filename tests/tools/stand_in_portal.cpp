@@ -14,10 +14,12 @@
 // there with XTest, so they reach the focused X window.
 //
 //   stand_in_portal [--version 1.16|1.20|1.21|1.22] [--desktop gnome|gnome-48|kde-6.3|kde-6.7]
-//                   [--ask]
+//                   [--ask] [--ask-keyboard]
 //                   [--without-global-shortcuts] [--refuse-shortcuts] [--refuse-register N]
 //                   [--kde-group NAME=TRIGGER,...] [--bind-tells results,changed,list|none]
 //   --ask            shortcut dialogs wait for AnswerShortcutDialogs (else the user confirms)
+//   --ask-keyboard   the keyboard permission's dialog waits for AnswerKeyboardDialogs (else the
+//                    user allows it at once)
 //   --refuse-register N   the first N registrations fail as for an entry the portal cannot see
 //   --kde-group      a group an earlier run left in KDE's settings
 //   --bind-tells     the ways the desktop tells what a bind that did not answer 0 bound: the
@@ -32,6 +34,8 @@
 //   Dialogs() -> u                        how often the keyboard permission was asked for
 //   ShortcutDialogs() -> u                how many shortcut confirmation dialogs were shown
 //   AnswerShortcutDialogs(b yes) -> u     answers the open ones; how many there were
+//   OpenShortcutDialogs() -> as           the shortcuts the open ones ask for, oldest first
+//   AnswerKeyboardDialogs(b yes) -> u     answers the open keyboard permission dialogs; how many
 //   Groups() -> a{sas}                    the desktop's stored shortcut groups and their keys
 //   SettingsWindows() -> u                how often KDE 6.3 opened its shortcut settings
 //   RepeatBinds() -> u                    binds asked of a session that had bound already
@@ -108,6 +112,8 @@ constexpr const char* kObjectsXml = R"xml(<node>
     <method name="Dialogs"><arg type="u" direction="out"/></method>
     <method name="ShortcutDialogs"><arg type="u" direction="out"/></method>
     <method name="AnswerShortcutDialogs"><arg type="b" direction="in"/><arg type="u" direction="out"/></method>
+    <method name="OpenShortcutDialogs"><arg type="as" direction="out"/></method>
+    <method name="AnswerKeyboardDialogs"><arg type="b" direction="in"/><arg type="u" direction="out"/></method>
     <method name="Groups"><arg type="a{sas}" direction="out"/></method>
     <method name="SettingsWindows"><arg type="u" direction="out"/></method>
     <method name="RepeatBinds"><arg type="u" direction="out"/></method>
@@ -138,11 +144,17 @@ struct Dialog {
   std::vector<StandInShortcutDesktop::Shortcut> wanted;
 };
 
+// A keyboard session's Start waiting for the user.
+struct KeyboardDialog {
+  std::string sender, request, session;
+};
+
 struct Portal {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* objects = nullptr;
   unsigned version = 122;  // 1.22
   bool ask = false;
+  bool ask_keyboard = false;
   bool refuse_shortcuts = false;
   // Where a bind that did not answer 0 tells what it bound.
   bool tells_results = true, tells_changed = true, tells_list = true;
@@ -156,6 +168,7 @@ struct Portal {
   std::vector<std::pair<int, unsigned>> refused_keys;
   std::map<std::string, std::string> valid_tokens;  // restore token -> the app id it was given to
   std::vector<Dialog> dialogs_open;
+  std::vector<KeyboardDialog> keyboard_dialogs_open;
   unsigned dialogs = 0;
   unsigned shortcut_dialogs = 0;
   unsigned next_token = 0;
@@ -445,6 +458,20 @@ void select_devices(GDBusMethodInvocation* invocation, GVariant* parameters) {
   g_variant_unref(options);
 }
 
+// The keyboard granted to a session: its answer's results.
+GVariant* grant_keyboard(Session& session) {
+  session.started = true;
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(session.types & 1));
+  if (session.persist_mode == 2) {
+    const std::string fresh = "grant-" + std::to_string(++portal.next_token);
+    portal.valid_tokens[fresh] = app_id_of(session.owner.c_str());
+    g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(fresh.c_str()));
+  }
+  return g_variant_builder_end(&results);
+}
+
 void start(GDBusMethodInvocation* invocation, GVariant* parameters) {
   const char* path = nullptr;
   GVariant* options = nullptr;
@@ -456,19 +483,17 @@ void start(GDBusMethodInvocation* invocation, GVariant* parameters) {
     auto token = portal.valid_tokens.find(session->restore_token);
     if (token != portal.valid_tokens.end() && token->second == app_id) {
       portal.valid_tokens.erase(token);
+      answer_later(invocation, options, 0, grant_keyboard(*session));
     } else {
       ++portal.dialogs;
+      if (portal.ask_keyboard) {
+        const std::string sender = g_dbus_method_invocation_get_sender(invocation);
+        const std::string request = answer_later(invocation, options, 0, nullptr);
+        portal.keyboard_dialogs_open.push_back({sender, request, path});
+      } else {
+        answer_later(invocation, options, 0, grant_keyboard(*session));
+      }
     }
-    session->started = true;
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(session->types & 1));
-    if (session->persist_mode == 2) {
-      const std::string fresh = "grant-" + std::to_string(++portal.next_token);
-      portal.valid_tokens[fresh] = app_id;
-      g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(fresh.c_str()));
-    }
-    answer_later(invocation, options, 0, g_variant_builder_end(&results));
   }
   g_variant_unref(options);
 }
@@ -556,6 +581,19 @@ unsigned answer_dialogs(bool yes) {
   return static_cast<unsigned>(open.size());
 }
 
+unsigned answer_keyboard_dialogs(bool yes) {
+  auto open = std::exchange(portal.keyboard_dialogs_open, {});
+  for (const KeyboardDialog& dialog : open) {
+    auto session = portal.sessions.find(dialog.session);
+    if (yes && session != portal.sessions.end()) {
+      respond(dialog.sender, dialog.request, 0, grant_keyboard(session->second));
+    } else {
+      respond(dialog.sender, dialog.request, 1, empty_results());
+    }
+  }
+  return static_cast<unsigned>(open.size());
+}
+
 void control_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   const std::string name = method;
@@ -575,12 +613,18 @@ void control_call(GDBusConnection*, const char*, const char*, const char*, const
                                     nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", !holders.empty()));
-  } else if (name == "Bound" || name == "AppIds") {
+  } else if (name == "Bound" || name == "AppIds" || name == "OpenShortcutDialogs") {
+    std::vector<std::string> items;
+    if (name == "Bound") items = portal.desktop->active();
+    if (name == "AppIds") items = portal.registered;
+    if (name == "OpenShortcutDialogs") {
+      for (const Dialog& dialog : portal.dialogs_open) {
+        for (const auto& shortcut : dialog.wanted) items.push_back(shortcut.trigger);
+      }
+    }
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const std::string& item : name == "Bound" ? portal.desktop->active() : portal.registered) {
-      g_variant_builder_add(&list, "s", item.c_str());
-    }
+    for (const std::string& item : items) g_variant_builder_add(&list, "s", item.c_str());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
   } else if (name == "Keys") {
     GVariantBuilder keys;
@@ -603,6 +647,10 @@ void control_call(GDBusConnection*, const char*, const char*, const char*, const
     gboolean yes = FALSE;
     g_variant_get(parameters, "(b)", &yes);
     reply_u(answer_dialogs(yes));
+  } else if (name == "AnswerKeyboardDialogs") {
+    gboolean yes = FALSE;
+    g_variant_get(parameters, "(b)", &yes);
+    reply_u(answer_keyboard_dialogs(yes));
   } else if (name == "SettingsWindows") {
     reply_u(portal.desktop->settings_windows());
   } else if (name == "RepeatBinds") {
@@ -721,6 +769,8 @@ int main(int argc, char** argv) {
       portal.refuse_shortcuts = true;
     } else if (arg == "--ask") {
       portal.ask = true;
+    } else if (arg == "--ask-keyboard") {
+      portal.ask_keyboard = true;
     } else if (arg == "--version" && parse_version(next)) {
       ++i;
     } else if (arg == "--desktop" && StandInShortcutDesktop::kind_named(next)) {

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "base/result.h"
@@ -76,11 +78,21 @@ std::unique_ptr<PortalConnection> portal_connection(GDBusConnection* bus,
   return std::make_unique<PortalConnection>(bus, app_id);
 }
 
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, PortalConnection* portal) {
+// `asks_keyboard`: the keyboard through the portal, whose permission the desktop asks for at start
+// (null otherwise). The shortcuts wait for its answer: the user meets one question at a time,
+// and the toggle hotkey, bound last, cannot start a recording while a dialog is still open.
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(bool wayland, PortalConnection* portal,
+                                                       PortalKeyInjector* asks_keyboard) {
   auto created = [&]() -> Result<std::unique_ptr<GlobalShortcuts>, std::string> {
     if (!wayland) return X11GlobalShortcuts::create();
     if (!portal) return std::unexpected(std::string("no session bus for the desktop portal"));
-    return PortalGlobalShortcuts::create(*portal);
+    PortalGlobalShortcuts::AfterKeyboardAnswer after_keyboard;
+    if (asks_keyboard) {
+      after_keyboard = [asks_keyboard](std::function<void()> next) {
+        asks_keyboard->when_answered(std::move(next));
+      };
+    }
+    return PortalGlobalShortcuts::create(*portal, std::move(after_keyboard));
   }();
   if (created) return std::move(*created);
   if (!wayland) {
@@ -114,31 +126,41 @@ std::unique_ptr<WaylandConnection> open_wayland(bool wayland) {
   return nullptr;
 }
 
+struct KeyInjection {
+  std::unique_ptr<KeyInjector> injector;
+  // The same injector where it goes through the desktop portal, which asks the user first.
+  PortalKeyInjector* portal = nullptr;
+};
+
 // In a Wayland session: the desktop portal, else the compositor's virtual keyboard (wlroots
 // desktops and Hyprland have no keyboard portal), else none and the text stays on the clipboard.
-std::unique_ptr<KeyInjector> make_key_injector(Keyboard keyboard, PortalConnection* portal,
-                                               WaylandConnection* wayland) {
-  auto created = [&]() -> Result<std::unique_ptr<KeyInjector>, std::string> {
-    if (!keyboard.wayland) return XTestKeyInjector::create();
+KeyInjection make_key_injector(Keyboard keyboard, PortalConnection* portal,
+                               WaylandConnection* wayland) {
+  if (!keyboard.wayland) {
+    auto xtest = XTestKeyInjector::create();
+    if (xtest) return {std::move(*xtest)};
+    log::error("Synthetic key presses unavailable: {}", xtest.error());
+    return {unavailable_key_injector()};
+  }
+  auto created = [&]() -> Result<std::unique_ptr<PortalKeyInjector>, std::string> {
     if (!portal) return std::unexpected(std::string("no session bus for the desktop portal"));
     return PortalKeyInjector::create(*portal, std::move(keyboard.permission),
                                      std::move(keyboard.keep_permission));
   }();
-  if (created) return std::move(*created);
-  if (!keyboard.wayland) {
-    log::error("Synthetic key presses unavailable: {}", created.error());
-    return unavailable_key_injector();
+  if (created) {
+    PortalKeyInjector* asks = created->get();
+    return {std::move(*created), asks};
   }
   auto virtual_keyboard =
       wayland ? VirtualKeyboardInjector::create(*wayland)
               : std::unexpected(std::string("no connection to the Wayland compositor"));
   if (virtual_keyboard) {
     log::info("Synthetic key presses through the compositor's virtual keyboard");
-    return std::move(*virtual_keyboard);
+    return {std::move(*virtual_keyboard)};
   }
   log::error("Synthetic key presses unavailable: {}; {}", created.error(),
              virtual_keyboard.error());
-  return unavailable_key_injector();
+  return {unavailable_key_injector()};
 }
 
 // In a Wayland session with the data-control protocol, the seat's selection; else the X11
@@ -156,15 +178,16 @@ std::unique_ptr<Clipboard> make_clipboard(WaylandConnection* wayland) {
 class LinuxDesktop final : public Desktop {
  public:
   LinuxDesktop(DesktopOptions options, Keyboard keyboard)
-      : bus_(session_bus(keyboard.wayland)),
+      : wayland_session_(keyboard.wayland),
+        bus_(session_bus(wayland_session_)),
         portal_(portal_connection(bus_.get(), options.app_id)),
         clock_(make_system_clock()),
         shell_(std::move(options), *clock_),
         audio_input_(make_pulse_audio_input()),
         audio_output_(make_pulse_audio_output()),
-        global_shortcuts_(make_global_shortcuts(keyboard.wayland, portal_.get())),
-        wayland_(open_wayland(keyboard.wayland)),
-        key_injector_(make_key_injector(std::move(keyboard), portal_.get(), wayland_.get())),
+        wayland_(open_wayland(wayland_session_)),
+        keys_(make_key_injector(std::move(keyboard), portal_.get(), wayland_.get())),
+        global_shortcuts_(make_global_shortcuts(wayland_session_, portal_.get(), keys_.portal)),
         clipboard_(make_clipboard(wayland_.get())),
         services_{
             .shell = shell_,
@@ -172,7 +195,7 @@ class LinuxDesktop final : public Desktop {
             .audio_output = *audio_output_,
             .clipboard = *clipboard_,
             .file_clipboard = file_clipboard_,
-            .key_injector = *key_injector_,
+            .key_injector = *keys_.injector,
             .global_shortcuts = *global_shortcuts_,
             .credential_store = credential_store_,
             .machine_identity = machine_identity_,
@@ -190,16 +213,18 @@ class LinuxDesktop final : public Desktop {
   int run_loop() override { return shell_.run_loop(); }
 
  private:
+  bool wayland_session_;
   GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<PortalConnection> portal_;
   std::unique_ptr<Clock> clock_;  // before the shell, which times its web process's restarts
   GtkShell shell_;
   std::shared_ptr<AudioInput> audio_input_;
   std::shared_ptr<AudioOutput> audio_output_;
-  std::unique_ptr<GlobalShortcuts> global_shortcuts_;
   // Before the two that use it, so that it goes after them.
   std::unique_ptr<WaylandConnection> wayland_;
-  std::unique_ptr<KeyInjector> key_injector_;
+  // Before the shortcuts, which wait for the keyboard permission's answer.
+  KeyInjection keys_;
+  std::unique_ptr<GlobalShortcuts> global_shortcuts_;
   std::unique_ptr<Clipboard> clipboard_;
   GtkFileClipboard file_clipboard_;
   LibsecretCredentialStore credential_store_;

@@ -166,5 +166,11 @@ std::vector<std::string> StandInDesktop::strings(const char* method) {
 
 std::vector<std::string> StandInDesktop::bound() { return strings("Bound"); }
 std::vector<std::string> StandInDesktop::app_ids() { return strings("AppIds"); }
+std::vector<std::string> StandInDesktop::open_shortcut_dialogs() {
+  return strings("OpenShortcutDialogs");
+}
+std::uint32_t StandInDesktop::answer_keyboard_dialogs(bool yes) {
+  return count("AnswerKeyboardDialogs", g_variant_new("(b)", yes));
+}
 
 }  // namespace tavrik::testing

@@ -57,6 +57,11 @@ class StandInDesktop {
   std::uint32_t shortcut_dialogs();
   // The user answers the dialogs open now (with --ask); answers how many there were.
   std::uint32_t answer_shortcut_dialogs(bool yes);
+  // The shortcuts the open confirmation dialogs ask for, oldest first (with --ask).
+  std::vector<std::string> open_shortcut_dialogs();
+  // The user answers the keyboard permission's dialogs open now (with --ask-keyboard); answers
+  // how many there were.
+  std::uint32_t answer_keyboard_dialogs(bool yes);
   // The desktop's stored shortcut groups with their keys ("" for a shortcut without one).
   std::map<std::string, std::vector<std::string>> groups();
   // How often KDE 6.3 opened its shortcut settings window.

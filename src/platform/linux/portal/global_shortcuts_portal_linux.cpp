@@ -73,9 +73,16 @@ std::optional<std::string> portal_trigger(const Shortcut& shortcut) {
 }
 
 Result<std::unique_ptr<PortalGlobalShortcuts>, std::string> PortalGlobalShortcuts::create(
-    PortalConnection& connection) {
+    PortalConnection& connection, AfterKeyboardAnswer after_keyboard) {
   const std::uint32_t version = TRY(portal_interface_version(connection.bus(), kInterface));
-  return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(connection, version));
+  std::unique_ptr<PortalGlobalShortcuts> shortcuts(new PortalGlobalShortcuts(connection, version));
+  if (after_keyboard) {
+    shortcuts->before_keyboard_answer_ = true;
+    after_keyboard([alive = shortcuts->liveness_.ref()] {
+      if (PortalGlobalShortcuts* self = alive.get()) self->keyboard_answered();
+    });
+  }
+  return shortcuts;
 }
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(PortalConnection& connection, std::uint32_t version)
@@ -98,6 +105,13 @@ PortalGlobalShortcuts::~PortalGlobalShortcuts() {
   // The groups close their sessions as they go.
   cancel_.reset();
   toggle_.reset();
+}
+
+void PortalGlobalShortcuts::keyboard_answered() {
+  // Nothing was sent yet, so a question asked ahead meanwhile goes before the registrations.
+  ask_when_free();
+  before_keyboard_answer_ = false;
+  update_all();
 }
 
 PortalShortcutGroup& PortalGlobalShortcuts::group(ShortcutGroup which) {
@@ -151,6 +165,8 @@ PortalGlobalShortcuts::Binding* PortalGlobalShortcuts::find(ShortcutGroup which,
 }
 
 void PortalGlobalShortcuts::update(ShortcutGroup which) {
+  if (before_keyboard_answer_) return;
+  if (ahead_ && ahead_->asking && ahead_->group != which) return;
   std::vector<PortalShortcutGroup::Shortcut> wanted;
   for (const Binding& binding : bindings_) {
     if (binding.group == which) wanted.push_back({binding.trigger, description_of(which)});
@@ -159,7 +175,14 @@ void PortalGlobalShortcuts::update(ShortcutGroup which) {
       std::ranges::none_of(wanted, [&](const auto& s) { return s.id == ahead_->trigger; })) {
     wanted.push_back({ahead_->trigger, description_of(which)});
   }
+  // The cancel hotkey's connection is opened only for something to bind.
+  if (wanted.empty() && which == ShortcutGroup::Cancel && !cancel_) return;
   group(which).want(std::move(wanted));
+}
+
+void PortalGlobalShortcuts::update_all() {
+  update(ShortcutGroup::Toggle);
+  update(ShortcutGroup::Cancel);
 }
 
 void PortalGlobalShortcuts::ask_ahead(const Shortcut& shortcut, ShortcutGroup which) {
@@ -167,20 +190,21 @@ void PortalGlobalShortcuts::ask_ahead(const Shortcut& shortcut, ShortcutGroup wh
   auto trigger = portal_trigger(shortcut);
   if (!trigger) return;
   const bool was_asking = ahead_ && ahead_->asking;
-  const std::optional<ShortcutGroup> previous =
-      ahead_ ? std::optional(ahead_->group) : std::nullopt;
   // Asked again (the setting came back to it): the new answer counts.
   std::erase(refused_ahead_, std::pair(which, *trigger));
   ahead_ = Ahead{*trigger, which};
-  // A question still open for another shortcut is dropped from its group.
-  if (was_asking) update(*previous);
+  // A question still open for another shortcut is dropped from its group, and what waited for
+  // its answer goes on.
+  if (was_asking) update_all();
   ask_when_free();
 }
 
 void PortalGlobalShortcuts::ask_when_free() {
   if (!ahead_ || ahead_->asking) return;
-  const bool waiting = std::ranges::any_of(
-      bindings_, [&](const Binding& b) { return !b.answered || b.group == ahead_->group; });
+  // Before the keyboard's answer no registration was sent: none waits for the desktop.
+  const bool waiting = std::ranges::any_of(bindings_, [&](const Binding& b) {
+    return b.group == ahead_->group || (!b.answered && !before_keyboard_answer_);
+  });
   if (waiting) return;
   ahead_->asking = true;
   update(ahead_->group);
@@ -191,7 +215,7 @@ void PortalGlobalShortcuts::answered(ShortcutGroup which, const std::string& tri
   if (ahead_ && ahead_->asking && ahead_->group == which && ahead_->trigger == trigger) {
     if (refused_by_user) refused_ahead_.emplace_back(which, trigger);
     ahead_.reset();
-    update(which);
+    update_all();
   }
   ask_when_free();
 }

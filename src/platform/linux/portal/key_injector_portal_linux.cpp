@@ -1,5 +1,7 @@
 #include "platform/linux/portal/key_injector_portal_linux.h"
 
+#include <utility>
+
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/result.h"
@@ -35,6 +37,8 @@ PortalKeyInjector::PortalKeyInjector(PortalConnection& connection, std::string r
     session_.clear();
     started_ = false;
     log::error("Synthetic key presses stopped: the desktop closed the keyboard session");
+    // Closed while it asked: no answer to the question will come.
+    first_answer();
   });
   open_session();
 }
@@ -49,6 +53,18 @@ void PortalKeyInjector::fail(const std::string& reason) {
   requests_.close_session(session_);
   session_.clear();
   log::error("Synthetic key presses unavailable: {}", reason);
+  first_answer();
+}
+
+void PortalKeyInjector::first_answer() {
+  if (std::exchange(answered_, true)) return;
+  for (auto& next : std::exchange(after_answer_, {})) next();
+}
+
+void PortalKeyInjector::when_answered(std::function<void()> next) {
+  verify_on_main_thread();
+  if (answered_) return next();
+  after_answer_.push_back(std::move(next));
 }
 
 void PortalKeyInjector::open_session() {
@@ -104,6 +120,7 @@ void PortalKeyInjector::start() {
         opening_ = false;
         started_ = true;
         log::info("Synthetic key presses through the desktop portal");
+        first_answer();
       },
       [] {
         log::info(

@@ -38,6 +38,10 @@ class PortalKeyInjector final : public KeyInjector {
   // Refuses every input while the session is not open (and then opens it again).
   void send_inputs(std::vector<KeyInput> inputs, InputsSent done) override;
 
+  // Main thread. Runs `next` once the desktop has answered the keyboard permission asked at
+  // start: granted, refused, or failed on the way (at once after that), in the order asked.
+  void when_answered(std::function<void()> next);
+
  private:
   struct Batch {
     std::vector<KeyInput> inputs;
@@ -51,6 +55,7 @@ class PortalKeyInjector final : public KeyInjector {
   void select_devices();
   void start();
   void fail(const std::string& reason);
+  void first_answer();
   void send_next();
   void finish_batch();
 
@@ -60,6 +65,8 @@ class PortalKeyInjector final : public KeyInjector {
   std::string session_;
   bool opening_ = false;
   bool started_ = false;
+  bool answered_ = false;
+  std::vector<std::function<void()>> after_answer_;
   std::deque<Batch> batches_;  // the first one is being sent
   bool finishing_ = false;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
