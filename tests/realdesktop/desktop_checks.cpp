@@ -49,7 +49,6 @@ void DesktopChecks::TearDown() {
   }
   std::cout << std::endl;
   for (const DialogSeen& dialog : dialogs_) {
-    if (!no_dialog_during_recordings_) break;
     EXPECT_TRUE(dialog.during.empty())
         << "the dialog '" << dialog.title << "' opened during " << dialog.during;
   }
@@ -164,11 +163,12 @@ bool DesktopChecks::press_escape_and_wait_cancel(std::size_t escape_bound_before
 }
 
 void DesktopChecks::stop_silent_recording() {
-  const std::size_t ended = log_count("No speech detected") + log_count("Recording complete");
+  // A stop by the toggle key ends in a failure it logs ("No audio recorded" when no block had
+  // arrived yet, "No speech detected"), or with a text the history keeps.
+  const auto ended = [&] { return log_count("Hotkey: do_stop_recording failed") + history_size(); };
+  const std::size_t before = ended();
   ASSERT_TRUE(tap(kKeyF9));
-  ASSERT_TRUE(wait_until([&] {
-    return log_count("No speech detected") + log_count("Recording complete") > ended;
-  })) << app_->log();
+  ASSERT_TRUE(wait_until([&] { return ended() > before; })) << app_->log();
   during_.clear();
 }
 

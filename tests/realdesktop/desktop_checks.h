@@ -3,7 +3,8 @@
 // against the service emulator, speech played into the session's virtual microphone, a text field
 // a user dictates into, and dictations driven by the keys a desktop's keyboard sends. Each
 // desktop's checks say how keys enter it, how a window gets the focus and how its dialogs are
-// answered; every dialog is recorded with what the user was doing when it opened.
+// answered; every dialog is recorded with what the user was doing when it opened, and none may
+// open while a recording runs (each permission belongs to the application's start).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,7 +70,8 @@ class DesktopChecks : public ::testing::Test {
   // Escape once the desktop has bound it for this recording (`escape_bound_before` lines of
   // `escape_bound_line_` before its start); true once the recording is cancelled.
   bool press_escape_and_wait_cancel(std::size_t escape_bound_before);
-  // The toggle key again with nothing said: the recording ends without a transcription.
+  // The toggle key again with nothing said: done once the recording has ended, whatever its
+  // outcome (no audio yet, no speech, or a text after all).
   void stop_silent_recording();
   // One dictation: the toggle key, speech, the toggle key; the service answers `text`. Done once
   // the history holds it (until then the hotkey is ignored: the text is still being processed).
@@ -93,9 +95,6 @@ class DesktopChecks : public ::testing::Test {
   std::string bound_line_;
   std::string escape_bound_line_;
   std::string recording_line_ = "Cancel hotkey registered";
-  // Whether a dialog that opens while a recording runs fails the check (each permission belongs
-  // to the application's start).
-  bool no_dialog_during_recordings_ = false;
   // What the user is doing, for the dialogs' record: empty while idle.
   std::string during_;
   int recordings_ = 0;

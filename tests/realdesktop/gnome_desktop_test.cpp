@@ -56,7 +56,6 @@ class GnomeChecks : public DesktopChecks {
     if (!skip_reason_.empty()) TAVRIK_SKIP_OR_FAIL(skip_reason_);
     // Each recording's encoder starts with it, whether or not the desktop binds the cancel key.
     recording_line_ = "Opus encoder: Audio mode";
-    no_dialog_during_recordings_ = true;
     DesktopChecks::SetUp();
   }
 

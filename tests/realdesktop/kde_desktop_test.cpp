@@ -3,7 +3,7 @@
 // user's would; speech is played into the session's virtual microphone; the service emulator
 // answers each recording with its own text, which must arrive once in the focused text field,
 // an X11 one (through XWayland) or a native Wayland one. Every dialog the desktop raises is
-// answered as a user would answer it, and counted.
+// answered as a user would answer it, and counted; none may open while a recording runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,10 +149,7 @@ TEST_F(KdeDesktop, TheHotkeyBindsAndAPressThroughTheCompositorStartsAndStopsARec
   start_app_and_wait_bound();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
-  ASSERT_TRUE(tap(kKeyF9));
-  EXPECT_TRUE(wait_until([&] {
-    return log_count("Recording complete") + log_count("No speech detected") > 0;
-  })) << app_->log();
+  stop_silent_recording();
 }
 
 TEST_F(KdeDesktop, TenPastesIntoAnX11FieldEachLandOnce) { ten_pastes_into("x11"); }
