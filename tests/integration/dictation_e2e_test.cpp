@@ -41,6 +41,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/desktop/x11_keyboard.h"
+
 namespace tavrik {
 namespace {
 
@@ -404,6 +406,11 @@ class WaylandDictation : public DictationEndToEnd {
   void TearDown() override {
     DictationEndToEnd::TearDown();
     desktop_.reset();
+    // The desktop released what the application's keyboard session held, as mutter does.
+    testing::X11Keyboard keyboard;
+    if (keyboard.connected()) {
+      EXPECT_EQ(keyboard.keys_down(), std::vector<std::string>{});
+    }
   }
   std::vector<std::pair<std::string, std::string>> app_env() override {
     auto env = DictationEndToEnd::app_env();

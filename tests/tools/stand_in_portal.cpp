@@ -46,6 +46,7 @@
 #include <X11/extensions/XTest.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,6 +137,8 @@ struct Session {
   std::uint32_t types = 0;
   bool started = false;
   guint registration = 0;
+  // Keys this session holds down, by keycode.
+  std::map<KeyCode, int> pressed;
 };
 
 // A bind waiting for the user.
@@ -283,6 +286,19 @@ void announce(const std::string& session, const StandInShortcutDesktop::Answer& 
       g_variant_new("(o@a(sa{sv}))", session.c_str(), shortcut_list(answer.shortcuts)), nullptr);
 }
 
+// A session's end, by Close or by its program leaving the bus. Like mutter, which releases what
+// a remote desktop's virtual keyboard still holds when the session goes, so that a program that
+// exits between a press and its release leaves no key down for the next one.
+std::map<std::string, Session>::iterator end_session(std::map<std::string, Session>::iterator it) {
+  for (const auto& [code, count] : it->second.pressed) {
+    XTestFakeKeyEvent(portal.x, code, False, CurrentTime);
+  }
+  if (!it->second.pressed.empty()) XFlush(portal.x);
+  g_dbus_connection_unregister_object(portal.bus, it->second.registration);
+  if (portal.desktop) portal.desktop->close(it->first);
+  return portal.sessions.erase(it);
+}
+
 void session_call(GDBusConnection*, const char*, const char* path, const char*, const char* method,
                   GVariant*, GDBusMethodInvocation* invocation, gpointer) {
   if (std::strcmp(method, "Close") != 0) {
@@ -291,11 +307,7 @@ void session_call(GDBusConnection*, const char*, const char* path, const char*, 
   }
   serve_later([path = std::string(path), invocation] {
     auto it = portal.sessions.find(path);
-    if (it != portal.sessions.end()) {
-      g_dbus_connection_unregister_object(portal.bus, it->second.registration);
-      portal.sessions.erase(it);
-      if (portal.desktop) portal.desktop->close(path);
-    }
+    if (it != portal.sessions.end()) end_session(it);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   });
 }
@@ -519,6 +531,12 @@ void notify_keysym(GDBusMethodInvocation* invocation, GVariant* parameters) {
   }
   portal.keys.emplace_back(keysym, state);
   const KeyCode code = XKeysymToKeycode(portal.x, static_cast<KeySym>(keysym));
+  if (state) {
+    ++session->pressed[code];
+  } else if (auto held = session->pressed.find(code);
+             held != session->pressed.end() && --held->second <= 0) {
+    session->pressed.erase(held);
+  }
   XTestFakeKeyEvent(portal.x, code, state ? True : False, CurrentTime);
   XFlush(portal.x);
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -725,9 +743,7 @@ void on_name_owner_changed(GDBusConnection*, const char*, const char*, const cha
       ++it;
       continue;
     }
-    g_dbus_connection_unregister_object(portal.bus, it->second.registration);
-    if (portal.desktop) portal.desktop->close(it->first);
-    it = portal.sessions.erase(it);
+    it = end_session(it);
   }
   portal.app_ids.erase(name);
 }
@@ -838,6 +854,15 @@ int main(int argc, char** argv) {
       portal.bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
       [](GDBusConnection*, const char*, gpointer) { std::exit(2); }, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // Stopped, the desktop ends its sessions as a compositor does when it quits.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer loop) {
+        for (auto it = portal.sessions.begin(); it != portal.sessions.end();) it = end_session(it);
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   return 0;
 }

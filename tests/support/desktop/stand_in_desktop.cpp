@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,7 +29,8 @@ GSubprocess* spawn(const std::vector<std::string>& argv, std::string& error) {
 
 void stop(GSubprocess*& process) {
   if (!process) return;
-  g_subprocess_force_exit(process);
+  // Asked to end, a stand-in ends its sessions first: no key of theirs stays down.
+  g_subprocess_send_signal(process, SIGTERM);
   g_subprocess_wait(process, nullptr, nullptr);
   g_object_unref(process);
   process = nullptr;

@@ -1,5 +1,6 @@
 #include "support/desktop/x11_keyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <iterator>
@@ -46,6 +47,18 @@ bool X11Keyboard::grabbed_elsewhere(KeySym key, unsigned int modifiers) {
   XSync(display_, False);
   XSetErrorHandler(previous);
   return held;
+}
+
+std::vector<std::string> X11Keyboard::keys_down() {
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  std::vector<std::string> names;
+  for (int code = 0; code < 256; ++code) {
+    if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(display_, code, 0, 0));
+    names.emplace_back(name ? name : std::to_string(code));
+  }
+  return names;
 }
 
 }  // namespace tavrik::testing

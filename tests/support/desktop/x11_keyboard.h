@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace tavrik::testing {
 
@@ -24,6 +26,10 @@ class X11Keyboard {
   // Whether another client holds the key with exactly these modifiers (ControlMask, Mod1Mask, …)
   // as a global shortcut: our own grab of it is refused.
   bool grabbed_elsewhere(KeySym key, unsigned int modifiers);
+
+  // The keys the server holds down, by name: a key left down reaches the next test's presses
+  // with it (a Control held down turns its F9 into Control+F9).
+  std::vector<std::string> keys_down();
 
  private:
   Display* display_ = nullptr;
