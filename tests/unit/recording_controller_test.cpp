@@ -75,7 +75,6 @@ TEST_F(RecordingControllerTest, StartWiresSessionCaptureOverlayAndCancelHotkey) 
   EXPECT_EQ(
       shell.window_calls(),
       (std::vector<WindowCall>{{"move", "overlay"}, {"show", "overlay"}, {"topmost", "overlay"}}));
-  EXPECT_FALSE(state->stop_requested.load());
   EXPECT_TRUE(state->keep_on_top_running.load());
 }
 
@@ -179,7 +178,9 @@ TEST_F(RecordingControllerTest, CancelOutsideRecordingChangesNothing) {
     EXPECT_EQ(answer->error(),
               "Not recording (current phase: " + std::string(phase_name(from)) + ")");
     EXPECT_EQ(phase(), from);
-    EXPECT_FALSE(state->stop_requested.load());
+    EXPECT_EQ(runtime.timer_count(), 0u);
+    EXPECT_TRUE(shell.emits().empty());
+    EXPECT_TRUE(shell.window_calls().empty());
   }
 }
 
@@ -190,7 +191,6 @@ TEST_F(RecordingControllerTest, CancelDiscardsTheRecording) {
   ::testing::internal::CaptureStdout();
   cancel_recording(app, services, [&](auto r) { answer = r; });
   EXPECT_EQ(phase(), RecordingPhase::Idle);
-  EXPECT_TRUE(state->stop_requested.load());
   settle();
   EXPECT_FALSE(cancel_hotkey_held());
   EXPECT_FALSE(answer.has_value());
@@ -205,6 +205,9 @@ TEST_F(RecordingControllerTest, CancelDiscardsTheRecording) {
   EXPECT_NE(out.find("Recording cancelled\n"), std::string::npos);
   EXPECT_TRUE(shell.emits().empty());
   EXPECT_TRUE(finalized_generations.empty());
+  // Nothing of the recording runs on: its watchdog ends at its next tick.
+  advance(1s);
+  EXPECT_EQ(runtime.timer_count(), 0u);
 }
 
 TEST_F(RecordingControllerTest, QuickStartAfterCancelKeepsTheNewRecordingWhole) {
@@ -251,6 +254,34 @@ TEST_F(RecordingControllerTest, WatchdogWarnsOnceAndDiscardsAtTheLimit) {
   EXPECT_FALSE(shell.is_visible("overlay"));
   EXPECT_TRUE(finalized_generations.empty());
   EXPECT_EQ(runtime.timer_count(), 0u);
+}
+
+// The stop flag ends the watchdog at its next tick, even while the phase still reads Recording (a
+// stop or cancel sets the flag just after the phase leaves Recording).
+TEST_F(RecordingControllerTest, WatchdogEndsAtTheFirstTickThatFindsTheStopFlag) {
+  state->keep_on_top_running.store(true);
+  start();
+  advance(1s);
+  ASSERT_EQ(runtime.timer_count(), 1u) << "the watchdog's next tick";
+  state->stop_requested.store(true);
+  advance(1s);
+  EXPECT_EQ(runtime.timer_count(), 0u);
+  advance(std::chrono::seconds(kWatchdogLimitSecs));
+  EXPECT_TRUE(shell.payloads("recording-warning").empty());
+  EXPECT_TRUE(shell.payloads("recording-timeout").empty());
+  EXPECT_EQ(phase(), RecordingPhase::Recording);
+}
+
+// Every stop leaves the flag set: the next start clears it, or its recording would have no
+// watchdog.
+TEST_F(RecordingControllerTest, ARecordingAfterAStoppedOneHasItsWatchdog) {
+  state->keep_on_top_running.store(true);
+  ASSERT_TRUE(dictate());
+  advance(1s);
+  start();
+  shell.clear_records();
+  advance(std::chrono::seconds(kWatchdogWarningSecs));
+  EXPECT_EQ(shell.payloads("recording-warning"), std::vector<std::string>{"43200"});
 }
 
 TEST_F(RecordingControllerTest, WatchdogEndsWithTheRecording) {

@@ -76,7 +76,6 @@ TEST_F(StopAndDeliveryTest, PhasesOfTheStopInOrder) {
   EXPECT_EQ(connection_openings,
             (std::vector<RecordingPhase>{RecordingPhase::Recording, RecordingPhase::Stopping}));
   EXPECT_TRUE(uploads.empty());
-  EXPECT_TRUE(state->stop_requested.load());
   settle();
   EXPECT_FALSE(cancel_hotkey_held());
   advance(250ms);
@@ -91,6 +90,10 @@ TEST_F(StopAndDeliveryTest, PhasesOfTheStopInOrder) {
   advance(50ms);
   EXPECT_EQ(phase(), RecordingPhase::Done);
   EXPECT_EQ(*outcome.value, std::string("Ok"));
+  // Nothing of the recording runs on: its watchdog ended at its first tick after the stop.
+  advance(1s);
+  EXPECT_EQ(runtime.timer_count(), 0u);
+  EXPECT_TRUE(shell.payloads("recording-warning").empty());
 }
 
 TEST_F(StopAndDeliveryTest, StopOutsideRecordingChangesNothing) {
