@@ -98,6 +98,8 @@ std::optional<std::string> parse_key_code(std::string_view token) {
   return std::nullopt;
 }
 
+std::span<const std::string_view> named_key_codes() { return kNamedCodes; }
+
 HotkeyCombo parse_hotkey(std::string_view text) {
   text = trim(text);
   HotkeyCombo combo;

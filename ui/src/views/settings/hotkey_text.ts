@@ -1,6 +1,8 @@
 // Hotkey texts as the native hotkey parser reads them: modifiers first ("Ctrl", "Shift", "Alt"),
 // then one key named after the keyboard code with "Key" and "Digit" dropped.
 
+import named_key_codes from "./named_key_codes.json";
+
 const MODIFIER_CODES = new Set([
   "ControlLeft",
   "ControlRight",
@@ -10,48 +12,9 @@ const MODIFIER_CODES = new Set([
   "AltRight",
 ]);
 
-// Codes the native parser takes as a key besides letters, digits, F1-F24 and Numpad0-9.
-const NAMED_CODES = new Set([
-  "Backquote",
-  "Backslash",
-  "BracketLeft",
-  "BracketRight",
-  "Comma",
-  "Equal",
-  "IntlBackslash",
-  "Minus",
-  "Period",
-  "Quote",
-  "Semicolon",
-  "Slash",
-  "Backspace",
-  "CapsLock",
-  "ContextMenu",
-  "Enter",
-  "Space",
-  "Tab",
-  "Delete",
-  "End",
-  "Home",
-  "Insert",
-  "PageDown",
-  "PageUp",
-  "ArrowDown",
-  "ArrowLeft",
-  "ArrowRight",
-  "ArrowUp",
-  "NumLock",
-  "NumpadAdd",
-  "NumpadDecimal",
-  "NumpadDivide",
-  "NumpadEnter",
-  "NumpadMultiply",
-  "NumpadSubtract",
-  "Escape",
-  "PrintScreen",
-  "ScrollLock",
-  "Pause",
-]);
+// Codes the native parser takes as a key besides letters, digits, F1-F24 and Numpad0-9: the same
+// list as the parser's own (a native test compares the two).
+const NAMED_CODES: ReadonlySet<string> = new Set(named_key_codes);
 
 const MODIFIER_NAMES: Readonly<Record<string, string>> = {
   CTRL: "Ctrl",
