@@ -15,3 +15,7 @@ if(TAVRIK_UPDATE_TEST_KEY_FILE)
 endif()
 target_compile_definitions(tavrik_test_support PUBLIC
   TAVRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVRIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# The names of the enums the tests compare, seen by every test source before anything else, so
+# that each prints the same in failure messages (enum_printers.h).
+target_compile_options(tavrik_test_support PUBLIC
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/enum_printers.h>")
