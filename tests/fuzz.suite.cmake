@@ -10,4 +10,4 @@ target_link_libraries(extract_package_fuzz PRIVATE tavrik_core)
 set(PACKAGE_SEEDS ${CMAKE_BINARY_DIR}/fuzz/extract_package_seeds)
 add_test(NAME fuzz_extract_package_seeds
   COMMAND bash -c "set -e; '$<TARGET_FILE:package_seeds>' '${PACKAGE_SEEDS}'; '$<TARGET_FILE:extract_package_fuzz>' '${PACKAGE_SEEDS}'")
-set_tests_properties(fuzz_extract_package_seeds PROPERTIES LABELS unit TIMEOUT 300)
+set_tests_properties(fuzz_extract_package_seeds PROPERTIES LABELS unit)

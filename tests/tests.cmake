@@ -1,5 +1,7 @@
 # Test suites, each under a label of its own (ctest prints the time of each). Unit tests run
 # without a display; the others use the private desktop session of tests/support/test_session.sh.
+# The tests of this machine's session have no time limit of their own: the run's (scripts/test.sh)
+# grows with the machine's load, as their waits do (support/patience.h).
 include(${CMAKE_SOURCE_DIR}/tests/support/support.cmake)
 
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
@@ -61,6 +63,6 @@ add_test(NAME format_cpp
 add_test(NAME format_page
   COMMAND ${NPX} --no-install prettier --check .
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(format_cpp format_page PROPERTIES LABELS format TIMEOUT 300)
+set_tests_properties(format_cpp format_page PROPERTIES LABELS format)
 # Prettier spreads its work over a worker pool.
 set_tests_properties(format_page PROPERTIES PROCESSORS 2 COST 10)

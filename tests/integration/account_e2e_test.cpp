@@ -17,6 +17,7 @@
 #include "support/app_process.h"
 #include "support/eventually.h"
 #include "support/file_watch.h"
+#include "support/patience.h"
 #include "support/scoped_env.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
@@ -97,12 +98,14 @@ class AccountEndToEnd : public ::testing::Test {
                              Json(command).dump() + ", " + args.dump() +
                              ")}; } catch (e) { return {err: String(e)}; }");
   }
-  // The events received by the settings page so far, after waiting for at least `count`.
-  Json received(std::size_t count, int wait_ms = 20000) {
-    return session_->execute("for (let i = 0; i < " + std::to_string(wait_ms / 50) +
-                             " && window.received.length < " + std::to_string(count) +
-                             "; i++) { await new Promise((r) => setTimeout(r, 50)); }"
-                             " return window.received;");
+  // The events received by the settings page so far, after waiting for at least `count` (for
+  // `wait`, stretched by the run's patience, at most).
+  Json received(std::size_t count, std::chrono::milliseconds wait = 20s) {
+    return session_->execute(
+        "for (const end = Date.now() + " + std::to_string(testing::patient(wait).count()) +
+        "; window.received.length < " + std::to_string(count) +
+        " && Date.now() < end;) { await new Promise((r) => setTimeout(r, 50)); }"
+        " return window.received;");
   }
   std::string settings_visibility() {
     return session_->execute("return document.visibilityState").get<std::string>();

@@ -285,7 +285,7 @@ class OverlayScreen : public ::testing::TestWithParam<Session> {
     ASSERT_TRUE(shell().emit(event, Json(payload).dump()));
     const std::string script =
         "const phase = " + Json(phase).dump() + ", text = " + Json(text).dump() + ";" + R"JS(
-      for (let i = 0; i < 2000; i++) {
+      for (const end = Date.now() + 20000 * patience; Date.now() < end;) {
         const view = document.querySelector(".overlay-view");
         const line = document.querySelector(".overlay-error-text, .overlay-status");
         if (view?.dataset.phase === phase && (line?.textContent ?? "") === text) {

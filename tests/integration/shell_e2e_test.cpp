@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,14 +21,13 @@
 #include "support/app_process.h"
 #include "support/eventually.h"
 #include "support/file_watch.h"
+#include "support/patience.h"
 #include "support/skip_or_fail.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/desktop/window_map_watch.h"
-
-extern char** environ;
 
 namespace tavrik {
 namespace {
@@ -216,8 +214,9 @@ TEST_F(ShellEndToEnd, AnEventEmittedByOnePageReachesTheListenerInTheOther) {
       {event: "e2e-ping", payload: {text: "été \u2028 </script>", n: 3}}); return null;)JS");
 
   in_window("overlay");
-  Json received = execute(R"JS(
-    for (let i = 0; i < 100 && window.received.length === 0; i++) {
+  Json received = execute("for (const end = Date.now() + " +
+                          std::to_string(testing::patient(2s).count()) + R"JS(;
+        window.received.length === 0 && Date.now() < end;) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     return window.received;

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace tavrik::testing {
 
@@ -50,11 +51,8 @@ std::size_t AccountEmulator::count(std::string_view path) const {
 }
 
 bool AccountEmulator::wait_for(std::string_view path, std::size_t n) const {
-  for (int i = 0; i < 500; ++i) {
-    if (count(path) >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return count(path) >= n;
+  return eventually([&] { return count(path) >= n; }, std::chrono::seconds(5),
+                    std::chrono::milliseconds(10));
 }
 
 int closed_loopback_port() {

@@ -17,8 +17,9 @@ class AccountEmulator {
   std::string base_url() const;
   // How many requests of `path` were recorded (a request is recorded once it was answered).
   std::size_t count(std::string_view path) const;
-  // Waits (real time, about five seconds at most) until `n` requests of `path` were recorded: a
-  // test whose client gave up on a slow answer waits for it, so it is not recorded in the next.
+  // Waits (real time, five seconds stretched by the run's patience at most) until `n` requests of
+  // `path` were recorded: a test whose client gave up on a slow answer waits for it, so it is not
+  // recorded in the next.
   bool wait_for(std::string_view path, std::size_t n) const;
 
   AuthEmulatorState& auth;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/patience.h"
+
 namespace tavrik::testing {
 
 CommandCall CallProbe::call(std::string name, Json arguments, std::string window_label) const {
@@ -33,7 +35,7 @@ CommandOutcome CallProbe::only() const {
 
 bool CallProbe::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mutex);
-  return shared_->answered.wait_for(lock, timeout,
+  return shared_->answered.wait_for(lock, patient(timeout),
                                     [&] { return shared_->outcomes.size() >= count; });
 }
 

@@ -24,6 +24,7 @@ class CallProbe {
   std::size_t count() const;
   // The single answer; fails the test if there is not exactly one.
   CommandOutcome only() const;
+  // Waits until `count` answers came; false after `timeout` (stretched by the run's patience).
   bool wait_for(std::size_t count,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/main_thread.h"
 #include "base/result.h"
+#include "support/patience.h"
 
 namespace tavrik::testing {
 
@@ -241,7 +242,7 @@ std::vector<std::string> FakeShell::payloads(std::string_view event) const {
 bool FakeShell::wait_for_emits(std::string_view event, std::size_t count,
                                std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return emitted_.wait_for(lock, timeout, [&] {
+  return emitted_.wait_for(lock, patient(timeout), [&] {
     return static_cast<std::size_t>(std::count_if(
                emits_.begin(), emits_.end(), [&](auto& e) { return e.event == event; })) >= count;
   });

@@ -63,7 +63,8 @@ class FakeShell : public platform::Shell {
   std::vector<EmittedEvent> emits() const;
   // The payloads of one event, in emit order.
   std::vector<std::string> payloads(std::string_view event) const;
-  // Waits (real time) until `count` emits of `event` were recorded; false on time-out.
+  // Waits (real time) until `count` emits of `event` were recorded; false on time-out (stretched
+  // by the run's patience).
   bool wait_for_emits(std::string_view event, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::vector<WindowCall> window_calls() const;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/patience.h"
+
 namespace tavrik::testing {
 
 FileWatch::FileWatch(std::filesystem::path path)
@@ -40,7 +42,7 @@ std::string FileWatch::wait_until(const std::function<bool(const std::string&)>&
 
 std::optional<std::string> FileWatch::wait_until(
     const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + patient(timeout);
   for (;;) {
     std::string current = text();
     if (done(current)) return current;

@@ -25,7 +25,8 @@ class FileWatch {
   // Returns the text once `done(text)` holds, checking it again after every change to the
   // folder (a write, or a rename over the file, as atomic saves do).
   std::string wait_until(const std::function<bool(const std::string&)>& done);
-  // The same for at most `timeout`: nullopt when done(text) still does not hold by then.
+  // The same for at most `timeout` (stretched by the run's patience): nullopt when done(text)
+  // still does not hold by then.
   std::optional<std::string> wait_until(const std::function<bool(const std::string&)>& done,
                                         std::chrono::milliseconds timeout);
   // Once the text holds `part`.
@@ -37,8 +38,8 @@ class FileWatch {
 };
 
 // Waits until the log a program writes to `log` holds `line` `count` times, for at most
-// `timeout`; false when it does not by then. The shared wait of the tests that run the real
-// binary.
+// `timeout` (stretched by the run's patience); false when it does not by then. The shared wait of
+// the tests that run the real binary.
 bool wait_for_log(const std::filesystem::path& log, std::string_view line, std::size_t count = 1,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "support/patience.h"
 
 namespace tavrik::testing {
 namespace {
@@ -268,7 +269,7 @@ Result<void, std::string> ServiceEmulator::start(int port) {
   // stop() is a no-op until the loop runs, and would leave join() waiting for ever. The server
   // says it runs only through is_running(): looked at each millisecond until the loop runs, ends,
   // or has not started after 10 s.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(10));
   std::unique_lock lock(mutex_);
   while (!server_->is_running()) {
     if (loop_ended_ || std::chrono::steady_clock::now() > deadline) {
@@ -333,12 +334,12 @@ std::vector<RecordedRequest> ServiceEmulator::uploads() const {
 bool ServiceEmulator::wait_for_requests(std::size_t count,
                                         std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, patient(timeout), [&] { return requests_.size() >= count; });
 }
 
 bool ServiceEmulator::wait_for_uploads(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, patient(timeout), [&] {
     return std::ranges::count_if(requests_, [](const RecordedRequest& r) {
              return r.path == "/api/transcribe" && r.method == "POST";
            }) >= static_cast<std::ptrdiff_t>(count);

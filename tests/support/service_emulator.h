@@ -109,11 +109,11 @@ class ServiceEmulator {
 
   std::vector<RecordedRequest> requests() const;  // every request, any path
   std::vector<RecordedRequest> uploads() const;   // the POSTs to "/api/transcribe"
-  // Waits (real time) until `count` requests of any kind were recorded (a request other than an
-  // upload is recorded once its answer has gone out).
+  // Waits (real time, the time-out stretched by the run's patience) until `count` requests of any
+  // kind were recorded (a request other than an upload is recorded once its answer has gone out).
   bool wait_for_requests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  // Waits (real time) until `count` uploads were recorded.
+  // The same for `count` uploads.
   bool wait_for_uploads(std::size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void clear_records();

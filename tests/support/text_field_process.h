@@ -40,7 +40,8 @@ class TextFieldProcess {
   std::string output() const;
 
   // Returns once `done()` holds (checked after each line the client prints) or `timeout` passed
-  // (a bound for a test that fails, never a way to order things); answers whether it held.
+  // (stretched by the run's patience: a bound for a test that fails, never a way to order
+  // things); answers whether it held.
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
 
  private:

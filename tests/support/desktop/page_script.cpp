@@ -4,6 +4,7 @@
 
 #include "platform/linux/common/gobject_ptr.h"
 #include "support/gtk_test_display.h"
+#include "support/patience.h"
 
 namespace tavrik::testing {
 
@@ -16,8 +17,11 @@ Json run_page_script(WebKitWebView* view, const std::string& body,
   };
   auto* outcome = new std::shared_ptr<Outcome>(std::make_shared<Outcome>());
   std::shared_ptr<Outcome> mine = *outcome;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "patience", g_variant_new_double(patience()));
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Outcome>> held(
             static_cast<std::shared_ptr<Outcome>*>(data));

@@ -11,7 +11,9 @@
 namespace tavrik::testing {
 
 // `body` runs as an async function in the page; its result comes back as JSON, a script error as
-// {"script_error": message}, a time-out as {"script_error": "timed out"}.
+// {"script_error": message}, a time-out (stretched by the run's patience) as
+// {"script_error": "timed out"}. The body's argument `patience` is the run's (support/patience.h),
+// for the limits of its own waits.
 Json run_page_script(WebKitWebView* view, const std::string& body,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

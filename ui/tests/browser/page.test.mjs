@@ -10,6 +10,7 @@ import { chromium } from "playwright-core";
 
 import { CHROMIUM, CHROMIUM_FLAGS } from "./chromium.mjs";
 import { start_page_server } from "./page_server.mjs";
+import { patient } from "../patience.mjs";
 import { install_shell } from "./stand_in_shell.mjs";
 
 let server;
@@ -25,6 +26,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_FLAGS,
   });
+  context.setDefaultTimeout(patient(30_000));
 });
 
 after(async () => {
@@ -43,7 +45,7 @@ async function open_window(label, settings, ready) {
   page.on("pageerror", (error) => console_errors.push(String(error)));
   await page.addInitScript(install_shell, { label, native: { settings } });
   const response = await page.goto(`http://127.0.0.1:${server.port}/index.html`);
-  await page.waitForFunction(ready, null, { timeout: 15_000 });
+  await page.waitForFunction(ready, null, { timeout: patient(15_000) });
   const state = await page.evaluate(() => ({
     violations: window.__violations,
     calls: window.__calls.map((call) => call.cmd),
@@ -59,7 +61,7 @@ function assert_clean(window_state) {
   assert.equal(window_state.loader, "none", "the loader is hidden");
 }
 
-describe("the page under its security policy", { timeout: 120_000 }, () => {
+describe("the page under its security policy", { timeout: patient(120_000) }, () => {
   it("is served with a policy that carries a style nonce and the bundle hash", async () => {
     const { page, response } = await open_window(
       "overlay",
@@ -173,7 +175,7 @@ describe("the page under its security policy", { timeout: 120_000 }, () => {
     );
     await shown.page.evaluate(() => document.body.setAttribute("style", "color: red"));
     await shown.page.waitForFunction(() => window.__violations.length > 0, null, {
-      timeout: 5_000,
+      timeout: patient(5_000),
     });
     const violations = await shown.page.evaluate(() => window.__violations);
     assert.match(violations[0], /^style-src-attr /);

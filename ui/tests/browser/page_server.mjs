@@ -9,16 +9,18 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
 import { build_page } from "../../build.mjs";
+import { patient } from "../patience.mjs";
 import { serve_dist } from "./static_server.mjs";
 
 function start_asset_server(program) {
   if (!fs.existsSync(program)) throw new Error(`asset server not built: ${program}`);
   const child = spawn(program, [], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
+    const limit = patient(30_000);
     const timer = setTimeout(() => {
       child.kill();
-      reject(new Error("asset server did not report its port within 30 s"));
-    }, 30_000);
+      reject(new Error(`asset server did not report its port within ${limit / 1000} s`));
+    }, limit);
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error(`asset server exited with ${code}`)));
     readline.createInterface({ input: child.stdout }).on("line", (line) => {

@@ -11,6 +11,7 @@ import { chromium } from "playwright-core";
 
 import { CHROMIUM, CHROMIUM_FLAGS } from "./chromium.mjs";
 import { start_page_server } from "./page_server.mjs";
+import { patient } from "../patience.mjs";
 import { install_shell } from "./stand_in_shell.mjs";
 
 const FLAGS = [...CHROMIUM_FLAGS, "--font-render-hinting=none"];
@@ -114,6 +115,7 @@ async function open_window({ label, language, native = NATIVE, failing = [], siz
     deviceScaleFactor: scale,
     timezoneId: "Europe/Paris",
   });
+  context.setDefaultTimeout(patient(30_000));
   const page = await context.newPage();
   page.on("close", () => context.close().catch(() => {}));
   const errors = [];
@@ -197,7 +199,7 @@ const OVERLAY_TEXTS = {
 };
 
 for (const language of ["fr", "en"]) {
-  describe(`overlay in ${language}`, { timeout: 120_000 }, () => {
+  describe(`overlay in ${language}`, { timeout: patient(120_000) }, () => {
     it("shows every phase, clean under the policy", async () => {
       const texts = OVERLAY_TEXTS[language];
       const { page, errors } = await open_window({
@@ -292,7 +294,7 @@ const PAGE_LANGUAGES = fs
   .filter((name) => /^[a-z]{2}\.ts$/.test(name))
   .map((name) => name.slice(0, 2));
 
-describe("overlay error line", { timeout: 240_000 }, () => {
+describe("overlay error line", { timeout: patient(240_000) }, () => {
   it("shows every error message whole inside the window, in every language", async () => {
     const cut = [];
     for (const language of PAGE_LANGUAGES) {
@@ -325,7 +327,7 @@ describe("overlay error line", { timeout: 240_000 }, () => {
   });
 });
 
-describe("overlay look", { timeout: 60_000 }, () => {
+describe("overlay look", { timeout: patient(60_000) }, () => {
   it("draws each wave effect in its colours", async () => {
     const { page, errors } = await open_window({
       label: "overlay",
@@ -499,7 +501,7 @@ const TAB_TITLES = {
 };
 
 for (const language of ["fr", "en"]) {
-  describe(`settings window in ${language}`, { timeout: 120_000 }, () => {
+  describe(`settings window in ${language}`, { timeout: patient(120_000) }, () => {
     it("shows each tab with its texts, clean under the policy", async () => {
       const { page, errors } = await open_window({
         label: "settings",
@@ -546,7 +548,7 @@ const BINDING_TEXTS = {
 };
 
 for (const [language, { desktop, text }] of Object.entries(BINDING_TEXTS)) {
-  describe(`hotkey binding in ${language}`, { timeout: 120_000 }, () => {
+  describe(`hotkey binding in ${language}`, { timeout: patient(120_000) }, () => {
     it("tells how to bind the toggle command on that desktop", async () => {
       const { page, errors } = await open_window({
         label: "settings",
@@ -566,7 +568,7 @@ for (const [language, { desktop, text }] of Object.entries(BINDING_TEXTS)) {
   });
 }
 
-describe("settings window states", { timeout: 120_000 }, () => {
+describe("settings window states", { timeout: patient(120_000) }, () => {
   it("pictures a capture, a save, a sign-in error, a signed-in user and an update in progress", async () => {
     const { page, errors } = await open_window({
       label: "settings",
