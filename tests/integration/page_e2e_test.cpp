@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,14 +33,13 @@
 #include "support/file_watch.h"
 #include "support/service_emulator.h"
 #include "support/skip_or_fail.h"
+#include "support/spawn.h"
 #include "support/speech_fixture.h"
 #include "support/temp_app_dir.h"
 #include "support/web_driver.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/keysym.h>
-
-extern char** environ;
 
 namespace tavrik {
 namespace {
@@ -130,10 +128,8 @@ class UploadGate {
 class Playback {
  public:
   explicit Playback(const fs::path& wav) {
-    std::string file = wav.string();
-    char* argv[] = {const_cast<char*>("paplay"), const_cast<char*>("--latency-msec=20"),
-                    const_cast<char*>("--device=micsink"), file.data(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    pid_ =
+        testing::spawn_process({"paplay", "--latency-msec=20", "--device=micsink", wav.string()});
   }
   ~Playback() {
     if (pid_ > 0) {

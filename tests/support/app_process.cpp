@@ -1,8 +1,6 @@
 #include "support/app_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -10,8 +8,7 @@
 #include <utility>
 
 #include "support/file_watch.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tavrik::testing {
 
@@ -20,32 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t spawn_with(const fs::path& binary, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
-  std::vector<std::string> variables;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view variable(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : env) replaced |= variable.starts_with(name + "=");
-    if (!replaced) variables.emplace_back(variable);
-  }
-  for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string path = binary.string();
-  std::vector<std::string> words = args;
-  std::vector<char*> argv = {path.data()};
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+                 const EnvChanges& env, const fs::path& log) {
+  std::vector<std::string> argv = {binary.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SpawnActions actions;
+  actions.output_to(log);
+  return spawn_process(argv, env, &actions);
 }
 
 int exit_status_of(pid_t pid) {

@@ -1,7 +1,6 @@
 #include "support/speech_fixture.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,7 @@
 #include <iterator>
 
 #include "base/result.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tavrik::testing {
 namespace {
@@ -89,18 +87,10 @@ bool have_tool(std::string_view tool) {
 }
 
 int run_tool(const std::vector<std::string>& argv) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  SpawnActions actions;
+  actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+  const pid_t pid = spawn_process(argv, {}, &actions);
+  if (pid <= 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

@@ -2,42 +2,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "base/json.h"
-
-extern char** environ;
+#include "support/patience.h"
+#include "support/spawn.h"
 
 namespace tavrik::testing {
 
 TextFieldProcess::TextFieldProcess(const std::string& title, const Env& env) : title_(title) {
-  std::vector<std::string> variables;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view variable(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : env) replaced |= variable.starts_with(name + "=");
-    if (!replaced) variables.emplace_back(variable);
-  }
-  for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string binary = TAVRIK_BINARY_DIR "/tests/tools/text_field";
-  std::string name = title;
-  char* argv[] = {binary.data(), name.data(), nullptr};
-  if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnActions actions;
+  actions.dup(out[1], 1);
+  pid_ = spawn_process({TAVRIK_BINARY_DIR "/tests/tools/text_field", title}, env, &actions);
   ::close(out[1]);
   reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
 }
@@ -104,7 +85,7 @@ bool TextFieldProcess::wait_until(const std::function<bool()>& done,
                                   std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   // `done` reads through the public getters, which take the lock themselves.
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, patient(timeout), [&] {
     lock.unlock();
     const bool held = done();
     lock.lock();

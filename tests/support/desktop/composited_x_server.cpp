@@ -6,40 +6,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/unique_fd.h"
 #include "support/desktop/x_display.h"
-
-extern char** environ;
+#include "support/eventually.h"
+#include "support/patience.h"
+#include "support/spawn.h"
 
 namespace tavrik::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-pid_t spawn(std::vector<std::string> args, const posix_spawn_file_actions_t* actions,
-            const std::string& display = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
 
 void end(pid_t& pid) {
   if (pid <= 0) return;
@@ -51,7 +32,7 @@ void end(pid_t& pid) {
 // The server writes its display number and a line feed to the descriptor once it listens.
 Result<std::string, std::string> read_display_number(int fd) {
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + patient(20s);
   while (number.empty() || number.back() != '\n') {
     pollfd wait{fd, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,15 +58,12 @@ Result<std::unique_ptr<CompositedXServer>, std::string> CompositedXServer::start
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
   constexpr int kChildFd = 3;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), kChildFd);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  server->server_ =
-      spawn({"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0",
-             std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
-            &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnActions actions;
+  actions.dup(write_end.get(), kChildFd).open(2, "/dev/null", O_WRONLY);
+  server->server_ = spawn_process(
+      {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0",
+       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+      {}, &actions);
   write_end.reset();
   if (server->server_ <= 0) return std::unexpected(std::string("Xvfb cannot be started"));
   server->display_ = ":" + TRY(read_display_number(read_end.get()));
@@ -109,27 +87,27 @@ Result<std::unique_ptr<CompositedXServer>, std::string> CompositedXServer::start
     XSetCloseDownMode(d, RetainPermanent);
   }
 
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  server->compositor_ = spawn({"xcompmgr"}, &quiet, server->display_);
-  posix_spawn_file_actions_destroy(&quiet);
+  SpawnActions quiet;
+  quiet.open(2, "/dev/null", O_WRONLY);
+  server->compositor_ = spawn_process({"xcompmgr"}, {{"DISPLAY", server->display_}}, &quiet);
   if (server->compositor_ <= 0) return std::unexpected(std::string("xcompmgr cannot be started"));
 
   // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
   DisplayPtr x(XOpenDisplay(server->display_.c_str()));
   if (!x) return std::unexpected("cannot open " + server->display_);
   const Atom selection = XInternAtom(x.get(), "_NET_WM_CM_S0", False);
-  for (int i = 0; i < 400 && XGetSelectionOwner(x.get(), selection) == None; ++i) {
-    if (::waitpid(server->compositor_, nullptr, WNOHANG) == server->compositor_) {
-      server->compositor_ = -1;
-      return std::unexpected(std::string("xcompmgr ended at start"));
-    }
-    std::this_thread::sleep_for(25ms);
+  bool ended = false;
+  const bool owned = eventually(
+      [&] {
+        ended = ::waitpid(server->compositor_, nullptr, WNOHANG) == server->compositor_;
+        return ended || XGetSelectionOwner(x.get(), selection) != None;
+      },
+      10s, 25ms);
+  if (ended) {
+    server->compositor_ = -1;
+    return std::unexpected(std::string("xcompmgr ended at start"));
   }
-  if (XGetSelectionOwner(x.get(), selection) == None) {
-    return std::unexpected(std::string("xcompmgr did not take the screen over"));
-  }
+  if (!owned) return std::unexpected(std::string("xcompmgr did not take the screen over"));
   return server;
 }
 
