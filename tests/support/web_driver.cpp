@@ -3,18 +3,18 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
+#include "support/eventually.h"
+#include "support/file_watch.h"
+#include "support/patience.h"
 #include "support/private_pulse_server.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tavrik::testing {
 
@@ -44,27 +44,22 @@ std::vector<pid_t> processes_of(const fs::path& executable) {
 
 void end_processes_of(const fs::path& executable) {
   for (pid_t pid : processes_of(executable)) ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && !processes_of(executable).empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  eventually([&] { return processes_of(executable).empty(); }, 5s, 50ms);
 }
 
 Driver::Driver(const fs::path& log)
     : port_(free_loopback_port()), client_(std::make_unique<httplib::Client>("127.0.0.1", port_)) {
-  std::string port_arg = "--port=" + std::to_string(port_);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char* argv[] = {const_cast<char*>(kWebDriver), port_arg.data(), nullptr};
-  spawned_ = posix_spawn(&pid_, kWebDriver, &actions, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  client_->set_read_timeout(60, 0);
-  for (int i = 0; spawned_ && i < 100; ++i) {
-    if (auto res = client_->Get("/status"); res && res->status == 200) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  spawned_ = false;
+  SpawnActions actions;
+  actions.output_to(log, false);
+  pid_ = spawn_process({kWebDriver, "--port=" + std::to_string(port_)}, {}, &actions);
+  const auto answer_limit = std::chrono::duration_cast<std::chrono::seconds>(patient(60s));
+  client_->set_read_timeout(answer_limit.count(), 0);
+  spawned_ = pid_ > 0 && eventually(
+                             [&] {
+                               auto res = client_->Get("/status");
+                               return res && res->status == 200;
+                             },
+                             5s, 50ms);
 }
 
 Driver::~Driver() {
@@ -85,6 +80,13 @@ Json Driver::call(const std::string& method, const std::string& path, const Json
 
 AppSession::AppSession(Driver& driver, const fs::path& binary, const fs::path& log)
     : driver_(driver) {
+  // The log holds the lines of the copies started before this one too.
+  constexpr std::string_view kLoaded = "Pages loaded in ";
+  const std::string before = read_whole_file(log);
+  std::size_t loaded_before = 0;
+  for (auto at = before.find(kLoaded); at != std::string::npos; at = before.find(kLoaded, at + 1)) {
+    ++loaded_before;
+  }
   Json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
@@ -95,9 +97,10 @@ AppSession::AppSession(Driver& driver, const fs::path& binary, const fs::path& l
     return;
   }
   session_ = "/session/" + session["sessionId"].get<std::string>();
-  for (int i = 0; i < 300; ++i) {
-    if (read_whole_file(log).find("Pages loaded in ") != std::string::npos) break;
-    std::this_thread::sleep_for(50ms);
+  // The windows answer scripts once their pages have loaded.
+  if (!wait_for_log(log, kLoaded, loaded_before + 1, 60s)) {
+    error_ = "the pages did not load\n" + read_whole_file(log);
+    return;
   }
   for (const Json& handle : driver_.call("GET", session_ + "/window/handles")) {
     driver_.call("POST", session_ + "/window", {{"handle", handle}});
