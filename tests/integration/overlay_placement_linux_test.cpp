@@ -12,9 +12,8 @@
 #include "core/overlay_placement.h"
 #include "platform/linux/gtk/shell_linux.h"
 #include "platform/pixels.h"
-#include "support/fake_clock.h"
+#include "support/desktop/gtk_shell_test.h"
 #include "support/gtk_test_display.h"
-#include "support/skip_or_fail.h"
 
 namespace tavrik::platform {
 namespace {
@@ -23,15 +22,9 @@ using namespace std::chrono_literals;
 
 using testing::pump_until;
 
-class OverlayPlacementLinux : public ::testing::Test {
+class OverlayPlacementLinux : public testing::GtkShellTest {
  protected:
-  static void SetUpTestSuite() {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    display_ok_ = testing::open_gtk_display();
-  }
-
-  void SetUp() override {
-    if (!display_ok_) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
+  GtkShellOptions shell_options() override {
     GtkShellOptions options;
     options.windows = {WindowSpec{.label = "overlay",
                                   .title = "Overlay",
@@ -50,18 +43,8 @@ class OverlayPlacementLinux : public ::testing::Test {
     options.access = [](std::string_view, std::string_view,
                         std::string_view) -> Result<void, std::string> { return {}; };
     options.dispatch = [](CommandCall) { return false; };
-    shell_ = std::make_unique<GtkShell>(std::move(options), clock_);
-    shell_->create_windows();
+    return options;
   }
-
-  void TearDown() override {
-    shell_.reset();
-    testing::pump_for(50ms);  // the windows' teardown
-  }
-
-  static inline bool display_ok_ = false;
-  testing::FakeClock clock_;
-  std::unique_ptr<GtkShell> shell_;
 };
 
 TEST_F(OverlayPlacementLinux, MonitorsAndPointerAreReported) {

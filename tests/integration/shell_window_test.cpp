@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -25,11 +24,10 @@
 #include "base/result.h"
 #include "core/settings_window.h"
 #include "platform/linux/gtk/shell_linux.h"
+#include "support/desktop/gtk_shell_test.h"
 #include "support/desktop/page_script.h"
 #include "support/desktop/web_processes.h"
-#include "support/fake_clock.h"
 #include "support/gtk_test_display.h"
-#include "support/skip_or_fail.h"
 
 namespace tavrik::platform {
 namespace {
@@ -68,15 +66,15 @@ WindowSpec settings_spec() {
 
 using testing::pump_until;
 
-class ShellWindows : public ::testing::Test {
+class ShellWindows : public testing::GtkShellTest {
  protected:
-  static void SetUpTestSuite() {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    display_ok_ = testing::open_gtk_display();
+  void SetUp() override {
+    GtkShellTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_pages());
   }
 
-  void SetUp() override {
-    if (!display_ok_) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
+  GtkShellOptions shell_options() override {
     GtkShellOptions options;
     options.windows = {overlay_spec(), settings_spec()};
     options.serve_asset = [](std::string_view) -> Result<AssetResponse, std::string> {
@@ -102,18 +100,9 @@ class ShellWindows : public ::testing::Test {
     options.on_window_event = [this](std::string_view label, WindowEvent event) {
       return on_window_event(*shell_, label, event);
     };
-    options.on_pages_loaded = [this] { loaded_ = true; };
     options.on_page_restarted = [this](std::string_view label) { restarted_.emplace_back(label); };
     options.web_extension_folder = TAVRIK_BINARY_DIR "/web-extensions";
-    shell_ = std::make_unique<GtkShell>(std::move(options), clock_);
-    shell_->create_windows();
-    // A web process starting while the machine runs the rest of the suite can take many seconds.
-    ASSERT_TRUE(pump_until([this] { return loaded_; }, 60s)) << "pages did not load";
-  }
-
-  void TearDown() override {
-    shell_.reset();
-    testing::pump_for(50ms);  // the windows' teardown
+    return options;
   }
 
   // Runs body as an async function in the page of `label` and answers its result as JSON.
@@ -123,11 +112,7 @@ class ShellWindows : public ::testing::Test {
     return answer;
   }
 
-  static inline bool display_ok_ = false;
   static inline std::vector<std::string> access_log_;
-  testing::FakeClock clock_;
-  std::unique_ptr<GtkShell> shell_;
-  bool loaded_ = false;
   std::vector<std::string> restarted_;  // on_page_restarted, in order
 };
 
@@ -318,7 +303,8 @@ TEST_F(ShellWindows, NativeEmitsFromAnyThreadReachListenersOfEveryWindow) {
   }).join();
   for (const char* label : {"overlay", "settings"}) {
     Json received = page(label, R"JS(
-      for (let i = 0; i < 100 && window.received.length === 0; i++)
+      for (const end = Date.now() + 1000 * patience;
+           window.received.length === 0 && Date.now() < end;)
         await new Promise((r) => setTimeout(r, 10));
       return window.received.map((r) => [r.event, r.payload]);)JS");
     EXPECT_EQ(received, Json::parse(R"([["recording-state", "recording"]])")) << label;
@@ -347,7 +333,8 @@ TEST_F(ShellWindows, AMessageThatWaitsForAListenerReachesThePageOnce) {
   ASSERT_TRUE(page("overlay", listen).is_number_integer());
   EXPECT_EQ(ran, 1);
   const std::string received = R"JS(
-      for (let i = 0; i < 100 && window.received.length === 0; i++)
+      for (const end = Date.now() + 1000 * patience;
+           window.received.length === 0 && Date.now() < end;)
         await new Promise((r) => setTimeout(r, 10));
       return window.received;)JS";
   EXPECT_EQ(page("overlay", received), Json::parse(R"(["F9"])")) << "the early emit reached no one";
@@ -381,7 +368,8 @@ TEST_F(ShellWindows, EveryValueReachesListenersOfEveryWindowInOrderAsWholeRecord
   }).join();
   for (const char* label : {"overlay", "settings"}) {
     const Json received = page(label, R"JS(
-      for (let i = 0; i < 500 && window.received.length < 203; i++)
+      for (const end = Date.now() + 5000 * patience;
+           window.received.length < 203 && Date.now() < end;)
         await new Promise((r) => setTimeout(r, 10));
       return window.received.splice(0);)JS");
     ASSERT_EQ(received.size(), values.size()) << label;
@@ -413,7 +401,7 @@ TEST_F(ShellWindows, OurPageReadsEveryValueFromTheWebProcessAndOnlyItsMainFrameC
     for (const float value : values) shell->emit_each("audio-level", value);
   }).join();
   Json taken = page("overlay", R"JS(
-    for (let i = 0; i < 500 && window.taken.length < 300; i++) {
+    for (const end = Date.now() + 5000 * patience; window.taken.length < 300 && Date.now() < end;) {
       window.taken.push(...window.__TAVRIK_VALUES__.take("audio-level"));
       await new Promise((r) => setTimeout(r, 10));
     }
@@ -428,15 +416,22 @@ TEST_F(ShellWindows, OurPageReadsEveryValueFromTheWebProcessAndOnlyItsMainFrameC
   // The shell wrote them for a reader only: no event went to the pages.
   EXPECT_FALSE(shell_->values_listened());
 
+  // A frame holding a page of our own origin: once it has loaded, the extension has seen its
+  // window object and let it be.
   const Json others = page("settings", R"JS(
     const before = window.__TAVRIK_VALUES__;
     window.__TAVRIK_VALUES__ = { take: () => [42] };
     delete window.__TAVRIK_VALUES__;
     const frame = document.createElement("iframe");
+    const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
+    frame.src = "index.html";
     document.body.appendChild(frame);
-    await new Promise((r) => setTimeout(r, 50));
-    return [window.__TAVRIK_VALUES__ === before, frame.contentWindow.__TAVRIK_VALUES__ === undefined];)JS");
-  EXPECT_EQ(others, Json::parse("[true, true]")) << others.dump();
+    await loaded;
+    const inner = frame.contentWindow;
+    return [window.__TAVRIK_VALUES__ === before, inner.location.href,
+            inner.document.body.textContent, inner.__TAVRIK_VALUES__ === undefined];)JS");
+  EXPECT_EQ(others, Json::parse(R"([true, "tavrik-app://localhost/index.html", "fixture", true])"))
+      << others.dump();
 }
 
 TEST(ValueRingMemory, TheDescriptorHandedToTheWebProcessCanNeitherWriteNorResize) {

@@ -1,0 +1,54 @@
+#include "support/desktop/gtk_shell_test.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "support/gtk_test_display.h"
+#include "support/skip_or_fail.h"
+
+namespace tavrik::testing {
+
+using namespace std::chrono_literals;
+
+void GtkShellTest::SetUpTestSuite() {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  display_ok_ = open_gtk_display();
+}
+
+void GtkShellTest::SetUp() {
+  if (!display_ok_) TAVRIK_SKIP_OR_FAIL("needs a display (run under xvfb-run)");
+  platform::GtkShellOptions options = shell_options();
+  windows_ = options.windows;
+  options.on_pages_loaded = [this] { loaded_ = true; };
+  shell_ = std::make_unique<platform::GtkShell>(std::move(options), clock_);
+  shell_->create_windows();
+}
+
+void GtkShellTest::TearDown() {
+  shell_.reset();
+  pump_for(50ms);  // the windows' teardown
+}
+
+bool GtkShellTest::wait_for_pages() {
+  // A web process that starts while the machine runs the rest of the suite takes many seconds.
+  if (pump_until([this] { return loaded_; }, 60s)) return true;
+  std::string views;
+  for (const platform::WindowSpec& spec : windows_) {
+    WebKitWebView* view = shell_->web_view(spec.label);
+    if (view == nullptr) {
+      views += fmt::format("\n  {}: no view", spec.label);
+      continue;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    views += fmt::format("\n  {}: {} {}, {:.0f} % loaded", spec.label, uri ? uri : "no page",
+                         webkit_web_view_is_loading(view) ? "loading" : "not loading",
+                         100 * webkit_web_view_get_estimated_load_progress(view));
+  }
+  ADD_FAILURE() << "the pages did not load" << views;
+  return false;
+}
+
+}  // namespace tavrik::testing
