@@ -25,13 +25,10 @@
 #include "audio/sound_player.h"
 #include "audio/warm_capture.h"
 #include "dictation/history.h"
-#include "platform/clock.h"
 #include "platform/linux/pulse/audio_input_linux.h"
 #include "platform/linux/pulse/audio_output_linux.h"
-#include "support/counting_audio_input.h"
+#include "support/audio_world.h"
 #include "support/eventually.h"
-#include "support/fake_services.h"
-#include "support/manual_runtime.h"
 #include "support/private_pulse_server.h"
 #include "support/skip_or_fail.h"
 
@@ -87,11 +84,7 @@ class PulseAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_available()) TAVRIK_SKIP_OR_FAIL("no private audio server (PULSE_SERVER unset)");
-    input_ = std::make_shared<testing::CountingAudioInput>(platform::make_pulse_audio_input());
-    services_.emplace(
-        testing::services_with(fakes_, {.audio_input = input_.get(), .clock = clock_.get()}));
-    state_ = std::make_shared<AppState>(AppConfig{});
-    state_->recording_generation.store(1);
+    world_.state->recording_generation.store(1);
     dir_ = fs::temp_directory_path() / ("tavrik-pulse-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -122,34 +115,34 @@ class PulseAudioTest : public ::testing::Test {
       }
       return EncoderOutput{};
     };
-    session_slot_->with([&](std::optional<RecordingSession>& slot) {
-      slot.emplace(create_recording_session_with(runtime_, false, 1, body));
+    world_.session_slot->with([&](std::optional<RecordingSession>& slot) {
+      slot.emplace(create_recording_session_with(world_.runtime, false, 1, body));
     });
   }
 
   // Starts the capture thread and, unless it is expected to fail, returns once the microphone
   // delivers.
   std::thread start_capture(std::string microphone_id = "", bool wait_for_audio = true) {
-    state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
+    world_.state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Recording));
     CaptureRequest request{
-        .app = AppHandle{*services_, runtime_, state_},
-        .session_slot = session_slot_,
+        .app = world_.app(),
+        .session_slot = world_.session_slot,
         .microphone_id = std::move(microphone_id),
         .generation = 1,
         .spawn_error_reset = [this](const AppHandle&) { ++resets_; },
     };
-    const std::uint64_t before = input_->frames();
+    const std::uint64_t before = world_.input->frames();
     std::thread t(run_capture_thread, std::move(request), std::stop_token{});
-    if (wait_for_audio) input_->wait_for_frames(before + 1);
+    if (wait_for_audio) world_.input->wait_for_frames(before + 1);
     return t;
   }
 
   void end_capture(std::thread& t) {
-    if (static_cast<RecordingPhase>(state_->phase.load()) == RecordingPhase::Recording) {
-      state_->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
+    if (static_cast<RecordingPhase>(world_.state->phase.load()) == RecordingPhase::Recording) {
+      world_.state->phase.store(static_cast<std::uint8_t>(RecordingPhase::Processing));
     }
     t.join();
-    session_slot_->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
+    world_.session_slot->with([](std::optional<RecordingSession>& slot) { slot.reset(); });
   }
 
   // Runs a capture to its end, which only a failure brings without a phase change; gives what it
@@ -166,14 +159,9 @@ class PulseAudioTest : public ::testing::Test {
     return collected_->second;
   }
 
-  testing::FakeServices fakes_;
-  testing::FakeShell& shell_ = fakes_.shell;
-  std::unique_ptr<platform::Clock> clock_ = platform::make_system_clock();
-  std::shared_ptr<testing::CountingAudioInput> input_;
-  std::optional<platform::Services> services_;
-  testing::ManualRuntime runtime_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<SessionSlot> session_slot_ = std::make_shared<SessionSlot>();
+  // The input connects to the audio server at its first use.
+  testing::AudioWorld world_{platform::make_pulse_audio_input()};
+  testing::FakeShell& shell_ = world_.fakes.shell;
   std::atomic<int> resets_{0};
   fs::path dir_;
   std::shared_ptr<std::pair<std::mutex, std::vector<float>>> collected_ =
@@ -181,14 +169,14 @@ class PulseAudioTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioTest, ListsMicrophonesButNotMonitors) {
-  auto devices = input_->input_devices();
+  auto devices = world_.input->input_devices();
   ASSERT_TRUE(devices);
   std::vector<std::string> names;
   for (auto& d : *devices) names.push_back(d->name().value_or(""));
   EXPECT_NE(std::find(names.begin(), names.end(), "vmic"), names.end());
   for (const auto& n : names) EXPECT_EQ(n.find(".monitor"), std::string::npos) << n;
 
-  auto fallback = input_->default_input_device();
+  auto fallback = world_.input->default_input_device();
   ASSERT_TRUE(fallback && *fallback);
   EXPECT_EQ((*fallback)->name().value_or(""), "vmic");
   EXPECT_EQ((*fallback)->description(), "VirtualMic");
@@ -205,11 +193,11 @@ TEST_F(PulseAudioTest, RecordsSpeechAtSixteenKilohertzWithItsLevel) {
   ASSERT_GT(fixture_peak, 0.1f);
 
   install_collecting_session();
-  const std::uint64_t frames_before = input_->frames();
+  const std::uint64_t frames_before = world_.input->frames();
   std::thread capture = start_capture();
   ASSERT_EQ(std::system(("paplay --latency-msec=20 --device=micsink " + fixture.string()).c_str()),
             0);
-  const std::uint64_t frames_at_end = input_->frames();
+  const std::uint64_t frames_at_end = world_.input->frames();
   end_capture(capture);
 
   EXPECT_TRUE(shell_.payloads("recording-error").empty());
@@ -234,7 +222,7 @@ TEST_F(PulseAudioTest, ARecordingBesideWarmCaptureStartsAndRecords) {
   };
   const std::size_t before = streams();
   ::testing::internal::CaptureStdout();
-  WarmCaptureHandle warm = start_warm_capture(runtime_, *input_, *clock_, "");
+  WarmCaptureHandle warm = start_warm_capture(world_.runtime, *world_.input, *world_.clock, "");
   const bool warm_open = testing::eventually([&] { return streams() == before + 1; });
 
   install_collecting_session();
@@ -268,7 +256,8 @@ TEST_F(PulseAudioTest, WarmCaptureKeepsTheMicrophoneRunningOnPeaksAlone) {
   ASSERT_NE(state(), "RUNNING");
 
   ::testing::internal::CaptureStdout();
-  WarmCaptureHandle warm = start_warm_capture(runtime_, *input_, *clock_, "quiet");
+  WarmCaptureHandle warm =
+      start_warm_capture(world_.runtime, *world_.input, *world_.clock, "quiet");
   const bool running = testing::eventually([&] { return state() == "RUNNING"; });
   const std::string outputs = server->pactl("list source-outputs");
   std::move(warm).stop();
@@ -288,18 +277,20 @@ TEST_F(PulseAudioTest, AMicrophoneSlowToDeliverItsFirstBlockRecords) {
                                  "module-remap-source source_name=slowmic master=feed.monitor"});
   ASSERT_TRUE(server) << server.error();
   ScopedPulseServer use(server->address());
-  const std::uint64_t before = input_->frames();
+  const std::uint64_t before = world_.input->frames();
   const auto started = std::chrono::steady_clock::now();
   std::thread capture = start_capture("slowmic", false);
   // Until the first frames or a failure, whichever comes first.
   testing::eventually(
-      [&] { return input_->frames() != before || !shell_.payloads("recording-error").empty(); },
+      [&] {
+        return world_.input->frames() != before || !shell_.payloads("recording-error").empty();
+      },
       10s);
   const auto first_block = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   RecordProperty("first_block_ms", static_cast<int>(first_block.count()));
-  EXPECT_GT(input_->frames(), before);
-  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Recording);
+  EXPECT_GT(world_.input->frames(), before);
+  EXPECT_EQ(static_cast<RecordingPhase>(world_.state->phase.load()), RecordingPhase::Recording);
   end_capture(capture);
   EXPECT_TRUE(shell_.payloads("recording-error").empty())
       << "first block after " << first_block.count() << " ms";
@@ -309,8 +300,8 @@ TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefault) {
   ::testing::internal::CaptureStderr();
   std::thread capture = start_capture("no-such-mic");
   // The default microphone delivers: a good second of it.
-  input_->wait_for_frames(input_->frames() + 48000);
-  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Recording);
+  world_.input->wait_for_frames(world_.input->frames() + 48000);
+  EXPECT_EQ(static_cast<RecordingPhase>(world_.state->phase.load()), RecordingPhase::Recording);
   end_capture(capture);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Microphone 'no-such-mic' not found, using default"), std::string::npos);
@@ -332,7 +323,7 @@ TEST_F(PulseAudioTest, UnpluggedMicrophoneGivesOneDisconnect) {
       "vmic");
 
   EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_disconnected\""});
-  EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Error);
+  EXPECT_EQ(static_cast<RecordingPhase>(world_.state->phase.load()), RecordingPhase::Error);
   EXPECT_EQ(resets_.load(), 1);
 }
 
@@ -345,7 +336,7 @@ TEST_F(PulseAudioTest, AMonitorIsNeverTakenAsTheMicrophone) {
   ASSERT_EQ(server->pactl("get-default-source"), "out.monitor\n");
   ScopedPulseServer use(server->address());
 
-  auto input = input_;
+  auto input = world_.input;
   auto devices = input->input_devices();
   ASSERT_TRUE(devices);
   EXPECT_TRUE(devices->empty());
@@ -362,7 +353,7 @@ TEST_F(PulseAudioTest, AMonitorIsNeverTakenAsTheMicrophone) {
     shell_.clear_records();
     const std::string err = failed_capture(c.microphone_id);
     EXPECT_EQ(shell_.payloads("recording-error"), std::vector<std::string>{"\"mic_not_found\""});
-    EXPECT_EQ(static_cast<RecordingPhase>(state_->phase.load()), RecordingPhase::Error);
+    EXPECT_EQ(static_cast<RecordingPhase>(world_.state->phase.load()), RecordingPhase::Error);
     EXPECT_EQ(err.find("not found, using default") != std::string::npos, c.not_found_line) << err;
   }
   EXPECT_EQ(resets_.load(), 0);
@@ -390,7 +381,7 @@ TEST_F(PulseAudioTest, NoServerListeningMeansNoMicrophone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedPulseServer use(c.address);
-    auto input = input_;
+    auto input = world_.input;
     auto devices = input->input_devices();
     ASSERT_FALSE(devices);
     EXPECT_EQ(devices.error().kind, platform::DeviceLookupFailure::Unavailable);
@@ -421,7 +412,7 @@ TEST_F(PulseAudioTest, AServerThatTurnsTheClientAwayDeniesAccess) {
   std::ofstream(client_cookie, std::ios::binary) << std::string(256, '\x22');
   ScopedPulseServer use("tcp:127.0.0.1:" + std::to_string(port), client_cookie.string());
 
-  auto fallback = input_->default_input_device();
+  auto fallback = world_.input->default_input_device();
   ASSERT_FALSE(fallback);
   EXPECT_EQ(fallback.error().kind, platform::DeviceLookupFailure::AccessDenied);
 
@@ -440,7 +431,7 @@ TEST_F(PulseAudioTest, SoundPlayerFollowsTheDefaultOutput) {
   });
   ASSERT_TRUE(watch) << watch.error();
 
-  SoundPlayer player(*output, *clock_);
+  SoundPlayer player(*output, *world_.clock);
   player.start();
   ASSERT_NE(player.output(), nullptr);
   EXPECT_EQ(player.output()->device_name(), "spk");
