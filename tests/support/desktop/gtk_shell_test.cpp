@@ -13,6 +13,24 @@ namespace tavrik::testing {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer trail) {
+  static constexpr const char* kNames[] = {"started", "redirected", "committed", "finished"};
+  *static_cast<std::string*>(trail) += fmt::format(" {}", kNames[event]);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer trail) {
+  *static_cast<std::string*>(trail) += fmt::format(" failed ({})", error->message);
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer trail) {
+  *static_cast<std::string*>(trail) += " web-process-ended";
+}
+
+}  // namespace
+
 void GtkShellTest::SetUpTestSuite() {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   display_ok_ = open_gtk_display();
@@ -25,6 +43,16 @@ void GtkShellTest::SetUp() {
   options.on_pages_loaded = [this] { loaded_ = true; };
   shell_ = std::make_unique<platform::GtkShell>(std::move(options), clock_);
   shell_->create_windows();
+  for (const platform::WindowSpec& spec : windows_) follow_loads(spec.label);
+}
+
+void GtkShellTest::follow_loads(const std::string& label) {
+  WebKitWebView* view = shell_->web_view(label);
+  if (view == nullptr) return;
+  std::string* trail = &load_trails_[label];
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), trail);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), trail);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), trail);
 }
 
 void GtkShellTest::TearDown() {
@@ -43,9 +71,11 @@ bool GtkShellTest::wait_for_pages() {
       continue;
     }
     const char* uri = webkit_web_view_get_uri(view);
-    views += fmt::format("\n  {}: {} {}, {:.0f} % loaded", spec.label, uri ? uri : "no page",
+    views += fmt::format("\n  {}: {} {}, {:.0f} % loaded; its loads:{}", spec.label,
+                         uri ? uri : "no page",
                          webkit_web_view_is_loading(view) ? "loading" : "not loading",
-                         100 * webkit_web_view_get_estimated_load_progress(view));
+                         100 * webkit_web_view_get_estimated_load_progress(view),
+                         load_trails_[spec.label].empty() ? " none" : load_trails_[spec.label]);
   }
   ADD_FAILURE() << "the pages did not load" << views;
   return false;

@@ -4,7 +4,9 @@
 // windows; the shell goes with the test.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/linux/gtk/shell_linux.h"
@@ -29,9 +31,13 @@ class GtkShellTest : public ::testing::Test {
   std::unique_ptr<platform::GtkShell> shell_;
 
  private:
+  void follow_loads(const std::string& label);
+
   static inline bool display_ok_ = false;
   std::vector<platform::WindowSpec> windows_;
   bool loaded_ = false;
+  // What each view's loads went through, by label: the failure's account when a page never loads.
+  std::map<std::string, std::string> load_trails_;
 };
 
 }  // namespace tavrik::testing
