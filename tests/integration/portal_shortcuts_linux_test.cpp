@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -108,8 +109,14 @@ class PortalShortcutsTest : public ::testing::Test {
   }
   // One recording's cancel hotkey: bound, pressed once, dropped.
   void one_recording() {
+    const auto escape_answers = [&] { return std::ranges::count(bound_, Shortcut{0, "Escape"}); };
+    const auto answers_before = escape_answers();
     ASSERT_TRUE(hotkeys_->register_cancel_hotkey({0, "Escape"}, count_presses(cancels_)));
     ASSERT_TRUE(bound_are({"F9", "Escape"}));
+    // KDE makes the stored key live as the session opens, before the application has the
+    // session's answer; a press that soon would find no session of the application's. Only once
+    // the bind is answered is the key the user's to press.
+    ASSERT_TRUE(testing::pump_until([&] { return escape_answers() > answers_before; }));
     const int before = cancels_;
     ASSERT_TRUE(desktop_->tap("Escape"));
     ASSERT_TRUE(testing::pump_until([&] { return cancels_ == before + 1; }));
