@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "realdesktop/bus_call.h"
+
 namespace tavrik::realdesktop {
 namespace {
 
@@ -43,12 +45,6 @@ workspace.windowActivated.connect(function (w) {
            w ? w.internalId.toString() : "");
 });
 )";
-
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 }  // namespace
 

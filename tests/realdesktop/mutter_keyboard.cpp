@@ -2,16 +2,12 @@
 
 #include <gio/gio.h>
 
+#include "realdesktop/bus_call.h"
+
 namespace tavrik::realdesktop {
 namespace {
 
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
-
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 }  // namespace
 
@@ -32,12 +28,8 @@ struct MutterKeyboard::Impl {
 
   Result<GVariant*, std::string> call(const std::string& path, const char* interface,
                                       const char* method, GVariant* parameters) {
-    GError* error = nullptr;
-    GVariant* answer =
-        g_dbus_connection_call_sync(bus, kService, path.c_str(), interface, method, parameters,
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!answer) return std::unexpected(std::string(method) + " failed: " + error_text(error));
-    return answer;
+    return bus_call(bus, kService, path, interface, method, parameters, nullptr,
+                    std::string(method) + " failed: ");
   }
 };
 

@@ -3,27 +3,14 @@
 #include <gio/gio.h>
 
 #include "base/json.h"
+#include "realdesktop/bus_call.h"
 
 namespace tavrik::realdesktop {
 
 Result<std::string, std::string> shell_eval(const std::string& script) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected("no session bus: " + text);
-  }
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
-      g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  g_object_unref(bus);
-  if (!answer) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected("the shell did not answer: " + text);
-  }
+  GVariant* answer = TRY(session_bus_call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
+                                          "Eval", g_variant_new("(s)", script.c_str()),
+                                          G_VARIANT_TYPE("(bs)"), "the shell did not answer: "));
   gboolean ok = FALSE;
   const char* result = nullptr;
   g_variant_get(answer, "(b&s)", &ok, &result);

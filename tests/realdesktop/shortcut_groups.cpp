@@ -2,29 +2,16 @@
 
 #include <gio/gio.h>
 
+#include "realdesktop/bus_call.h"
+
 namespace tavrik::realdesktop {
 namespace {
 
 Result<GVariant*, std::string> call(const std::string& path, const char* interface,
                                     const char* method, const GVariantType* answer,
                                     GVariant* parameters = nullptr) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected("no session bus: " + text);
-  }
-  GVariant* result = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", path.c_str(),
-                                                 interface, method, parameters, answer,
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_object_unref(bus);
-  if (!result) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected(std::string(method) + " failed: " + text);
-  }
-  return result;
+  return session_bus_call("org.kde.kglobalaccel", path, interface, method, parameters, answer,
+                          std::string(method) + " failed: ");
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ add_custom_command(
 enable_language(C)
 
 # What the checks of every desktop share.
-add_library(realdesktop_checks STATIC ${CMAKE_SOURCE_DIR}/tests/realdesktop/desktop_checks.cpp)
-target_link_libraries(realdesktop_checks PUBLIC tavrik_test_support GTest::gtest)
+add_library(realdesktop_checks STATIC ${CMAKE_SOURCE_DIR}/tests/realdesktop/desktop_checks.cpp
+  ${CMAKE_SOURCE_DIR}/tests/realdesktop/bus_call.cpp)
+target_link_libraries(realdesktop_checks PUBLIC tavrik_test_support GTest::gtest PkgConfig::GTK)
 
 add_executable(realdesktop_kde_tests
   ${CMAKE_SOURCE_DIR}/tests/realdesktop/kde_desktop_test.cpp
