@@ -279,7 +279,9 @@ TEST_F(ShellWindows, AWebProcessThatKeepsEndingIsNotRestartedPastTheBudget) {
   ASSERT_TRUE(pump_until([&] { return after_last; }, 60s));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(restarted_.size(), 2 * kWebProcessRestartsPerMinute);
-  EXPECT_TRUE(web_processes().empty());
+  // The views hear of the end when its connection closes, a moment before the killed process is
+  // gone; one started again would stay.
+  EXPECT_TRUE(pump_until([] { return web_processes().empty(); }, 60s)) << web_processes().size();
   EXPECT_NE(err.find("ERROR: the web process of window overlay ended (crashed)"), std::string::npos)
       << err;
   EXPECT_NE(err.find("ERROR: the web process ended more than 3 times within a minute; it is not "

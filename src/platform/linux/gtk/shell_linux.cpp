@@ -29,8 +29,9 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   WebViewHooks hooks;
   bool loaded_once = false;
-  bool process_ended = false;  // the page is gone until the restart loads it again
-  bool restarted = false;      // loading again after its web process ended
+  bool process_ended = false;   // the page is gone until the restart loads it again
+  bool reload_waiting = false;  // to load once the view reloading before it has committed
+  bool restarted = false;       // loading again after its web process ended
 };
 
 namespace {
@@ -205,10 +206,12 @@ Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
     if (std::exchange(w->restarted, false) && options_.on_page_restarted) {
       options_.on_page_restarted(w->spec.label);
     }
+    reload_next_after(w);
   };
   w->hooks.on_web_process_ended = [this, w](std::string_view how) { web_process_ended(*w, how); };
   w->hooks.value_ring_fd = [this] { return values_->reader_fd(); };
   w->hooks.on_load_finished = [this, w] {
+    reload_next_after(w);  // a reload that failed before committing
     if (w->loaded_once) return;
     w->loaded_once = true;
     if (++pages_loaded_ == options_.windows.size() && options_.on_pages_loaded) {
@@ -539,12 +542,20 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   w->widget = nullptr;
   w->shell->bridge_.forget_window(w->spec.label);
   w->shell->refresh_value_listeners();
+  w->shell->reload_next_after(w);
 }
 
 void GtkShell::web_process_ended(Window& w, std::string_view how) {
   verify_on_main_thread();
   log::error("ERROR: the web process of window {} ended ({})", w.spec.label, how);
   w.process_ended = true;
+  // Those still waiting for the process that just ended wait for the next one instead.
+  if (reloading_ != nullptr) {
+    reloading_ = nullptr;
+    for (auto& [label, window] : windows_) {
+      window->process_ended |= std::exchange(window->reload_waiting, false);
+    }
+  }
   // The views that shared the process report one after the other: one restart serves them all.
   if (!web_restart_ && !web_restarts_stopped_) {
     web_restart_ = SourceId(g_idle_add(&GtkShell::restart_web_process, this));
@@ -565,13 +576,29 @@ gboolean GtkShell::restart_web_process(gpointer self) {
   std::string labels;
   for (auto& [label, window] : shell->windows_) {
     if (!window->widget || !std::exchange(window->process_ended, false)) continue;
-    window->restarted = true;
-    webkit_web_view_load_uri(window->view, app_page_uri(window->spec.url).c_str());
+    window->reload_waiting = true;
     labels += labels.empty() ? label : ", " + label;
   }
   log::info("Web process started again for {} (restart {} of {} a minute)", labels,
             shell->web_restarts_.taken(), kWebProcessRestartsPerMinute);
+  shell->reload_next_after(nullptr);
   return G_SOURCE_REMOVE;
+}
+
+void GtkShell::reload_next_after(const Window* reloading) {
+  if (reloading_ != reloading) return;
+  reloading_ = nullptr;
+  // One view at a time: the first starts the new process and the others join it. WebKit has been
+  // seen to leave one of two views that load at once into a process still starting without a
+  // page, and the window blank for good.
+  for (auto& [label, found] : windows_) {
+    Window& window = *found;
+    if (!window.widget || !std::exchange(window.reload_waiting, false)) continue;
+    window.restarted = true;
+    reloading_ = &window;
+    webkit_web_view_load_uri(window.view, app_page_uri(window.spec.url).c_str());
+    return;
+  }
 }
 
 WebKitWebView* GtkShell::next_automation_view() {

@@ -105,6 +105,9 @@ class GtkShell final : public Shell {
   // one, once for all of them, within the restart budget.
   void web_process_ended(Window& w, std::string_view how);
   static gboolean restart_web_process(gpointer self);
+  // Main thread. Loads the next view waiting for the new web process, once the one before it
+  // has committed its page (or failed to): `reloading` is the view that just did.
+  void reload_next_after(const Window* reloading);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -134,6 +137,7 @@ class GtkShell final : public Shell {
   RestartBudget web_restarts_{kWebProcessRestartsPerMinute, std::chrono::minutes(1)};
   bool web_restarts_stopped_ = false;
   SourceId web_restart_;
+  const Window* reloading_ = nullptr;  // the view loading into the new web process, if any
   // Calls queued from other threads check it, so none runs after the shell is gone.
   Liveness<GtkShell> liveness_{this};
 };
