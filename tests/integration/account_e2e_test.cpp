@@ -75,7 +75,9 @@ class AccountEndToEnd : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     driver_.reset();
-    if (!binary_.empty()) testing::end_processes_of(binary_);
+    if (!binary_.empty()) {
+      EXPECT_TRUE(testing::end_processes_of(binary_)) << "the application did not end on SIGTERM";
+    }
     (void)keyring_.remove("tavrik", "auth_tokens");
     std::error_code ec;
     if (!xdg_.empty()) fs::remove_all(xdg_, ec);
@@ -90,7 +92,7 @@ class AccountEndToEnd : public ::testing::Test {
   }
   void stop_app() {
     session_.reset();
-    testing::end_processes_of(binary_);
+    EXPECT_TRUE(testing::end_processes_of(binary_)) << "the application did not end on SIGTERM";
   }
 
   Json invoke(const std::string& command, const Json& args = Json::object()) {
@@ -139,7 +141,7 @@ class AccountEndToEnd : public ::testing::Test {
 
 TEST_F(AccountEndToEnd, SignInThroughTheBrowserLandsInTheKeyringAndSurvivesARestart) {
   register_fake_browser();
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   Json url = invoke("login");
   ASSERT_TRUE(url.contains("ok")) << url.dump() << read_whole_file(log_);
   EXPECT_TRUE(url["ok"].get<std::string>().starts_with(server_.base_url() + "/auth/login?"));
@@ -170,7 +172,7 @@ TEST_F(AccountEndToEnd, SignInThroughTheBrowserLandsInTheKeyringAndSurvivesARest
   EXPECT_EQ(settings_visibility(), "visible");
 
   stop_app();
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_EQ(nlohmann::json(invoke("get_auth_state")["ok"]),
             nlohmann::json::parse(
                 R"({"is_authenticated":true,"user":{"id":"u-e2e","email":"e2e@example.com"}})"));
@@ -188,7 +190,7 @@ TEST_F(AccountEndToEnd, TheLauncherEntryReplacesTheOldLinkHandlerAndIsWrittenOnc
   std::ofstream(xdg_ / "config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/tavrik=tavrik-url-handler.desktop\n"
          "text/plain=editor.desktop\n";
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
 
   EXPECT_FALSE(fs::exists(applications / "tavrik-url-handler.desktop"));
   const std::string launcher = read_whole_file(applications / "com.tavrik.app.desktop");
@@ -222,14 +224,14 @@ TEST_F(AccountEndToEnd, TheLauncherEntryReplacesTheOldLinkHandlerAndIsWrittenOnc
   const auto icon_written =
       fs::last_write_time(xdg_ / "data/icons/hicolor/32x32/apps/com.tavrik.app.png");
   stop_app();
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_EQ(fs::last_write_time(applications / "com.tavrik.app.desktop"), written);
   EXPECT_EQ(fs::last_write_time(xdg_ / "data/icons/hicolor/32x32/apps/com.tavrik.app.png"),
             icon_written);
 }
 
 TEST_F(AccountEndToEnd, AForgedLinkIsRefusedWithAnAuthError) {
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   // No browser in this session: the sign-in stays pending all the same.
   Json url = invoke("login");
   ASSERT_TRUE(url.contains("err")) << url.dump();
@@ -249,7 +251,7 @@ TEST_F(AccountEndToEnd, AForgedLinkIsRefusedWithAnAuthError) {
 }
 
 TEST_F(AccountEndToEnd, ASecondLaunchBringsTheSettingsWindowAndEnds) {
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_EQ(settings_visibility(), "hidden");
   EXPECT_EQ(second_launch({}), 0);
   EXPECT_TRUE(testing::eventually([&] { return settings_visibility() == "visible"; }, 5s, 50ms));
@@ -261,7 +263,7 @@ TEST_F(AccountEndToEnd, ASecondLaunchBringsTheSettingsWindowAndEnds) {
 TEST_F(AccountEndToEnd, RemoteConfigurationIsFetchedCachedAndFallsBack) {
   // The settings page asks for the configuration itself when it loads.
   server_.cloud.set_config_reply({200, R"({"min_version":"1.0.1","message":"Please update"})"});
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   const Json fresh = nlohmann::json::parse(
       R"({"maintenance":false,"min_version":"1.0.1","message":"Please update","version_ok":false})");
   EXPECT_EQ(nlohmann::json(invoke("get_remote_config")["ok"]), fresh);
@@ -327,7 +329,7 @@ TEST_F(AccountEndToEnd, UpdatesAreVerifiedBeforeAnythingIsReplaced) {
   testing::Release tampered = good;
   tampered.package.back() ^= 0x01;
 
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   Json none = invoke("check_for_updates");
   EXPECT_EQ(none["ok"], false) << none.dump();
 

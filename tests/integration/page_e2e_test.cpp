@@ -314,8 +314,8 @@ TEST_P(SettingsWindow, EveryTabIsPicturedAndAChangeInEachReachesConfigJson) {
   const std::string language = GetParam();
   write_config(language);
   write_history();
-  start_app();
-  open_settings_from_tray();
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_NO_FATAL_FAILURE(open_settings_from_tray());
   collect_violations();
   for (const char* tab : kTabs) {
     SCOPED_TRACE(tab);
@@ -372,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, SettingsWindow, ::testing::Values("fr", "en"
 
 TEST_F(PageEndToEnd, ANewHotkeyTypedInTheGeneralTabIsStoredAndRegistered) {
   write_config("fr");
-  start_app();
-  open_settings_from_tray();
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_NO_FATAL_FAILURE(open_settings_from_tray());
   testing::X11Keyboard keyboard;
   ASSERT_TRUE(keyboard.connected());
   ASSERT_TRUE(keyboard.grabbed_elsewhere(XK_F9, 0)) << app_->log();
@@ -415,8 +415,8 @@ TEST_F(PageEndToEnd, WithoutGlobalShortcutsTheHotkeysCardTellsHowToBindTheComman
   write_config("en");
   DrivenApp::Env env = desktop.env();
   env.emplace_back("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
-  start_app(env);
-  open_settings_from_tray();
+  ASSERT_NO_FATAL_FAILURE(start_app(env));
+  ASSERT_NO_FATAL_FAILURE(open_settings_from_tray());
   const std::string command = (folder_.path() / "tavrik").string() + " --toggle";
   EXPECT_EQ(app_->execute("return (await until(() => document.querySelector('.hotkey-binding')))"
                           ".textContent;"),
@@ -438,8 +438,8 @@ TEST_F(PageEndToEnd, WithoutGlobalShortcutsTheHotkeysCardTellsHowToBindTheComman
 TEST_F(PageEndToEnd, TheHistoryTabListsDeletesCopiesAndTheExportReachesTheClipboard) {
   write_config("fr");
   write_history();
-  start_app();
-  open_settings_from_tray();
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_NO_FATAL_FAILURE(open_settings_from_tray());
   open_tab("fr", "history");
   Json shown = app_->execute(R"JS(
     await until(() => document.querySelectorAll(".history-entry").length === 3);
@@ -542,7 +542,7 @@ TEST_P(Overlay, ARealRecordingShowsTheWaveAndTimerAndEveryPhaseIsPictured) {
   testing::TranscribeReply held = testing::TranscribeReply::text("  bonjour ceci est un essai  ");
   held.on_received = gate_.hook();
   emulator_.push_reply(held);
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   app_->wait_for_log("Registered hotkey: F9");
   testing::X11Keyboard keyboard;
   ASSERT_TRUE(keyboard.connected());

@@ -71,7 +71,9 @@ class ShellEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (driver_ && !session_.empty()) driver_->call("DELETE", session_);
     driver_.reset();
-    if (!binary_.empty()) end_processes_of(binary_);
+    if (!binary_.empty()) {
+      EXPECT_TRUE(end_processes_of(binary_)) << "the application did not end on SIGTERM";
+    }
     std::error_code ec;
     fs::remove(log_, ec);
   }

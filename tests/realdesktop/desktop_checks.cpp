@@ -11,6 +11,7 @@
 #include "dictation/history.h"
 #include "dictation/text_format.h"
 #include "realdesktop/key_codes.h"
+#include "support/patience.h"
 #include "support/speech_fixture.h"
 
 namespace tavrik::realdesktop {
@@ -106,7 +107,7 @@ void DesktopChecks::dictate_across_a_restart(const std::function<std::size_t()>&
 
 bool DesktopChecks::wait_until(const std::function<bool()>& done,
                                std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + testing::patient(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     answer_dialogs();
     if (done()) return true;
@@ -134,6 +135,16 @@ std::string DesktopChecks::field_keys() const {
     keys += (key.pressed ? "press " : "release ") + key.name + "\n";
   }
   return keys;
+}
+
+std::vector<std::string> DesktopChecks::held_keys() const {
+  std::map<std::string, bool> down;
+  for (const testing::KeyEvent& key : field_->keys()) down[key.name] = key.pressed;
+  std::vector<std::string> held;
+  for (const auto& [key, pressed] : down) {
+    if (pressed) held.push_back(key);
+  }
+  return held;
 }
 
 bool DesktopChecks::field_saw_press(std::string_view key, std::size_t seen) const {
@@ -205,8 +216,11 @@ void DesktopChecks::ten_pastes_into(std::string_view backend) {
     dictate(text);
     if (HasFatalFailure()) return;
     expected += clean_transcript(text, TranscriptFormat{});
-    // The paste lands after the keys: wait for the text, then for nothing more.
+    // The paste lands after the keys: wait for the text, then for nothing more. The compositor
+    // may hand on the releases after the text: the next press of the hotkey waits for them, or
+    // it would come with Control.
     const bool landed = wait_until([&] { return field_text() == expected; }, 5s);
+    wait_until([&] { return held_keys().empty(); }, 5s);
     const std::string keys = field_keys();
     std::string order = keys.substr(std::min(keys_seen, keys.size()));
     keys_seen = keys.size();
@@ -222,11 +236,7 @@ void DesktopChecks::ten_pastes_into(std::string_view backend) {
   }
   std::cout << "[ pastes   ] " << backend << ": " << wrong << " of 10 wrong" << std::endl;
   // No key is left held: each press the field saw was released after it...
-  std::map<std::string, int> held;
-  for (const testing::KeyEvent& key : field_->keys()) {
-    held[key.name] = key.pressed ? 1 : 0;
-  }
-  for (const auto& [key, down] : held) EXPECT_EQ(down, 0) << key << " is left held";
+  for (const std::string& key : held_keys()) ADD_FAILURE() << key << " is left held";
   // ...and the next press of the hotkey still starts a recording.
   ASSERT_TRUE(press_hotkey_and_wait_recording()) << app_->log();
   stop_silent_recording();

@@ -50,7 +50,8 @@ class DesktopChecks : public ::testing::Test {
   // Starts the application and waits until the desktop has bound its toggle key.
   void start_app_and_wait_bound();
 
-  // Waits for `done`, answering the desktop's dialogs meanwhile.
+  // Waits for `done`, answering the desktop's dialogs meanwhile; `timeout` is stretched by the
+  // run's patience (support/patience.h).
   bool wait_until(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool wait_for_log(std::string_view line,
@@ -62,6 +63,8 @@ class DesktopChecks : public ::testing::Test {
   std::string field_text() const { return field_ ? field_->text() : std::string(); }
   // Every key event the field got, in order, a line each ("press Control_L").
   std::string field_keys() const;
+  // The keys the field saw pressed and not yet released.
+  std::vector<std::string> held_keys() const;
   // Whether the field saw a press of `key` (GDK's name) after its first `seen` key lines.
   bool field_saw_press(std::string_view key, std::size_t seen) const;
 

@@ -22,6 +22,7 @@
 #include "realdesktop/desktop_checks.h"
 #include "realdesktop/mutter_keyboard.h"
 #include "realdesktop/shell_windows.h"
+#include "support/patience.h"
 #include "support/skip_or_fail.h"
 #include "support/speech_fixture.h"
 
@@ -76,7 +77,7 @@ class GnomeChecks : public DesktopChecks {
         }
       }
       if (!kDialogTitles.contains(window.title)) continue;
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      const auto deadline = std::chrono::steady_clock::now() + testing::patient(20s);
       bool gone = false;
       while (!gone && std::chrono::steady_clock::now() < deadline) {
         auto allowed = allow_dialog(window.title);

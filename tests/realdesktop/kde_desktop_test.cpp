@@ -19,6 +19,7 @@
 #include "realdesktop/fake_keyboard.h"
 #include "realdesktop/kwin_windows.h"
 #include "realdesktop/shortcut_groups.h"
+#include "support/patience.h"
 #include "support/skip_or_fail.h"
 
 namespace tavrik::realdesktop {
@@ -80,7 +81,7 @@ class KdeDesktop : public DesktopChecks {
       dialogs_.push_back({window.caption, during_});
       std::cout << "[ dialog   ] " << window.caption << " (" << during_or_idle() << ")"
                 << std::endl;
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      const auto deadline = std::chrono::steady_clock::now() + testing::patient(20s);
       while (!windows_->gone(window.id) && std::chrono::steady_clock::now() < deadline) {
         if (wait_active(window.id)) {
           ASSERT_TRUE(keyboard_->tap(kKeyEnter));
@@ -94,7 +95,7 @@ class KdeDesktop : public DesktopChecks {
   }
 
   bool wait_active(const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::patient(10s);
     while (std::chrono::steady_clock::now() < deadline) {
       if (windows_->active() == id) return true;
       (void)windows_->activate(id);

@@ -4,10 +4,42 @@
 # microphone, keyring and bus. Outside a test session (listing the tests) it only runs them.
 set -euo pipefail
 if [[ -z "${TAVRIK_TEST_SESSIONS_DIR:-}" ]]; then exec "$@"; fi
-if [[ -n "${CTEST_RESOURCE_GROUP_0_SESSION:-}" ]]; then
-  id="${CTEST_RESOURCE_GROUP_0_SESSION#id:}"
-  # shellcheck source=/dev/null
-  source "$TAVRIK_TEST_SESSIONS_DIR/session-${id%%,*}.env"
+if [[ "${1:-}" != --in-turn ]]; then
+  if [[ -n "${CTEST_RESOURCE_GROUP_0_SESSION:-}" ]]; then
+    id="${CTEST_RESOURCE_GROUP_0_SESSION#id:}"
+    # shellcheck source=/dev/null
+    source "$TAVRIK_TEST_SESSIONS_DIR/session-${id%%,*}.env"
+  fi
+  # The lock is not handed down: what the test leaves running does not hold the next one back.
+  exec flock -o "$XDG_RUNTIME_DIR/desktop.lock" "$0" --in-turn "$@"
 fi
-# The lock is not handed down: what the test leaves running does not hold the next one back.
-exec flock -o "$XDG_RUNTIME_DIR/desktop.lock" "$@"
+shift
+
+status=0
+"$@" || status=$?
+
+# An application the test left running would hold the session's single-instance lock, and the
+# next test's application would hand over to it instead of starting. It may still be on its way
+# out; one that stays is this test's fault, not the next one's.
+lock="$XDG_RUNTIME_DIR/tavrik-instance.lock"
+if [[ -e "$lock" ]]; then
+  patience="$(awk -v factor="${TAVRIK_TEST_PATIENCE:-1}" \
+    -v processors="$(getconf _NPROCESSORS_ONLN)" '{
+      load = $1 / processors; if (load < 1) load = 1
+      if (factor !~ /^[0-9]*[.]?[0-9]+$/ || factor + 0 <= 0) factor = 1
+      printf "%d\n", 30 * factor * load + 0.5
+    }' /proc/loadavg)"
+  if ! flock -w "$patience" "$lock" true; then
+    for fd in /proc/[0-9]*/fd/*; do
+      [[ "$(readlink "$fd" 2>/dev/null)" == "$lock" ]] || continue
+      pid="${fd#/proc/}"
+      pid="${pid%%/*}"
+      echo "in_session.sh: the test left a tavrik running (pid $pid:" \
+        "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)); it is stopped" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+    flock "$lock" true
+    [[ "$status" -ne 0 ]] || status=1
+  fi
+fi
+exit "$status"

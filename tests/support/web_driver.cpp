@@ -42,9 +42,13 @@ std::vector<pid_t> processes_of(const fs::path& executable) {
 
 }  // namespace
 
-void end_processes_of(const fs::path& executable) {
+bool end_processes_of(const fs::path& executable) {
   for (pid_t pid : processes_of(executable)) ::kill(pid, SIGTERM);
-  eventually([&] { return processes_of(executable).empty(); }, 5s, 50ms);
+  if (eventually([&] { return processes_of(executable).empty(); }, 30s, 50ms)) return true;
+  // Left running, it would keep the session's single-instance lock from the next test.
+  for (pid_t pid : processes_of(executable)) ::kill(pid, SIGKILL);
+  eventually([&] { return processes_of(executable).empty(); }, 30s, 50ms);
+  return false;
 }
 
 Driver::Driver(const fs::path& log)

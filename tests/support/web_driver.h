@@ -23,8 +23,9 @@ inline constexpr const char* kWebDriver = "/usr/bin/WebKitWebDriver";
 std::string read_whole_file(const std::filesystem::path& path);
 
 // Ends every process running the given executable (by its ids; the copy's path is unique to a
-// test) and waits until none is left, at most about five seconds.
-void end_processes_of(const std::filesystem::path& executable);
+// test) with SIGTERM and waits until none is left. False when one outlived the wait and had to be
+// killed: the application did not end on SIGTERM.
+[[nodiscard]] bool end_processes_of(const std::filesystem::path& executable);
 
 // A WebKitWebDriver on a free loopback port, its output in `log`; stopped (by its id) on
 // destruction. It starts the application with this process's environment.

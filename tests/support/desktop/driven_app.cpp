@@ -1,6 +1,7 @@
 #include "support/desktop/driven_app.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -106,7 +107,7 @@ DrivenApp::DrivenApp(const fs::path& folder, const Env& env)
 
 DrivenApp::~DrivenApp() {
   if (driver_ && !session_.empty()) driver_->call("DELETE", session_);
-  end_processes_of(binary_);
+  EXPECT_TRUE(end_processes_of(binary_)) << "the application did not end on SIGTERM";
   driver_.reset();
   for (const auto& [name, value] : saved_env_) {
     if (value) {
