@@ -13,21 +13,15 @@ start=$SECONDS
 "$root/scripts/build.sh" -DTAVRIK_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 built=$SECONDS
 
-# Each test's time limit: 600 s stretched by the run's patience, the scale of the tests' own waits
-# (tests/support/patience.h): TAVRIK_TEST_PATIENCE (1 when unset) times the machine's load per
-# processor (its one-minute average, at least 1), read as the tests start.
-time_limit() {
-  awk -v factor="${TAVRIK_TEST_PATIENCE:-1}" -v processors="$(getconf _NPROCESSORS_ONLN)" '{
-    load = $1 / processors; if (load < 1) load = 1
-    if (factor !~ /^[0-9]*[.]?[0-9]+$/ || factor + 0 <= 0) factor = 1
-    printf "%d\n", 600 * factor * load + 0.5
-  }' /proc/loadavg
-}
+# Each test's time limit: 600 s stretched by the run's patience, read as the tests start.
+# shellcheck source=tests/support/patience.sh
+source "$root/tests/support/patience.sh"
 
 run_ctest() {
   xvfb-run -a -s "-screen 0 1920x1080x24" \
     dbus-run-session -- "$root/tests/support/test_session.sh" \
-    ctest --test-dir "$build" --output-on-failure --timeout "$(time_limit)" -j "$(nproc)" "$@"
+    ctest --test-dir "$build" --output-on-failure --timeout "$(patient_seconds 600)" \
+    -j "$(nproc)" "$@"
 }
 status=0
 # Two desktop sessions, so that two of the tests that need one run at a time.

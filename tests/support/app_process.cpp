@@ -98,12 +98,7 @@ std::string AppProcess::log() const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::size_t AppProcess::log_count(std::string_view line) const {
-  const std::string text = log();
-  std::size_t count = 0;
-  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-  return count;
-}
+std::size_t AppProcess::log_count(std::string_view line) const { return count_of(log(), line); }
 
 bool AppProcess::wait_for_log(std::string_view line, std::size_t count,
                               std::chrono::milliseconds timeout) const {

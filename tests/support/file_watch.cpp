@@ -63,20 +63,19 @@ std::string FileWatch::wait_for(const std::string& part) {
   return wait_until([&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
 
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 bool wait_for_log(const std::filesystem::path& log, std::string_view line, std::size_t count,
                   std::chrono::milliseconds timeout) {
   FileWatch watch(log);
   return watch
-      .wait_until(
-          [&](const std::string& text) {
-            std::size_t seen = 0;
-            for (auto at = text.find(line); at != std::string::npos && seen < count;
-                 at = text.find(line, at + 1)) {
-              ++seen;
-            }
-            return seen >= count;
-          },
-          timeout)
+      .wait_until([&](const std::string& text) { return count_of(text, line) >= count; }, timeout)
       .has_value();
 }
 

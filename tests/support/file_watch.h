@@ -37,6 +37,9 @@ class FileWatch {
   int fd_ = -1;
 };
 
+// How many times `part` stands in `text` (counted from each place it starts, overlaps included).
+std::size_t count_of(std::string_view text, std::string_view part);
+
 // Waits until the log a program writes to `log` holds `line` `count` times, for at most
 // `timeout` (stretched by the run's patience); false when it does not by then. The shared wait of
 // the tests that run the real binary.

@@ -23,13 +23,9 @@ status=0
 # out; one that stays is this test's fault, not the next one's.
 lock="$XDG_RUNTIME_DIR/tavrik-instance.lock"
 if [[ -e "$lock" ]]; then
-  patience="$(awk -v factor="${TAVRIK_TEST_PATIENCE:-1}" \
-    -v processors="$(getconf _NPROCESSORS_ONLN)" '{
-      load = $1 / processors; if (load < 1) load = 1
-      if (factor !~ /^[0-9]*[.]?[0-9]+$/ || factor + 0 <= 0) factor = 1
-      printf "%d\n", 30 * factor * load + 0.5
-    }' /proc/loadavg)"
-  if ! flock -w "$patience" "$lock" true; then
+  # shellcheck source=tests/support/patience.sh
+  source "$(dirname "$0")/patience.sh"
+  if ! flock -w "$(patient_seconds 30)" "$lock" true; then
     for fd in /proc/[0-9]*/fd/*; do
       [[ "$(readlink "$fd" 2>/dev/null)" == "$lock" ]] || continue
       pid="${fd#/proc/}"

@@ -86,11 +86,7 @@ AppSession::AppSession(Driver& driver, const fs::path& binary, const fs::path& l
     : driver_(driver) {
   // The log holds the lines of the copies started before this one too.
   constexpr std::string_view kLoaded = "Pages loaded in ";
-  const std::string before = read_whole_file(log);
-  std::size_t loaded_before = 0;
-  for (auto at = before.find(kLoaded); at != std::string::npos; at = before.find(kLoaded, at + 1)) {
-    ++loaded_before;
-  }
+  const std::size_t loaded_before = count_of(read_whole_file(log), kLoaded);
   Json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",

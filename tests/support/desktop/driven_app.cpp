@@ -133,12 +133,7 @@ pid_t DrivenApp::pid() const {
 
 std::string DrivenApp::log() const { return read_whole_file(log_); }
 
-std::size_t DrivenApp::log_count(const std::string& line) const {
-  const std::string text = log();
-  std::size_t count = 0;
-  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-  return count;
-}
+std::size_t DrivenApp::log_count(const std::string& line) const { return count_of(log(), line); }
 
 void DrivenApp::wait_for_log(const std::string& line, std::size_t count) const {
   FileWatch watch(log_);

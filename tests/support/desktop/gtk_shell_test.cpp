@@ -43,7 +43,7 @@ void GtkShellTest::SetUp() {
   options.on_pages_loaded = [this] { loaded_ = true; };
   shell_ = std::make_unique<platform::GtkShell>(std::move(options), clock_);
   shell_->create_windows();
-  for (const platform::WindowSpec& spec : windows_) follow_loads(spec.label);
+  for (const platform::WindowSpec& window : windows_) follow_loads(window.label);
 }
 
 void GtkShellTest::follow_loads(const std::string& label) {
@@ -64,18 +64,18 @@ bool GtkShellTest::wait_for_pages() {
   // A web process that starts while the machine runs the rest of the suite takes many seconds.
   if (pump_until([this] { return loaded_; }, 60s)) return true;
   std::string views;
-  for (const platform::WindowSpec& spec : windows_) {
-    WebKitWebView* view = shell_->web_view(spec.label);
+  for (const platform::WindowSpec& window : windows_) {
+    WebKitWebView* view = shell_->web_view(window.label);
     if (view == nullptr) {
-      views += fmt::format("\n  {}: no view", spec.label);
+      views += fmt::format("\n  {}: no view", window.label);
       continue;
     }
     const char* uri = webkit_web_view_get_uri(view);
-    views += fmt::format("\n  {}: {} {}, {:.0f} % loaded; its loads:{}", spec.label,
+    views += fmt::format("\n  {}: {} {}, {:.0f} % loaded; its loads:{}", window.label,
                          uri ? uri : "no page",
                          webkit_web_view_is_loading(view) ? "loading" : "not loading",
                          100 * webkit_web_view_get_estimated_load_progress(view),
-                         load_trails_[spec.label].empty() ? " none" : load_trails_[spec.label]);
+                         load_trails_[window.label].empty() ? " none" : load_trails_[window.label]);
   }
   ADD_FAILURE() << "the pages did not load" << views;
   return false;

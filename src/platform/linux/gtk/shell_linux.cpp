@@ -24,14 +24,13 @@ namespace tavrik::platform {
 
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
-  WindowSpec spec;
+  WindowSpec definition;
   GtkWidget* widget = nullptr;  // owned by GTK's list of toplevels; null once destroyed
   WebKitWebView* view = nullptr;
   WebViewHooks hooks;
   bool loaded_once = false;
-  bool process_ended = false;   // the page is gone until the restart loads it again
-  bool reload_waiting = false;  // to load once the view reloading before it has committed
-  bool restarted = false;       // loading again after its web process ended
+  bool process_ended = false;  // the page is gone until the restart loads it again
+  bool restarted = false;      // loading again after its web process ended
 };
 
 namespace {
@@ -59,30 +58,30 @@ gboolean clear_before_draw(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;  // the window's own drawing, the view included, follows
 }
 
-void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_default_size(window, spec.width, spec.height);
+void apply_definition(GtkWindow* window, GtkWidget* view, const WindowSpec& definition) {
+  gtk_window_set_title(window, definition.title.c_str());
+  gtk_window_set_decorated(window, definition.decorations);
+  gtk_window_set_resizable(window, definition.resizable);
+  gtk_window_set_default_size(window, definition.width, definition.height);
   // A window that cannot be resized takes the size its content asks for.
-  if (!spec.resizable) gtk_widget_set_size_request(view, spec.width, spec.height);
-  if (spec.min_width || spec.min_height) {
+  if (!definition.resizable) gtk_widget_set_size_request(view, definition.width, definition.height);
+  if (definition.min_width || definition.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width.value_or(1);
-    geometry.min_height = spec.min_height.value_or(1);
+    geometry.min_width = definition.min_width.value_or(1);
+    geometry.min_height = definition.min_height.value_or(1);
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (spec.always_on_top) gtk_window_set_keep_above(window, TRUE);
-  if (spec.skip_taskbar) {
+  if (definition.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (definition.always_on_top) gtk_window_set_keep_above(window, TRUE);
+  if (definition.skip_taskbar) {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
   }
-  if (!spec.focusable) {
+  if (!definition.focusable) {
     refuse_keyboard_focus(window);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   }
-  if (spec.transparent) {
+  if (definition.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
       gtk_widget_set_visual(GTK_WIDGET(window), rgba);
@@ -169,19 +168,19 @@ GtkShell::~GtkShell() {
 
 void GtkShell::create_windows() {
   verify_on_main_thread();
-  for (const WindowSpec& spec : options_.windows) {
-    if (auto created = create_window(spec); !created) {
+  for (const WindowSpec& definition : options_.windows) {
+    if (auto created = create_window(definition); !created) {
       log::error("ERROR: {}", created.error());
     }
   }
 }
 
-Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+Result<void, std::string> GtkShell::create_window(const WindowSpec& definition) {
   verify_on_main_thread();
-  if (has_window(spec.label)) {
-    return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
+  if (has_window(definition.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", definition.label));
   }
-  if (auto old = windows_.find(spec.label); old != windows_.end()) {
+  if (auto old = windows_.find(definition.label); old != windows_.end()) {
     retired_.push_back(std::move(old->second));
     windows_.erase(old);
   }
@@ -194,17 +193,17 @@ Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
   auto window = std::make_unique<Window>();
   Window* w = window.get();
   w->shell = this;
-  w->spec = spec;
+  w->definition = definition;
   w->hooks.post_to_main = [this](std::function<void()> fn) { post_to_main(std::move(fn)); };
   w->hooks.on_message = [this, w](std::string message, std::string page_url, Bridge::Reply reply) {
-    bridge_.handle_message(w->spec.label, page_url, message, std::move(reply));
+    bridge_.handle_message(w->definition.label, page_url, message, std::move(reply));
     refresh_value_listeners();
   };
   w->hooks.on_load_committed = [this, w] {
-    bridge_.forget_window(w->spec.label);
+    bridge_.forget_window(w->definition.label);
     refresh_value_listeners();
     if (std::exchange(w->restarted, false) && options_.on_page_restarted) {
-      options_.on_page_restarted(w->spec.label);
+      options_.on_page_restarted(w->definition.label);
     }
     reload_next_after(w);
   };
@@ -220,21 +219,21 @@ Result<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
   };
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  w->view = create_web_view(context_.get(), related, spec, options_.page_scripts,
+  w->view = create_web_view(context_.get(), related, definition, options_.page_scripts,
                             options_.automation, &w->hooks);
-  apply_spec(GTK_WINDOW(w->widget), GTK_WIDGET(w->view), spec);
+  apply_definition(GTK_WINDOW(w->widget), GTK_WIDGET(w->view), definition);
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->widget, "destroy", G_CALLBACK(on_destroy), w);
-  webkit_web_view_load_uri(w->view, app_page_uri(spec.url).c_str());
-  windows_.emplace(spec.label, std::move(window));
+  webkit_web_view_load_uri(w->view, app_page_uri(definition.url).c_str());
+  windows_.emplace(definition.label, std::move(window));
   return {};
 }
 
 Result<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
   verify_on_main_thread();
-  WindowSpec spec{
+  WindowSpec definition{
       .label = builder.label,
       .title = builder.title,
       .url = builder.url,
@@ -245,8 +244,8 @@ Result<void, std::string> GtkShell::build_window(const WindowBuilder& builder) {
       .center = builder.center,
       .resizable = builder.resizable,
   };
-  if (builder.background) spec.background = *builder.background;
-  if (auto created = create_window(spec); !created) return created;
+  if (builder.background) definition.background = *builder.background;
+  if (auto created = create_window(definition); !created) return created;
   if (builder.visible) return show_window(builder.label);
   return {};
 }
@@ -532,7 +531,7 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   const auto& hook = w->shell->options_.on_window_event;
   if (!hook) return FALSE;
-  return hook(w->spec.label, WindowEvent::CloseRequested) == WindowEventOutcome::Prevent;
+  return hook(w->definition.label, WindowEvent::CloseRequested) == WindowEventOutcome::Prevent;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {
@@ -540,22 +539,17 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   // The record stays (its hooks may still be reached while the view goes down); the label no
   // longer names a window.
   w->widget = nullptr;
-  w->shell->bridge_.forget_window(w->spec.label);
+  w->shell->bridge_.forget_window(w->definition.label);
   w->shell->refresh_value_listeners();
   w->shell->reload_next_after(w);
 }
 
 void GtkShell::web_process_ended(Window& w, std::string_view how) {
   verify_on_main_thread();
-  log::error("ERROR: the web process of window {} ended ({})", w.spec.label, how);
+  log::error("ERROR: the web process of window {} ended ({})", w.definition.label, how);
   w.process_ended = true;
-  // Those still waiting for the process that just ended wait for the next one instead.
-  if (reloading_ != nullptr) {
-    reloading_ = nullptr;
-    for (auto& [label, window] : windows_) {
-      window->process_ended |= std::exchange(window->reload_waiting, false);
-    }
-  }
+  // A reload under way went down with the process: the views still waiting wait for the next.
+  reloading_ = nullptr;
   // The views that shared the process report one after the other: one restart serves them all.
   if (!web_restart_ && !web_restarts_stopped_) {
     web_restart_ = SourceId(g_idle_add(&GtkShell::restart_web_process, this));
@@ -575,9 +569,7 @@ gboolean GtkShell::restart_web_process(gpointer self) {
   }
   std::string labels;
   for (auto& [label, window] : shell->windows_) {
-    if (!window->widget || !std::exchange(window->process_ended, false)) continue;
-    window->reload_waiting = true;
-    labels += labels.empty() ? label : ", " + label;
+    if (window->widget && window->process_ended) labels += labels.empty() ? label : ", " + label;
   }
   log::info("Web process started again for {} (restart {} of {} a minute)", labels,
             shell->web_restarts_.taken(), kWebProcessRestartsPerMinute);
@@ -593,10 +585,10 @@ void GtkShell::reload_next_after(const Window* reloading) {
   // page, and the window blank for good.
   for (auto& [label, found] : windows_) {
     Window& window = *found;
-    if (!window.widget || !std::exchange(window.reload_waiting, false)) continue;
+    if (!window.widget || !std::exchange(window.process_ended, false)) continue;
     window.restarted = true;
     reloading_ = &window;
-    webkit_web_view_load_uri(window.view, app_page_uri(window.spec.url).c_str());
+    webkit_web_view_load_uri(window.view, app_page_uri(window.definition.url).c_str());
     return;
   }
 }
@@ -604,8 +596,8 @@ void GtkShell::reload_next_after(const Window* reloading) {
 WebKitWebView* GtkShell::next_automation_view() {
   // A driver session asks for a browsing context; it gets our windows' views in order.
   std::size_t index = automation_views_handed_++;
-  for (const WindowSpec& spec : options_.windows) {
-    if (index-- == 0) return web_view(spec.label);
+  for (const WindowSpec& definition : options_.windows) {
+    if (index-- == 0) return web_view(definition.label);
   }
   return nullptr;
 }
