@@ -78,7 +78,7 @@ class SwayDictation : public ::testing::Test {
     if (start_application()) {
       app_ = std::make_unique<AppProcess>(folder_.path(), app_env());
       ASSERT_TRUE(app_->started());
-      wait_for_log("Pages loaded");
+      ASSERT_NO_FATAL_FAILURE(wait_for_log("Pages loaded"));
     }
   }
 
@@ -106,29 +106,24 @@ class SwayDictation : public ::testing::Test {
   }
   std::string launch_output() const { return folder_.read("launch.log"); }
 
-  static std::size_t count_in(const std::string& text, const std::string& line) {
-    std::size_t count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  }
   // Recordings started: each start registers the cancel hotkey, which this desktop refuses.
   static std::size_t recordings_in(const std::string& log) {
-    return count_in(log, "Cancel hotkey registered") +
-           count_in(log, "Failed to register cancel hotkey");
+    return count_of(log, "Cancel hotkey registered") +
+           count_of(log, "Failed to register cancel hotkey");
   }
   std::size_t recordings_started() const { return recordings_in(app_->log()); }
 
-  // Returns once the application's log holds `line` `count` times, or its `count`th recording
-  // started; a wait for what never comes is ended by ctest's time-out.
-  void wait_for_log(const std::string& line, std::size_t count = 1) const {
-    FileWatch(folder_.file("run.log")).wait_until([&](const std::string& log) {
-      return count_in(log, line) >= count;
-    });
+  // Once the application's log holds `line`, or its `count`th recording started; a failure
+  // names what never came.
+  void wait_for_log(const std::string& line) const {
+    ASSERT_TRUE(app_->wait_for_log(line, 1, 60s)) << "no \"" << line << "\"\n" << app_->log();
   }
   void wait_for_recordings(std::size_t count) const {
-    FileWatch(folder_.file("run.log")).wait_until([&](const std::string& log) {
-      return recordings_in(log) >= count;
-    });
+    ASSERT_TRUE(
+        FileWatch(folder_.file("run.log"))
+            .wait_until([&](const std::string& log) { return recordings_in(log) >= count; }, 60s))
+        << "recording " << count << " did not start\n"
+        << app_->log();
   }
 
   void focus(TextFieldProcess& field) {
@@ -151,10 +146,13 @@ class SwayDictation : public ::testing::Test {
     FileWatch history(folder_.file("history.json"));
     const std::size_t saved = history_size(history.text());
     ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
-    wait_for_recordings(started + 1);
+    ASSERT_NO_FATAL_FAILURE(wait_for_recordings(started + 1));
     ASSERT_EQ(run_tool({"paplay", "--latency-msec=20", "--device=micsink", speech_.string()}), 0);
     ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
-    history.wait_until([&](const std::string& text) { return history_size(text) > saved; });
+    ASSERT_TRUE(history.wait_until(
+        [&](const std::string& text) { return history_size(text) > saved; }, 60s))
+        << "the dictation never reached the history\n"
+        << app_->log();
   }
 
   static inline std::string skip_reason_;
@@ -210,10 +208,10 @@ TEST_F(SwayDictation, ToggleCommandPastesOnceIntoANativeAndAnX11FieldInTurn) {
 TEST_F(SwayDictation, CancelCommandThrowsTheRecordingAwayAndToggleStillWorks) {
   ASSERT_NO_FATAL_FAILURE(focus(*wayland_field_));
   ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
-  wait_for_recordings(1);
+  ASSERT_NO_FATAL_FAILURE(wait_for_recordings(1));
   ASSERT_EQ(run_tool({"paplay", "--latency-msec=20", "--device=micsink", speech_.string()}), 0);
   ASSERT_EQ(launch({"--cancel"}), 0) << launch_output();
-  wait_for_log("Cancel hotkey pressed - canceling recording");
+  ASSERT_NO_FATAL_FAILURE(wait_for_log("Cancel hotkey pressed - canceling recording"));
 
   // The next dictation is the first upload: the cancelled recording sent nothing.
   emulator_.push_reply(TranscribeReply::text("après l'annulation"));
@@ -239,7 +237,7 @@ TEST_F(SwayDictation, UnknownOptionsAreRefusedAndReachNoRunningCopy) {
   // The running copy heard nothing: a toggle now is its first recording.
   EXPECT_EQ(recordings_started(), 0u);
   ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
-  wait_for_recordings(1);
+  ASSERT_NO_FATAL_FAILURE(wait_for_recordings(1));
   EXPECT_EQ(recordings_started(), 1u);
 }
 
@@ -253,12 +251,12 @@ TEST_F(SwayWithoutRunningCopy, ToggleStartsTheApplicationWithoutRecording) {
   // The launch becomes the running copy: it ends only when stopped.
   app_ =
       std::make_unique<AppProcess>(folder_.path(), app_env(), std::vector<std::string>{"--toggle"});
-  wait_for_log("Pages loaded");
+  ASSERT_NO_FATAL_FAILURE(wait_for_log("Pages loaded"));
   EXPECT_EQ(app_->log_count("Synthetic key presses through the compositor's virtual keyboard"), 1u);
   EXPECT_EQ(recordings_started(), 0u) << app_->log();
   // The next press reaches it and starts the first recording.
   ASSERT_EQ(launch({"--toggle"}), 0) << launch_output();
-  wait_for_recordings(1);
+  ASSERT_NO_FATAL_FAILURE(wait_for_recordings(1));
   EXPECT_EQ(recordings_started(), 1u);
 }
 
